@@ -1,0 +1,80 @@
+#pragma once
+// The model behind the main window: the loaded picture (source surface), the 8-bpp result, the
+// palette and the last file path, and the Dither command that builds a palette, remaps and
+// times both stages. It reads a settings record that mirrors the window's controls and writes
+// label texts, enabled states and message requests, so tests drive it without a window.
+
+#include <QString>
+#include <cstdint>
+
+#include "imaging/cDIB.h"
+#include "imaging/cPal8bpp.h"
+
+// The values of the window's controls that the Dither command reads.
+struct DitherSettings {
+    bool optimal = false;               // "Optimal" selected (else "Halftone")
+    int32_t halftoneLevelsPosition = 4; // list position 0..4: 2..6 levels per channel
+    QString colorsText = "256";         // the colours box
+    bool weightChannels = false;
+    bool orderedDither = false;
+    bool preserveExactColors = false;
+};
+
+// What the workspace needs of the canvas.
+class CanvasLink {
+public:
+    virtual ~CanvasLink() = default;
+    virtual cDIB& DIB() = 0;
+    virtual void Resize() = 0;
+    virtual void Repaint() = 0;
+};
+
+// What the workspace asks of the window while a command runs.
+class WorkspaceView {
+public:
+    virtual ~WorkspaceView() = default;
+    virtual void SetBusy(bool busy) = 0;
+    // A modal warning with one OK button; returns when closed.
+    virtual void ShowWarning(const QString& text) = 0;
+    // Focus to the colours box with its whole text selected.
+    virtual void FocusColorsSelectAll() = 0;
+};
+
+class DitherWorkspace {
+public:
+    static constexpr int32_t kExtractionBox = 150;
+    static constexpr int32_t kMinColors = 8;
+    static constexpr int32_t kMaxColors = 256;
+    static constexpr int32_t kTreeDepth = 8;
+    static constexpr float kRWeight = 0.36f, kGWeight = 0.436f, kBWeight = 0.341f;
+    static inline const QString kInvalidColors = QStringLiteral("Enter a valid number of colors [8-256]");
+
+    // Takes the picture that just landed in the canvas's surface.
+    void AfterLoadSetup(CanvasLink& canvas);
+    // The Dither command. False when it stopped at the colour-count message (nothing changed).
+    bool Dither(const DitherSettings& settings, CanvasLink& canvas, WorkspaceView& view);
+    // Shrinks a surface in place to fit the box, keeping its aspect ratio (never a side of 0).
+    static void ShrinkToFit(cDIB& surface, int32_t boxWidth, int32_t boxHeight);
+    // The colour-count test of the colours box (whole text numeric, leading value 8..256).
+    static bool ValidColorCount(const QString& text);
+
+    cDIB& Source() { return source_; }
+    cDIB& Result() { return result_; }
+    cPal8bpp& Palette() { return palette_; }
+    const cDIB& Source() const { return source_; }
+    const cDIB& Result() const { return result_; }
+    const cPal8bpp& Palette() const { return palette_; }
+
+    QString lastFilePath;
+    // Outputs the window shows.
+    QString paletteExtractionTimeText = QStringLiteral("Palette extraction time:");
+    QString remapTimeText = QStringLiteral("Remap time:");
+    bool ditherEnabled = false;
+    bool saveEnabled = false;
+    // Elapsed times of the last completed Dither, in milliseconds.
+    uint32_t lastExtractionMs = 0, lastRemapMs = 0;
+
+private:
+    cDIB source_, result_;
+    cPal8bpp palette_;
+};

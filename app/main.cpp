@@ -1,0 +1,11 @@
+#include <QApplication>
+#include <QLabel>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QLabel placeholder("PaletteLab: the main window is not built yet.");
+    placeholder.setWindowTitle("PaletteLab");
+    placeholder.resize(400, 100);
+    placeholder.show();
+    return app.exec();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Writes an 8-bpp surface and its palette as a single-image GIF file (GIF87a, or GIF89a with a
+// transparent colour or a comment), with the LZW encoder of this module's layers below it.
+// Module state: one save at a time.
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/FileOutput.h"
+#include "imaging/PixelView.h"
+#include "imaging/cDIB.h"
+#include "imaging/cPal8bpp.h"
+
+namespace mGIFSave {
+
+// Fills the encoder's mask table; once per program run, before the first save.
+void InitGIFWriter();
+
+// The GIF for the surface, the first Entries colours of the palette and the options, into a
+// sink. False for a surface that is not 8 bpp, a palette of fewer than 2 entries (nothing is
+// written then) or a failed write. Comment is UTF-8; it is stored as Latin-1, "?" for
+// characters Latin-1 cannot hold.
+[[nodiscard]] bool EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
+                             int16_t TransparentIndex = -1, bool Interlaced = false,
+                             const std::string& Comment = {});
+
+// EncodeGIF into a temporary file renamed over Filename once complete. Refusals touch nothing.
+[[nodiscard]] bool SaveGIF(const std::string& Filename, const cDIB& oDIB, const cPal8bpp& Palette,
+                           int16_t TransparentIndex = -1, bool Interlaced = false,
+                           const std::string& Comment = {}, std::string* error = nullptr);
+
+// The 8-bpp view over a surface: Height rows of BytesPerScanline bytes, row 0 on top.
+PixelView8 MapPixelView8(const cDIB& oDIB);
+
+}  // namespace mGIFSave

@@ -1,0 +1,56 @@
+#pragma once
+// A block of pixel memory with its colour table: what a surface selects into its drawing
+// context. Rows are always stored top-down, each padded to a multiple of 4 bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// One colour-table entry, and the layout of a 32-bpp pixel: blue, green, red, reserved.
+struct RgbQuad {
+    uint8_t b, g, r, reserved;
+};
+static_assert(sizeof(RgbQuad) == 4);
+
+class Bitmap {
+public:
+    // Largest pixel memory one bitmap may take. The size fields of a surface are 32-bit signed,
+    // so nothing beyond INT32_MAX can be described; the application lowers this to what the
+    // machine can hold (SetMemoryLimit) so that a hostile header is refused before allocating.
+    static void SetMemoryLimit(size_t bytes);
+    static size_t MemoryLimit();
+
+    // Bytes per row for a width and depth: the row's bits rounded up to whole 4-byte words.
+    // Returns -1 when the result does not fit 32 bits.
+    static int64_t RowBytes(int64_t width, int64_t bpp);
+
+    // A zeroed bitmap (pixels and colour table) of 1, 4, 8, 16, 24 or 32 bpp, or null when the
+    // depth is unknown, a side is not positive, the size overflows the limit or memory runs out.
+    static std::unique_ptr<Bitmap> Create(int32_t width, int32_t height, int32_t bpp);
+
+    ~Bitmap();
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t bpp() const { return bpp_; }
+    int32_t stride() const { return stride_; }
+    size_t sizeBytes() const { return size_t(stride_) * size_t(height_); }
+    uint8_t* bits() { return bits_; }
+    const uint8_t* bits() const { return bits_; }
+    uint8_t* row(int32_t y) { return bits_ + ptrdiff_t(y) * stride_; }
+    const uint8_t* row(int32_t y) const { return bits_ + ptrdiff_t(y) * stride_; }
+
+    // 2^bpp entries for palettized depths (1, 4, 8); 0 for direct colour.
+    int32_t colorCount() const { return bpp_ <= 8 ? (1 << bpp_) : 0; }
+    RgbQuad* colorTable() { return table_; }
+    const RgbQuad* colorTable() const { return table_; }
+
+private:
+    Bitmap() = default;
+    int32_t width_ = 0, height_ = 0, bpp_ = 0, stride_ = 0;
+    uint8_t* bits_ = nullptr;
+    size_t mapped_ = 0;  // bytes obtained from the allocator, for release
+    RgbQuad table_[256] = {};
+};

@@ -1,0 +1,28 @@
+#pragma once
+// Reads BMP files into bitmaps. Every size in the headers is checked against the data before
+// anything is allocated: a truncated or inconsistent file is an error, never a picture with
+// made-up rows.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "imaging/Bitmap.h"
+
+namespace BmpReader {
+
+struct Result {
+    std::unique_ptr<Bitmap> bitmap;  // null on failure
+    std::string error;               // why, in a few words, on failure
+    int32_t fileBpp = 0;             // the depth the file declares
+};
+
+// Decodes a whole BMP file held in memory into a top-down bitmap of the file's own depth, or of
+// 32 bpp when to32bpp is set (straight into the final layout, no intermediate copy).
+Result Decode(std::span<const uint8_t> data, bool to32bpp = false);
+
+// Reads and decodes a file; *missing is set when it does not exist.
+Result DecodeFile(const std::string& path, bool to32bpp = false, bool* missing = nullptr);
+
+}  // namespace BmpReader

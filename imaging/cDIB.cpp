@@ -1,0 +1,218 @@
+#include "imaging/cDIB.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/BmpReader.h"
+
+bool cDIB::Create(int32_t NewWidth, int32_t NewHeight, int32_t NewBPP) {
+    Destroy();
+    header_ = BitmapInfoHeader{};
+    header_.size = 40;
+    header_.width = NewWidth;
+    header_.height = -NewHeight;
+    header_.planes = 1;
+    header_.bitCount = uint16_t(NewBPP);
+
+    const int64_t stride = Bitmap::RowBytes(NewWidth, NewBPP);
+    width_ = NewWidth;
+    height_ = NewHeight;
+    bpp_ = NewBPP;
+    bytesPerScanline_ = stride < 0 ? 0 : int32_t(stride);
+    const int64_t size = int64_t(bytesPerScanline_) * NewHeight;
+    size_ = (size < 0 || size > INT32_MAX) ? 0 : int32_t(size);
+
+    dc_ = std::make_unique<DrawContext>();
+    dib_ = Bitmap::Create(NewWidth, NewHeight, NewBPP);
+    if (!dib_) {
+        Destroy();
+        return false;
+    }
+    previous_ = dc_->Select(dib_.get());
+    return true;
+}
+
+void cDIB::Destroy() {
+    if (dc_) {
+        if (dib_) {
+            dc_->Select(previous_);
+            dib_.reset();
+        }
+        dc_.reset();
+    }
+    previous_ = nullptr;
+    width_ = height_ = bpp_ = bytesPerScanline_ = size_ = 0;
+}
+
+void cDIB::CloneTo(cDIB& oDIB) const {
+    if (&oDIB == this) return;
+    if (!oDIB.Create(width_, height_, bpp_)) return;
+    if (bpp_ <= 8) {
+        std::vector<uint8_t> table;
+        GetPalette(table);
+        oDIB.SetPalette(table);
+    }
+    std::memcpy(oDIB.lpBits(), lpBits(), size_t(size_));
+}
+
+void cDIB::SetPalette(std::span<const uint8_t> Palette) {
+    if (!dib_ || bpp_ > 8) return;
+    const size_t n = std::min<size_t>(Palette.size() / 4, size_t(dib_->colorCount()));
+    std::memcpy(dib_->colorTable(), Palette.data(), n * 4);
+}
+
+void cDIB::GetPalette(std::vector<uint8_t>& Palette) const {
+    if (!dib_ || bpp_ > 8) return;
+    const size_t n = size_t(dib_->colorCount());
+    Palette.resize(n * 4);
+    std::memcpy(Palette.data(), dib_->colorTable(), n * 4);
+}
+
+uint8_t cDIB::CreateFromStdPicture(const StdPicture* Image, bool Force32bpp) {
+    if (!Image) return 0;
+    const Bitmap* bm = Image->Handle();
+    if (!bm) return 0;
+    const int32_t depth = Force32bpp ? 32 : bm->bpp();
+    if (!Create(bm->width(), bm->height(), depth)) return 0;
+    if (bm->bpp() <= 8 && !Force32bpp) {
+        std::memcpy(dib_->colorTable(), bm->colorTable(), size_t(bm->colorCount()) * 4);
+    }
+    if (!PixelOps::Copy(*bm, 0, 0, *dib_, 0, 0, bm->width(), bm->height())) {
+        // Created and blank, as when the temporary context cannot be made.
+    }
+    return uint8_t(bm->bpp() & 0xFF);
+}
+
+uint8_t cDIB::CreateFromBitmapFile(const std::string& Filename, bool* missing) {
+    bool isMissing = false;
+    BmpReader::Result r = BmpReader::DecodeFile(Filename, false, &isMissing);
+    if (missing) *missing = isMissing;
+    if (isMissing) return 0;
+    if (!r.bitmap && r.error == "empty file") return 0;  // an empty file leaves the surface as it was
+    Destroy();
+    if (!r.bitmap) return 0;
+    // The loader decodes top-down, so the header is filled as Create fills it and a loaded
+    // surface saves like any other.
+    header_ = BitmapInfoHeader{};
+    header_.size = 40;
+    header_.width = r.bitmap->width();
+    header_.height = -r.bitmap->height();
+    header_.planes = 1;
+    header_.bitCount = uint16_t(r.bitmap->bpp());
+    dc_ = std::make_unique<DrawContext>();
+    dib_ = std::move(r.bitmap);
+    previous_ = dc_->Select(dib_.get());
+    bpp_ = dib_->bpp();
+    width_ = dib_->width();
+    height_ = dib_->height();
+    bytesPerScanline_ = dib_->stride();
+    size_ = int32_t(dib_->sizeBytes());
+    return uint8_t(bpp_ & 0xFF);
+}
+
+int32_t cDIB::LoadBlt(const DrawContext& hSrcDC, int32_t x, int32_t y, int32_t nWidth,
+                      int32_t nHeight) {
+    if (!dib_) return 0;
+    if (nWidth <= 0) nWidth = width_;
+    if (nHeight <= 0) nHeight = height_;
+    return dc_->BlockCopy(x, y, nWidth, nHeight, hSrcDC, x, y, SRCCOPY);
+}
+
+int32_t cDIB::Stretch(DrawContext& hDstDC, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight,
+                      int32_t xSrc, int32_t ySrc, int32_t nSrcWidth, int32_t nSrcHeight,
+                      uint32_t lROP) const {
+    if (!dib_) return 0;
+    if (nSrcWidth <= 0) nSrcWidth = width_;
+    if (nSrcHeight <= 0) nSrcHeight = height_;
+    const StretchMode previous = hDstDC.SetStretchMode(StretchMode::ColorOnColor);
+    const int32_t result = hDstDC.StretchCopy(x, y, nWidth, nHeight, *dc_, xSrc, ySrc, nSrcWidth,
+                                              nSrcHeight, lROP);
+    hDstDC.SetStretchMode(previous);
+    return result;
+}
+
+void cDIB::Cls(SystemColors::OleColor BackColor) {
+    if (!dib_) return;
+    dc_->FillRect({0, 0, width_, height_}, SystemColors::Translate(BackColor));
+}
+
+void cDIB::Resize(int32_t NewWidth, int32_t NewHeight, bool StretchDIB) {
+    cDIB temp;
+    const bool tempOk = temp.Create(NewWidth, NewHeight, bpp_);
+    std::vector<uint8_t> table;
+    if (bpp_ <= 8) {
+        GetPalette(table);
+        temp.SetPalette(table);
+    }
+    if (tempOk) {
+        if (StretchDIB)
+            (void)Stretch(*temp.hDIBDC(), 0, 0, NewWidth, NewHeight);
+        else
+            (void)Stretch(*temp.hDIBDC(), 0, 0, width_, height_);
+    }
+    if (!Create(NewWidth, NewHeight, temp.bpp() ? temp.bpp() : bpp_)) return;
+    if (bpp_ <= 8) SetPalette(table);
+    if (tempOk) (void)LoadBlt(*temp.hDIBDC(), 0, 0, 0, 0);
+}
+
+void cDIB::GetBestFitInfo(int32_t DstW, int32_t DstH, int32_t& bfx, int32_t& bfy, int32_t& bfW,
+                          int32_t& bfH, bool StretchFit) const {
+    if (!dib_) return;
+    if (width_ <= DstW && height_ <= DstH && !StretchFit) {
+        bfW = width_;
+        bfH = height_;
+    } else {
+        const double xr = double(DstW) / double(width_);
+        const double yr = double(DstH) / double(height_);
+        // 64-bit products: a 32-bit product of a large picture's side and the box would wrap.
+        if (yr > xr) {
+            bfW = DstW;
+            bfH = int32_t(int64_t(height_) * DstW / width_);
+        } else {
+            bfH = DstH;
+            bfW = int32_t(int64_t(width_) * DstH / height_);
+        }
+    }
+    bfx = (DstW - bfW) / 2;
+    bfy = (DstH - bfH) / 2;
+}
+
+std::unique_ptr<StdPicture> cDIB::Image() const {
+    std::unique_ptr<Bitmap> copy = Bitmap::Create(std::max(width_, 1), std::max(height_, 1), 32);
+    if (copy && dib_) {
+        DrawContext dc;
+        dc.Select(copy.get());
+        (void)Stretch(dc, 0, 0, width_, height_);
+        dc.Select(nullptr);
+    }
+    return std::make_unique<StdPicture>(std::move(copy));
+}
+
+bool cDIB::EncodeDIB(ByteSink& sink) const {
+    if (!dib_) return false;
+    const uint32_t tableBytes = bpp_ <= 8 ? 4u << bpp_ : 0u;
+    const uint32_t offset = 54 + tableBytes;
+    const uint32_t fileSize = offset + uint32_t(size_);
+
+    bool ok = sink.Byte('B') && sink.Byte('M') && sink.U32(fileSize) && sink.U16(0) &&
+              sink.U16(0) && sink.U32(offset);
+    const BitmapInfoHeader& h = header_;
+    ok = ok && sink.U32(h.size) && sink.U32(uint32_t(h.width)) && sink.U32(uint32_t(h.height)) &&
+         sink.U16(h.planes) && sink.U16(h.bitCount) && sink.U32(h.compression) &&
+         sink.U32(h.sizeImage) && sink.U32(uint32_t(h.xPelsPerMeter)) &&
+         sink.U32(uint32_t(h.yPelsPerMeter)) && sink.U32(h.clrUsed) && sink.U32(h.clrImportant);
+    if (ok && tableBytes) ok = sink.Write(dib_->colorTable(), tableBytes);
+    if (ok) ok = sink.Write(dib_->bits(), size_t(size_));
+    return ok;
+}
+
+bool cDIB::Save(const std::string& Filename, std::string* error) const {
+    if (!dib_) {
+        if (error) *error = "no picture to save";
+        return false;
+    }
+    AtomicFile file;
+    bool ok = file.Open(Filename) && EncodeDIB(file) && file.Commit();
+    if (!ok && error) *error = file.Error();
+    return ok;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building and testing PaletteLab needs, skipping what is already there.
+# Usage: scripts/setup.sh [extra Debian packages...]
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config
+    qt6-base-dev                 # Widgets, Test, the xcb/offscreen platforms, image readers
+    libjpeg62-turbo-dev libgif-dev
+    libgtest-dev libbenchmark-dev
+    python3-pil                  # independent decoder used by the round-trip tests
+    fonts-wine fonts-dejavu-core # a Tahoma-metric font for the window, and its fallback
+    "$@"
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}" >&2
+    SUDO=""
+    if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
