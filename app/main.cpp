@@ -1,11 +1,8 @@
-#include <QApplication>
-#include <QLabel>
+// With arguments the program runs its command line; without, it opens the window.
+#include "app/CommandLine.h"
+#include "app/GuiMain.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QLabel placeholder("PaletteLab: the main window is not built yet.");
-    placeholder.setWindowTitle("PaletteLab");
-    placeholder.resize(400, 100);
-    placeholder.show();
-    return app.exec();
+    if (argc > 1) return CommandLine::Run(argc, argv);
+    return RunGui(argc, argv);
 }

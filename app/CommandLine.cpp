@@ -1,0 +1,10 @@
+#include "app/CommandLine.h"
+
+#include <cstdio>
+
+namespace CommandLine {
+int Run(int, char*[]) {
+    std::fprintf(stderr, "palettelab: the command line is not built yet\n");
+    return 2;
+}
+}  // namespace CommandLine

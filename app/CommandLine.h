@@ -1,0 +1,6 @@
+#pragma once
+// The command-line front end: "palettelab dither INPUT [options]", --help, --version. Runs the
+// same workspace and save code as the window, with no display needed.
+namespace CommandLine {
+int Run(int argc, char* argv[]);
+}
