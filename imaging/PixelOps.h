@@ -21,14 +21,18 @@ namespace PixelOps {
 
 // Copies w x h pixels from (sx, sy) of src to (dx, dy) of dst, converting between any of the
 // depths 1, 4, 8, 16 (5-5-5), 24 and 32. Towards a palettized depth each colour becomes the
-// nearest entry of dst's colour table. Returns false when nothing could be copied.
-bool Copy(const Bitmap& src, int32_t sx, int32_t sy, Bitmap& dst, int32_t dx, int32_t dy,
-          int32_t w, int32_t h);
+// nearest entry of dst's colour table (a palettized source keeps each index whose colour sits at
+// the same position of dst's table). Both rectangles are clipped to their bitmaps; src and dst
+// may be the same bitmap. False for an unusable bitmap or a negative size; a block clipped away
+// entirely copies nothing and succeeds.
+bool Copy(const Bitmap& src, int32_t sx, int32_t sy, Bitmap& dst, int32_t dx, int32_t dy, int32_t w,
+          int32_t h);
 
 // Scales the source rectangle onto the destination rectangle by dropping or repeating whole
 // rows and columns (never blending), converting formats as Copy does. Negative destination
-// sizes mirror, as a block transfer with negative extents does. Returns false when nothing
-// could be drawn.
+// sizes mirror, as a block transfer with negative extents does. Each destination pixel takes the
+// source pixel under its centre. Clipped to both bitmaps. False for an unusable bitmap or an
+// empty source rectangle.
 bool StretchNearest(const Bitmap& src, PixelRect srcRect, Bitmap& dst, PixelRect dstRect);
 
 // Fills a rectangle (clipped) with one colour; palettized bitmaps take the nearest entry.
