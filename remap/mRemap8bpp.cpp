@@ -1,12 +1,370 @@
 #include "remap/mRemap8bpp.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <vector>
+
+// The loops read a 32-bpp pixel as one little-endian word: blue in bits 0-7, green 8-15, red
+// 16-23.
+static_assert(std::endian::native == std::endian::little);
+
 namespace mRemap8bpp {
-void InitOptimalTables(int32_t) {}
-void BuildLookupCube(const cPal8bpp&) {}
-void InitHalftoneTables(int32_t) {}
-void SetPaletteKind(int32_t) {}
-void SetOrderedDither(int32_t) {}
-void SetPreserveExactColors(bool) {}
-void Remap(const cDIB&, cDIB&, const cPal8bpp&) {}
-void CompactPalette(cDIB&, cPal8bpp&) {}
+namespace {
+
+// The ordered-dither base matrix, [row phase][column phase]: floor(B * 51 / 64) of the 8 x 8
+// Bayer index matrix B, so values 0..50 centred on 25 (some occur twice).
+constexpr int32_t kBase[8][8] = {
+    {0, 25, 6, 31, 1, 27, 7, 33},   {38, 12, 44, 19, 39, 14, 46, 20},
+    {9, 35, 3, 28, 11, 36, 4, 30},  {47, 22, 41, 15, 49, 23, 43, 17},
+    {2, 27, 8, 34, 0, 26, 7, 32},   {40, 15, 47, 21, 39, 13, 45, 19},
+    {11, 37, 5, 31, 10, 35, 3, 29}, {50, 24, 43, 18, 48, 23, 42, 16},
+};
+
+// One palette kind's tables. A channel value v (-a .. 255 + a) has the level level[v + a]; the
+// loops read the level pre-multiplied by its channel's weight in the index (offR/offG/offB, the
+// same values times 1, 16, 256 for the cube and 1, L, L*L for the halftone table), so that an
+// index costs three reads and two additions. The reach a covers every threshold, so the dithered
+// loops look up v + t without clamping.
+struct KindTables {
+    SetupInfo info;
+    std::vector<int32_t> level;
+    std::vector<int32_t> offR, offG, offB;
+    bool ready() const { return !level.empty(); }
+    // Pointers to the entries of v = 0.
+    const int32_t* r0() const { return offR.data() + info.a; }
+    const int32_t* g0() const { return offG.data() + info.a; }
+    const int32_t* b0() const { return offB.data() + info.a; }
+};
+
+struct State {
+    int32_t paletteKind = 0;
+    int32_t orderedDither = 0;
+    bool preserveExactColors = false;
+    // The palette's colour table as the last Remap found it (blue, green, red, reserved).
+    std::array<uint8_t, 1024> paletteCopy{};
+    // Nearest palette entry of grid point (17r, 17g, 17b) at r + 16g + 256b.
+    std::array<uint8_t, 4096> cube{};
+    KindTables optimal;
+    // Halftone index table: cell b*L*L + g*L + r holds that same position, the entry order of
+    // the Halftone palette (blue slowest, red fastest).
+    std::vector<uint8_t> halftoneIndex;
+    KindTables halftone;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+// Nearest integer, halves to even.
+int32_t RoundHalfEven(double v) {
+    return int32_t(std::nearbyint(v));
+}
+
+// T[r][c] = round((M[r][c] - 25) * s): centred on 0, reaching +-round(25 s).
+void BuildThresholds(int32_t (&T)[8][8], float s) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) T[r][c] = RoundHalfEven(double(kBase[r][c] - 25) * double(s));
+}
+
+// The level table for v = -a .. 255 + a from a level function, and its three pre-multiplied
+// copies.
+template <class LevelOf>
+void BuildLevels(KindTables& k, LevelOf levelOf, int32_t mulG, int32_t mulB) {
+    const int32_t a = k.info.a;
+    const size_t n = size_t(256 + 2 * a);
+    k.level.resize(n);
+    k.offR.resize(n);
+    k.offG.resize(n);
+    k.offB.resize(n);
+    for (int32_t v = -a; v <= 255 + a; ++v) {
+        const int32_t l = levelOf(v);
+        const size_t i = size_t(v + a);
+        k.level[i] = l;
+        k.offR[i] = l;
+        k.offG[i] = l * mulG;
+        k.offB[i] = l * mulB;
+    }
+}
+
+uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The borrowed pixel memory of one remap: source rows of 4-byte pixels, target rows of index
+// bytes, and the loop bounds.
+struct Views {
+    const uint8_t* src;
+    ptrdiff_t srcStride;
+    uint8_t* dst;
+    ptrdiff_t dstStride;
+    int32_t width, height;
+};
+
+// The one loop behind all four mappings. Plain: index = table[offR[R] + offG[G] + offB[B]].
+// Dithered: the threshold t of the pixel's phase is added to all three channels first; with
+// Preserve, a pixel whose plain entry holds exactly its colour keeps that entry.
+template <bool Dither, bool Preserve>
+void MapLoop(const Views& v, const KindTables& k, const uint8_t* table, const uint32_t* pal32) {
+    const int32_t* offR = k.r0();
+    const int32_t* offG = k.g0();
+    const int32_t* offB = k.b0();
+    const int32_t w = v.width;
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t* s = v.src + ptrdiff_t(y) * v.srcStride;
+        uint8_t* d = v.dst + ptrdiff_t(y) * v.dstStride;
+        if constexpr (!Dither) {
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t p = Load32(s + 4 * x);
+                d[x] = table[offR[(p >> 16) & 255] + offG[(p >> 8) & 255] + offB[p & 255]];
+            }
+        } else {
+            const int32_t* trow = k.info.T[y & 7];
+            auto one = [&](int32_t x, int32_t t) {
+                const uint32_t p = Load32(s + 4 * x);
+                const int32_t R = int32_t((p >> 16) & 255), G = int32_t((p >> 8) & 255),
+                              B = int32_t(p & 255);
+                if constexpr (Preserve) {
+                    const uint8_t m = table[offR[R] + offG[G] + offB[B]];
+                    if (((p ^ pal32[m]) & 0x00FFFFFFu) == 0) {
+                        d[x] = m;
+                        return;
+                    }
+                }
+                d[x] = table[offR[R + t] + offG[G + t] + offB[B + t]];
+            };
+            // Blocks of eight columns: the column phase is the position in the block.
+            int32_t x = 0;
+            for (; x + 8 <= w; x += 8)
+                for (int32_t c = 0; c < 8; ++c) one(x + c, trow[c]);
+            for (int32_t c = 0; x < w; ++x, ++c) one(x, trow[c]);
+        }
+    }
+}
+
+void RemapOptimal(const Views& v) {
+    MapLoop<false, false>(v, S().optimal, S().cube.data(), nullptr);
+}
+void RemapHalftone(const Views& v) {
+    MapLoop<false, false>(v, S().halftone, S().halftoneIndex.data(), nullptr);
+}
+void RemapOptimalDithered(const Views& v, const uint32_t* pal32) {
+    if (S().preserveExactColors)
+        MapLoop<true, true>(v, S().optimal, S().cube.data(), pal32);
+    else
+        MapLoop<true, false>(v, S().optimal, S().cube.data(), pal32);
+}
+void RemapHalftoneDithered(const Views& v, const uint32_t* pal32) {
+    if (S().preserveExactColors)
+        MapLoop<true, true>(v, S().halftone, S().halftoneIndex.data(), pal32);
+    else
+        MapLoop<true, false>(v, S().halftone, S().halftoneIndex.data(), pal32);
+}
+
+}  // namespace
+
+void InitOptimalTables(int32_t Entries) {
+    KindTables& k = S().optimal;
+    // A palette holds at most 256 entries; a larger count would turn the scale negative.
+    Entries = std::clamp(Entries, int32_t(0), int32_t(256));
+    int32_t n = 1;
+    while ((int32_t(1) << n) < Entries) ++n;
+    k.info.n = n;
+    k.info.s = float(double((9 - n) * 17) / 51.0);
+    BuildThresholds(k.info.T, k.info.s);
+    k.info.a = RoundHalfEven(25.0L * k.info.s + 1.0L);
+    // Level l covers 17l - 8 .. 17l + 8: (v + 8) / 17 truncated, clamped to 0..15.
+    BuildLevels(
+        k, [](int32_t v) { return std::clamp((v + 8) / 17, 0, 15); }, 16, 256);
+}
+
+void BuildLookupCube(const cPal8bpp& Palette) {
+    std::array<uint8_t, 4096>& cube = S().cube;
+    const LogicalPalette* lp = Palette.hPal();
+    const int32_t count = lp ? std::min<int32_t>(lp->count, 256) : 0;
+    if (count == 0) {
+        cube.fill(0);
+        return;
+    }
+    // The palette's nearest-colour search (smallest sum of squared channel differences, the
+    // lowest index winning ties) for every grid point, done here in bulk: the squared
+    // differences are separable, so each channel's 16 x count terms are computed once and the
+    // search of a cell is one vectorisable pass of additions and a minimum.
+    alignas(32) int32_t dR[16][256], dG[16][256], dB[16][256];
+    for (int32_t l = 0; l < 16; ++l) {
+        for (int32_t e = 0; e < count; ++e) {
+            const RgbQuad& q = lp->entries[size_t(e)];
+            const int32_t r = 17 * l - q.r, g = 17 * l - q.g, b = 17 * l - q.b;
+            dR[l][e] = r * r;
+            dG[l][e] = g * g;
+            dB[l][e] = b * b;
+        }
+    }
+    alignas(32) int32_t gb[256];
+    alignas(32) int32_t d[256];
+    for (int32_t b = 0; b < 16; ++b) {
+        for (int32_t g = 0; g < 16; ++g) {
+            for (int32_t e = 0; e < count; ++e) gb[e] = dG[g][e] + dB[b][e];
+            for (int32_t r = 0; r < 16; ++r) {
+                int32_t best = std::numeric_limits<int32_t>::max();
+                for (int32_t e = 0; e < count; ++e) {
+                    d[e] = gb[e] + dR[r][e];
+                    best = std::min(best, d[e]);
+                }
+                int32_t e = 0;
+                while (d[e] != best) ++e;
+                cube[size_t(r + 16 * g + 256 * b)] = uint8_t(e);
+            }
+        }
+    }
+}
+
+void InitHalftoneTables(int32_t Levels) {
+    KindTables& k = S().halftone;
+    std::vector<uint8_t>& index = S().halftoneIndex;
+    // The step between neighbouring levels of the Halftone palette, over 51.
+    static constexpr float kScale[7] = {0,          0,          256.0f / 51, 128.0f / 51,
+                                        85.0f / 51, 64.0f / 51, 1.0f};
+    if (Levels < 2 || Levels > 6) {
+        // One level divides by zero and more than six overflow a byte per cell: no tables, so
+        // the Halftone loops map nothing.
+        k = KindTables{};
+        k.info.n = Levels;
+        index.clear();
+        return;
+    }
+    const int32_t L = Levels;
+    k.info.n = L;
+    k.info.s = kScale[L];
+    BuildThresholds(k.info.T, k.info.s);
+    k.info.a = RoundHalfEven(25.0L * k.info.s + 1.0L);
+    index.resize(size_t(L * L * L));
+    uint8_t counter = 0;
+    for (int32_t b = 0; b < L; ++b)
+        for (int32_t g = 0; g < L; ++g)
+            for (int32_t r = 0; r < L; ++r) index[size_t((b * L + g) * L + r)] = counter++;
+    // Nearest level, a value exactly halfway going up: (v + h) / d truncated, clamped.
+    const int32_t h = 128 / (L - 1), d = 256 / (L - 1);
+    BuildLevels(
+        k, [&](int32_t v) { return std::clamp((v + h) / d, 0, L - 1); }, L, L * L);
+}
+
+void SetPaletteKind(int32_t Value) {
+    S().paletteKind = Value;
+}
+void SetOrderedDither(int32_t Value) {
+    S().orderedDither = Value;
+}
+void SetPreserveExactColors(bool Value) {
+    S().preserveExactColors = Value;
+}
+
+void Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette) {
+    State& st = S();
+    if (const uint8_t* lp = Palette.lpPalette())
+        std::memcpy(st.paletteCopy.data(), lp, st.paletteCopy.size());
+    else
+        st.paletteCopy.fill(0);  // a palette without a table reads as all black
+    Target.SetPalette(st.paletteCopy);
+
+    // Surfaces of other depths or sizes than the loops assume are left alone rather than
+    // overrun.
+    if (Source.bpp() != 32 || Target.bpp() != 8 || !Source.lpBits() || !Target.lpBits() ||
+        Source.Width() != Target.Width() || Source.Height() != Target.Height() ||
+        Source.Width() <= 0 || Source.Height() <= 0)
+        return;
+    const Views v{Source.lpBits(), Source.BytesPerScanline(),
+                  Target.lpBits(), Target.BytesPerScanline(),
+                  Source.Width(),  Source.Height()};
+    uint32_t pal32[256];
+    std::memcpy(pal32, st.paletteCopy.data(), sizeof pal32);
+
+    const bool optimal = st.paletteKind == int32_t(PaletteKind::Optimal);
+    const bool halftone = st.paletteKind == int32_t(PaletteKind::Halftone);
+    if (optimal && !st.optimal.ready()) return;
+    if (halftone && !st.halftone.ready()) return;
+    if (st.orderedDither == 0) {
+        if (optimal) RemapOptimal(v);
+        if (halftone) RemapHalftone(v);
+    } else if (st.orderedDither == 1) {
+        if (optimal) RemapOptimalDithered(v, pal32);
+        if (halftone) RemapHalftoneDithered(v, pal32);
+    }
+}
+
+void CompactPalette(cDIB& Target, cPal8bpp& Palette) {
+    // The pixels are assumed to index the palette's entries; the working arrays cover every
+    // byte value all the same, so a stray index is counted harmlessly instead of overrunning.
+    const int32_t E = std::clamp<int32_t>(Palette.Entries(), 0, 256);
+    if (Target.bpp() != 8 || !Target.lpBits() || !Palette.lpPalette()) return;
+    std::array<bool, 256> used{};
+    std::array<uint8_t, 256> newToOld{}, oldToNew{};
+    const int32_t w = Target.Width(), h = Target.Height();
+    const ptrdiff_t stride = Target.BytesPerScanline();
+    uint8_t* bits = Target.lpBits();
+
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = bits + ptrdiff_t(y) * stride;
+        for (int32_t x = 0; x < w; ++x) used[row[x]] = true;
+    }
+    int32_t j = 0;
+    for (int32_t i = 0; i < E; ++i) {
+        if (!used[size_t(i)]) continue;
+        newToOld[size_t(j)] = uint8_t(i);
+        oldToNew[size_t(i)] = uint8_t(j);
+        ++j;
+    }
+    if (j == E) return;  // every entry used: nothing changes
+
+    // Never fewer than two entries while one is used (the least a GIF colour table holds):
+    // a single used entry u becomes entry 0, followed by old entry 0 (the unset map value).
+    const int32_t K = j > 1 ? j - 1 : j;
+    std::vector<uint8_t> colours(size_t(K + 1) * 4, 0);
+    for (int32_t k = 0; k <= K; ++k) {
+        const uint8_t old = newToOld[size_t(k)];
+        colours[size_t(k) * 4 + 0] = Palette.rgbB(old);
+        colours[size_t(k) * 4 + 1] = Palette.rgbG(old);
+        colours[size_t(k) * 4 + 2] = Palette.rgbR(old);
+    }
+    Palette.Initialize(int16_t(K + 1));
+    std::memcpy(Palette.lpPalette(), colours.data(), colours.size());
+    Target.SetPalette(colours);
+
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = bits + ptrdiff_t(y) * stride;
+        for (int32_t x = 0; x < w; ++x) row[x] = oldToNew[row[x]];
+    }
+}
+
+SetupInfo OptimalSetup() {
+    return S().optimal.info;
+}
+SetupInfo HalftoneSetup() {
+    return S().halftone.info;
+}
+
+namespace {
+int32_t LevelOf(const KindTables& k, int32_t v) {
+    if (!k.ready() || v < -k.info.a || v > 255 + k.info.a) return -1;
+    return k.level[size_t(v + k.info.a)];
+}
+}  // namespace
+
+int32_t Level16(int32_t v) {
+    return LevelOf(S().optimal, v);
+}
+int32_t HalftoneLevel(int32_t v) {
+    return LevelOf(S().halftone, v);
+}
+uint8_t LookupCube(int32_t cell) {
+    return cell >= 0 && cell < 4096 ? S().cube[size_t(cell)] : uint8_t(0);
+}
+
 }  // namespace mRemap8bpp
