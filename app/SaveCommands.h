@@ -17,8 +17,16 @@ struct Outcome {
     QString error;                  // one line naming the file and the reason, when not ok
 };
 
+// Where a save spent its time, in milliseconds; filled only when asked for (measuring costs a
+// clock reading per write).
+struct Stages {
+    double compactionMs = 0;  // GIF only, when the palette is optimized
+    double encodeMs = 0;      // GIF only: building the bytes, writes excluded
+    double writeMs = 0;       // handing the bytes to the file, closing and renaming it
+};
+
 // Save 8-bpp DIB: the result surface as a DIB file.
-Outcome SaveDIB(DitherWorkspace& ws, const QString& path);
+Outcome SaveDIB(DitherWorkspace& ws, const QString& path, Stages* stages = nullptr);
 
 struct GifOptions {
     bool optimizePalette = false;  // compact the palette (in place) before writing
@@ -28,6 +36,7 @@ struct GifOptions {
 };
 // Save GIF: optional compaction, then the GIF writer. A 1-entry palette is widened to 2 entries
 // (entry 1 black) first, since the writer needs two.
-Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& options);
+Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& options,
+                Stages* stages = nullptr);
 
 }  // namespace SaveCommands
