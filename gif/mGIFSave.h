@@ -1,7 +1,7 @@
 #pragma once
 // Writes an 8-bpp surface and its palette as a single-image GIF file (GIF87a, or GIF89a with a
 // transparent colour or a comment), with the LZW encoder of this module's layers below it.
-// Module state: one save at a time.
+// Each save keeps its encoder state to itself, so nothing carries over from one to the next.
 
 #include <cstdint>
 #include <string>
@@ -13,18 +13,22 @@
 
 namespace mGIFSave {
 
-// Fills the encoder's mask table; once per program run, before the first save.
+// Prepares the writer once per program run. The encoder's tables are built at compile time, so
+// a save works whether or not this has run.
 void InitGIFWriter();
 
 // The GIF for the surface, the first Entries colours of the palette and the options, into a
-// sink. False for a surface that is not 8 bpp, a palette of fewer than 2 entries (nothing is
-// written then) or a failed write. Comment is UTF-8; it is stored as Latin-1, "?" for
-// characters Latin-1 cannot hold.
+// sink. False for a surface that is not 8 bpp, a palette of fewer than 2 (or more than 256)
+// entries, a surface wider or taller than 65535 pixels (nothing is written then) or a failed
+// write. TransparentIndex -1 is none. Interlacing applies to pictures of more than 4 rows.
+// Comment is UTF-8; its first 255 characters are stored as Latin-1, "?" for characters
+// Latin-1 cannot hold.
 [[nodiscard]] bool EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
                              int16_t TransparentIndex = -1, bool Interlaced = false,
                              const std::string& Comment = {});
 
-// EncodeGIF into a temporary file renamed over Filename once complete. Refusals touch nothing.
+// EncodeGIF into a temporary file renamed over Filename once complete: a failed save leaves an
+// existing file as it was and no partial file. Refusals touch nothing. *error says why.
 [[nodiscard]] bool SaveGIF(const std::string& Filename, const cDIB& oDIB, const cPal8bpp& Palette,
                            int16_t TransparentIndex = -1, bool Interlaced = false,
                            const std::string& Comment = {}, std::string* error = nullptr);

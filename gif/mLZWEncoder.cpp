@@ -1,0 +1,262 @@
+#include "gif/mLZWEncoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace mLZWEncoder {
+
+namespace {
+
+constexpr size_t kBlockBytes = PacketDataBytes + 1;  // length byte + data
+// Room past the open sub-block for the bit packer's 8-byte stores.
+constexpr size_t kSlack = 32;
+// 256 sub-blocks per write to the sink.
+constexpr size_t kBufferBytes = 256 * kBlockBytes + kSlack;
+
+inline void StoreLE64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) {
+        for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+    } else {
+        std::memcpy(p, &v, 8);
+    }
+}
+
+// --- bit packer -----------------------------------------------------------------------------
+// These work on a CodeState and a packet cursor that CompressImage keeps as locals, so that the
+// per-pixel loop holds them in registers; the members below use them on the encoder's own copy.
+
+// Packs code at the current width. The whole 64-bit accumulator is stored at the cursor and the
+// cursor moves over the complete bytes only; the pending bits (fewer than 8) are stored again
+// with the next code.
+inline void Pack(CodeState& s, PacketWriter::Cursor& out, PacketWriter& packets, int32_t code) {
+    s.acc |= uint64_t(uint32_t(code)) << s.bits;
+    s.bits += s.width;
+    StoreLE64(out.p, s.acc);
+    const int32_t whole = s.bits >> 3;  // 0..2: at most 7 + 12 bits are held
+    out.p += whole;
+    s.acc >>= 8 * whole;
+    s.bits &= 7;
+    s.acc &= (uint64_t(1) << s.bits) - 1;
+    if (out.p >= out.blockEnd) [[unlikely]]
+        out = packets.Overflow(out);
+}
+
+// The code-width rule, applied after each code is packed.
+inline void ApplyWidthRule(CodeState& s) {
+    if (s.clearFlag) {
+        s.width = s.initWidth;
+        s.largest = kMask[s.initWidth];
+        s.clearFlag = false;
+    } else if (s.nextCode > s.largest) {
+        ++s.width;
+        s.largest = s.width == MaxCodeWidth ? CodeLimit : kMask[s.width];
+    }
+}
+
+inline void PutCode(CodeState& s, PacketWriter::Cursor& out, PacketWriter& packets, int32_t code) {
+    Pack(s, out, packets, code);
+    ApplyWidthRule(s);
+}
+
+inline int32_t KeyOf(uint64_t slot) {
+    return int32_t(uint32_t(slot));
+}
+inline int32_t CodeOf(uint64_t slot) {
+    return int32_t(slot >> 32);
+}
+
+}  // namespace
+
+// --- data sub-blocks ------------------------------------------------------------------------
+
+PacketWriter::PacketWriter(ByteSink& sink) : sink_(sink), buf_(kBufferBytes) {
+    blockStart_ = buf_.data();
+    ResetPacket();
+}
+
+void PacketWriter::ResetPacket() {
+    cur_ = {blockStart_ + 1, blockStart_ + kBlockBytes};
+}
+
+void PacketWriter::PutPacketByte(uint8_t b) {
+    *cur_.p++ = b;
+    if (cur_.p >= cur_.blockEnd) cur_ = Overflow(cur_);
+}
+
+PacketWriter::Cursor PacketWriter::Overflow(Cursor c) {
+    const size_t spill = size_t(c.p - c.blockEnd);
+    *blockStart_ = uint8_t(PacketDataBytes);
+    blockStart_ = c.blockEnd;
+    std::memmove(blockStart_ + 1, blockStart_, spill);
+    cur_ = {blockStart_ + 1 + spill, blockStart_ + kBlockBytes};
+    DrainIfNearlyFull();
+    return cur_;
+}
+
+void PacketWriter::FlushPacket() {
+    const ptrdiff_t count = cur_.p - blockStart_ - 1;
+    if (count <= 0) return;
+    *blockStart_ = uint8_t(count);
+    blockStart_ = cur_.p;
+    ResetPacket();
+    DrainIfNearlyFull();
+}
+
+bool PacketWriter::Finish() {
+    FlushPacket();
+    WriteClosed();
+    return !failed_;
+}
+
+void PacketWriter::DrainIfNearlyFull() {
+    if (size_t(buf_.data() + buf_.size() - blockStart_) < kBlockBytes + kSlack) WriteClosed();
+}
+
+// Hands the closed sub-blocks to the sink and moves the open one to the front of the buffer.
+void PacketWriter::WriteClosed() {
+    uint8_t* const front = buf_.data();
+    const size_t closed = size_t(blockStart_ - front);
+    if (closed == 0) return;
+    if (!failed_) failed_ = !sink_.Write(front, closed);
+    const size_t open = size_t(cur_.p - blockStart_);
+    std::memmove(front, blockStart_, open);
+    blockStart_ = front;
+    cur_ = {front + open, front + kBlockBytes};
+}
+
+// --- pixel order ----------------------------------------------------------------------------
+
+void AdvanceRow(RowCursor& cur) {
+    static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+    if (!cur.interlaced) {
+        ++cur.row;
+        return;
+    }
+    cur.row += kPassStep[cur.pass];
+    // A pass whose first row lies below the image is skipped; with more than 4 rows, as the
+    // writer asks, none is.
+    while (cur.row >= cur.height && cur.pass < 3) {
+        ++cur.pass;
+        cur.row = kPassStart[cur.pass];
+    }
+}
+
+int16_t NextPixel(RowCursor& cur) {
+    if (cur.pixelsLeft <= 0) return -1;
+    const uint8_t index = cur.view.row(cur.row)[cur.column];
+    if (++cur.column == cur.width) {
+        cur.column = 0;
+        AdvanceRow(cur);
+    }
+    --cur.pixelsLeft;
+    return index;
+}
+
+// --- codes and dictionary -------------------------------------------------------------------
+
+LzwEncoder::LzwEncoder(PacketWriter& packets)
+    : packets_(packets), table_(std::make_unique<std::array<Slot, HashSize>>()) {}
+
+void LzwEncoder::ResetHashTable() {
+    table_->fill(EmptySlot);
+}
+
+void LzwEncoder::StartImage(int32_t InitBits) {
+    s_ = CodeState{};
+    s_.initWidth = s_.width = InitBits;
+    s_.largest = kMask[InitBits];
+    s_.clearCode = 1 << (InitBits - 1);
+    s_.endCode = s_.clearCode + 1;
+    s_.nextCode = s_.clearCode + 2;
+    packets_.ResetPacket();
+    ResetHashTable();
+}
+
+void LzwEncoder::OutputCode(int32_t code) {
+    PacketWriter::Cursor out = packets_.GetCursor();
+    PutCode(s_, out, packets_, code);
+    const bool end = code == s_.endCode;
+    if (end && s_.bits > 0) {
+        *out.p++ = uint8_t(s_.acc);  // the last, partial byte
+        s_.acc = 0;
+        s_.bits = 0;
+        if (out.p >= out.blockEnd) out = packets_.Overflow(out);
+    }
+    packets_.SetCursor(out);
+    if (end) packets_.FlushPacket();
+}
+
+void LzwEncoder::ClearBlock() {
+    ResetHashTable();
+    s_.nextCode = s_.clearCode + 2;
+    s_.clearFlag = true;
+    OutputCode(s_.clearCode);
+}
+
+void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
+    cursor.column = cursor.row = cursor.pass = 0;
+    StartImage(InitBits);
+    OutputCode(s_.clearCode);
+    int32_t prefix = NextPixel(cursor);
+    if (prefix < 0) {
+        OutputCode(s_.endCode);
+        return;
+    }
+
+    CodeState s = s_;
+    PacketWriter::Cursor out = packets_.GetCursor();
+    Slot* const table = table_->data();
+    while (cursor.pixelsLeft > 0 && !packets_.Failed()) {
+        // The rest of the current row in one run; the cursor moves past it first.
+        const uint8_t* px = cursor.view.row(cursor.row) + cursor.column;
+        const int32_t n =
+            int32_t(std::min<int64_t>(cursor.width - cursor.column, cursor.pixelsLeft));
+        cursor.pixelsLeft -= n;
+        cursor.column += n;
+        if (cursor.column == cursor.width) {
+            cursor.column = 0;
+            AdvanceRow(cursor);
+        }
+        for (const uint8_t* const end = px + n; px != end; ++px) {
+            const int32_t c = *px;
+            const int32_t key = (c << 12) + prefix;
+            int32_t slot = (c << 4) ^ prefix;
+            Slot e = table[slot];
+            if (KeyOf(e) != key) {
+                if (KeyOf(e) >= 0) {
+                    const int32_t step = slot == 0 ? 1 : HashSize - slot;
+                    do {
+                        slot -= step;
+                        if (slot < 0) slot += HashSize;
+                        e = table[slot];
+                    } while (KeyOf(e) != key && KeyOf(e) > 0);
+                }
+                if (KeyOf(e) != key) {
+                    // A new string: send its prefix, then give it the next code, or clear
+                    // the full dictionary instead.
+                    PutCode(s, out, packets_, prefix);
+                    if (s.nextCode < CodeLimit) {
+                        table[slot] = Slot(uint32_t(key)) | Slot(uint32_t(s.nextCode)) << 32;
+                        ++s.nextCode;
+                    } else {
+                        ResetHashTable();
+                        s.nextCode = s.clearCode + 2;
+                        s.clearFlag = true;
+                        PutCode(s, out, packets_, s.clearCode);
+                    }
+                    prefix = c;
+                    continue;
+                }
+            }
+            prefix = CodeOf(e);
+        }
+    }
+    s_ = s;
+    packets_.SetCursor(out);
+    OutputCode(prefix);
+    OutputCode(s_.endCode);
+}
+
+}  // namespace mLZWEncoder
