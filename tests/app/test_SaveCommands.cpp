@@ -82,7 +82,7 @@ TEST(SaveCommands, FailedSavesNameTheFileAndTouchNothing) {
     const Case cases[] = {
         {"missing folder", &filled, dir.filePath("no/such/folder/out.bmp"), -1},
         {"directory as target", &filled, dir.path(), -1},
-        {"disk full midway", &filled, existing, 100},
+        {"disk full midway", &filled, existing, 30},
         {"empty result", &empty, existing, -1},
     };
     for (const Case& c : cases) {
