@@ -1,0 +1,33 @@
+#pragma once
+// The open and save file dialogs in one call: returns the chosen file's full path, or an empty
+// string when the user cancelled.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QFileDialog;
+class QWidget;
+
+namespace mDialogFile {
+
+// Shows a modal dialog owned by `hWndOwner`. `Filter` holds description and pattern-list pairs,
+// every part separated from the next by "|" ("Supported files|*.bmp;*.jpg;*.gif");
+// `FilterIndex` selects a pair, 1 for the first. `InitialFile` (may be empty) is shown when the
+// dialog opens and its folder is where it starts. The open dialog accepts only existing files;
+// the save dialog asks before replacing a file.
+QString ShowFileDialog(QWidget* hWndOwner, const QString& InitialFile, const QString& Filter,
+                       int FilterIndex, const QString& Title, bool OpenDialog);
+
+// The part of `text` before its first NUL character; all of it when it has none.
+QString TrimAtNull(const QString& text);
+
+// The "|"-separated pairs as the dialog's name filters ("Supported files (*.bmp *.jpg *.gif)").
+// A trailing description without patterns is dropped.
+QStringList ToNameFilters(const QString& Filter);
+
+// Replaces the dialog's own event loop, for tests: called with the dialog fully set up, returns
+// the dialog's result (QDialog::Accepted or Rejected). An empty hook shows the dialog.
+void SetAnswerHook(std::function<int(QFileDialog&)> hook);
+
+}  // namespace mDialogFile
