@@ -295,7 +295,7 @@ void tst_ucCanvas::drawsTheScrolledPartAligned() {
     QCOMPARE(img.pixel(1, 0), PictureColor(47, 0));
     QCOMPARE(img.pixel(3, 0), PictureColor(47, 0));
     QCOMPARE(img.pixel(4, 0), PictureColor(48, 0));
-    QCOMPARE(img.pixel(19, 29), PictureColor(52, 9));
+    QCOMPARE(img.pixel(19, 29), PictureColor(53, 9));
 }
 
 void tst_ucCanvas::drawsOnlyBackgroundWithoutSurface() {
