@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "imaging/BmpReader.h"
 
@@ -58,7 +59,7 @@ void cDIB::CloneTo(cDIB& oDIB) const {
 void cDIB::SetPalette(std::span<const uint8_t> Palette) {
     if (!dib_ || bpp_ > 8) return;
     const size_t n = std::min<size_t>(Palette.size() / 4, size_t(dib_->colorCount()));
-    std::memcpy(dib_->colorTable(), Palette.data(), n * 4);
+    if (n) std::memcpy(dib_->colorTable(), Palette.data(), n * 4);
 }
 
 void cDIB::GetPalette(std::vector<uint8_t>& Palette) const {
@@ -77,19 +78,24 @@ uint8_t cDIB::CreateFromStdPicture(const StdPicture* Image, bool Force32bpp) {
     if (bm->bpp() <= 8 && !Force32bpp) {
         std::memcpy(dib_->colorTable(), bm->colorTable(), size_t(bm->colorCount()) * 4);
     }
-    if (!PixelOps::Copy(*bm, 0, 0, *dib_, 0, 0, bm->width(), bm->height())) {
-        // Created and blank, as when the temporary context cannot be made.
-    }
+    // Converts to the surface's depth; both bitmaps are top-down, so row 0 is the top row.
+    (void)PixelOps::Copy(*bm, 0, 0, *dib_, 0, 0, bm->width(), bm->height());
     return uint8_t(bm->bpp() & 0xFF);
 }
 
 uint8_t cDIB::CreateFromBitmapFile(const std::string& Filename, bool* missing) {
-    bool isMissing = false;
-    BmpReader::Result r = BmpReader::DecodeFile(Filename, false, &isMissing);
-    if (missing) *missing = isMissing;
-    if (isMissing) return 0;
-    if (!r.bitmap && r.error == "empty file") return 0;  // an empty file leaves the surface as it was
+    if (missing) *missing = false;
+    // The length comes first: a file that cannot be measured (missing above all) and an empty
+    // file both leave the surface as it was.
+    std::error_code ec;
+    const std::uintmax_t length = std::filesystem::file_size(Filename, ec);
+    if (ec) {
+        if (missing) *missing = !std::filesystem::exists(Filename, ec);
+        return 0;
+    }
+    if (length == 0) return 0;
     Destroy();
+    BmpReader::Result r = BmpReader::DecodeFile(Filename, false, nullptr);
     if (!r.bitmap) return 0;
     // The loader decodes top-down, so the header is filled as Create fills it and a loaded
     // surface saves like any other.
@@ -125,8 +131,8 @@ int32_t cDIB::Stretch(DrawContext& hDstDC, int32_t x, int32_t y, int32_t nWidth,
     if (nSrcWidth <= 0) nSrcWidth = width_;
     if (nSrcHeight <= 0) nSrcHeight = height_;
     const StretchMode previous = hDstDC.SetStretchMode(StretchMode::ColorOnColor);
-    const int32_t result = hDstDC.StretchCopy(x, y, nWidth, nHeight, *dc_, xSrc, ySrc, nSrcWidth,
-                                              nSrcHeight, lROP);
+    const int32_t result =
+        hDstDC.StretchCopy(x, y, nWidth, nHeight, *dc_, xSrc, ySrc, nSrcWidth, nSrcHeight, lROP);
     hDstDC.SetStretchMode(previous);
     return result;
 }
@@ -137,10 +143,11 @@ void cDIB::Cls(SystemColors::OleColor BackColor) {
 }
 
 void cDIB::Resize(int32_t NewWidth, int32_t NewHeight, bool StretchDIB) {
+    const int32_t depth = bpp_;
     cDIB temp;
-    const bool tempOk = temp.Create(NewWidth, NewHeight, bpp_);
+    const bool tempOk = temp.Create(NewWidth, NewHeight, depth);
     std::vector<uint8_t> table;
-    if (bpp_ <= 8) {
+    if (depth <= 8) {
         GetPalette(table);
         temp.SetPalette(table);
     }
@@ -150,8 +157,9 @@ void cDIB::Resize(int32_t NewWidth, int32_t NewHeight, bool StretchDIB) {
         else
             (void)Stretch(*temp.hDIBDC(), 0, 0, width_, height_);
     }
-    if (!Create(NewWidth, NewHeight, temp.bpp() ? temp.bpp() : bpp_)) return;
-    if (bpp_ <= 8) SetPalette(table);
+    // Without the temporary the surface is still re-created, and stays blank.
+    if (!Create(NewWidth, NewHeight, depth)) return;
+    if (depth <= 8) SetPalette(table);
     if (tempOk) (void)LoadBlt(*temp.hDIBDC(), 0, 0, 0, 0);
 }
 

@@ -4,7 +4,9 @@
 #include "imaging/cOctree.h"
 
 cPal8bpp::cPal8bpp() = default;
-cPal8bpp::~cPal8bpp() { Destroy(); }
+cPal8bpp::~cPal8bpp() {
+    Destroy();
+}
 
 void cPal8bpp::Initialize(int16_t InitialEntries) {
     Destroy();
@@ -20,10 +22,9 @@ void cPal8bpp::Destroy() {
 
 void cPal8bpp::BuildLogicalPalette() {
     hPal_.reset();
-    if (!table_) return;
+    // A count outside 1..256 is one a logical palette cannot hold: none is made.
+    if (!table_ || entries_ < 1 || entries_ > 256) return;
     auto pal = std::make_unique<LogicalPalette>();
-    // A count outside 1..256 is one the platform refuses: no logical palette.
-    if (entries_ < 1 || entries_ > 256) return;
     pal->count = uint16_t(entries_);
     pal->entries = *table_;
     hPal_ = std::move(pal);
@@ -96,15 +97,15 @@ void cPal8bpp::CreateGreyScale(int32_t GreyColors) {
 }
 
 void cPal8bpp::FillDarkColors(int first) {
-    static constexpr uint8_t kDark[8][3] = {{0, 0, 0},     {128, 0, 0},   {0, 128, 0},
-                                            {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
+    static constexpr uint8_t kDark[8][3] = {{0, 0, 0},     {128, 0, 0},    {0, 128, 0},
+                                            {128, 128, 0}, {0, 0, 128},    {128, 0, 128},
                                             {0, 128, 128}, {192, 192, 192}};
     for (int i = 0; i < 8; ++i) (*table_)[first + i] = {kDark[i][2], kDark[i][1], kDark[i][0], 0};
 }
 
 void cPal8bpp::FillBrightColors(int first) {
-    static constexpr uint8_t kBright[8][3] = {{128, 128, 128}, {255, 0, 0},   {0, 255, 0},
-                                              {255, 255, 0},   {0, 0, 255},   {255, 0, 255},
+    static constexpr uint8_t kBright[8][3] = {{128, 128, 128}, {255, 0, 0},    {0, 255, 0},
+                                              {255, 255, 0},   {0, 0, 255},    {255, 0, 255},
                                               {0, 255, 255},   {255, 255, 255}};
     for (int i = 0; i < 8; ++i)
         (*table_)[first + i] = {kBright[i][2], kBright[i][1], kBright[i][0], 0};
@@ -127,8 +128,8 @@ void cPal8bpp::CreateWebsafe() {
     for (int b = 0; b <= 255; b += 51)
         for (int g = 0; g <= 255; g += 51)
             for (int r = 0; r <= 255; r += 51) {
-                const bool corner = (r == 0 || r == 255) && (g == 0 || g == 255) &&
-                                    (b == 0 || b == 255);
+                const bool corner =
+                    (r == 0 || r == 255) && (g == 0 || g == 255) && (b == 0 || b == 255);
                 if (!corner) (*table_)[e++] = {uint8_t(b), uint8_t(g), uint8_t(r), 0};
             }
     for (int k = 1; k <= 31; ++k) {
