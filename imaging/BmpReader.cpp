@@ -1,6 +1,415 @@
 #include "imaging/BmpReader.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <system_error>
+
+// The reader works in three steps, and nothing is allocated before the second:
+//   1. Parse the headers into a Layout: depth, compression, sizes, where the colour table, the
+//      bit masks and the pixel rows are. Every field that came from the file is checked against
+//      the file's length here, in 64-bit arithmetic that cannot overflow (all factors are below
+//      2^32, so every product fits).
+//   2. Check the output's size against Bitmap::MemoryLimit() and create the bitmap.
+//   3. Convert the rows. The loop is chosen once from the file's format and the output depth;
+//      each row loop walks a source and a destination pointer and reads tables only.
+//
+// Pixels that the reader makes up itself (from a colour table, bit masks or 24-bit triples) get
+// 0xFF in the reserved byte, as libjpeg and Qt's RGB32 do; a 32-bit file's own fourth byte is
+// copied as it is. Nothing downstream reads that byte.
+
 namespace BmpReader {
-Result Decode(std::span<const uint8_t>, bool) { return {nullptr, "not implemented", 0}; }
-Result DecodeFile(const std::string&, bool, bool*) { return {nullptr, "not implemented", 0}; }
+namespace {
+
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
+constexpr size_t kFileHeaderBytes = 14;
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+uint16_t U16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t LoadU32(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        return U32(p);
+    }
+}
+void StoreU32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);
+    } else {
+        p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+    }
+}
+
+Result Fail(std::string why) {
+    Result r;
+    r.error = std::move(why);
+    return r;
+}
+
+std::string TooLarge(int64_t w, int64_t h) {
+    return "picture too large: " + std::to_string(w) + " \u00d7 " + std::to_string(h);
+}
+
+// One channel of a bit-field format: value = (pixel >> shift) & max, scaled to 0..255 by
+// rounding value * 255 / max to the nearest integer (31 -> 255, 16 -> 132 for five bits).
+struct Channel {
+    uint32_t shift = 0;
+    uint32_t max = 0;  // 0: the channel is absent and reads as 0
+};
+
+bool MakeChannel(uint32_t mask, Channel& c) {
+    if (mask == 0) return true;
+    const uint32_t shift = uint32_t(std::countr_zero(mask));
+    const uint32_t bits = mask >> shift;
+    if ((bits & (bits + 1)) != 0) return false;  // not one contiguous run of ones
+    c.shift = shift;
+    c.max = bits;
+    return true;
+}
+
+inline uint8_t Scale(const Channel& c, uint32_t pixel) {
+    if (c.max == 0) return 0;
+    const uint64_t v = (pixel >> c.shift) & c.max;
+    return uint8_t((v * 255 + c.max / 2) / c.max);
+}
+
+struct Layout {
+    int64_t width = 0, height = 0;  // height > 0; topDown says the row order
+    bool topDown = false;
+    uint32_t bpp = 0, compression = kRgb;
+    uint32_t masks[3] = {0, 0, 0};  // red, green, blue
+    bool hasMasks = false;
+    RgbQuad table[256] = {};  // entries beyond those in the file stay black
+    uint64_t pixelOffset = 0;
+    uint64_t fileStride = 0;     // uncompressed rows
+    uint64_t compressedEnd = 0;  // RLE: end of the compressed data
+};
+
+// Step 1: the headers. Returns an empty string when the layout is usable.
+std::string ParseHeaders(std::span<const uint8_t> data, Layout& L) {
+    const uint64_t size = data.size();
+    const uint8_t* d = data.data();
+    if (size < kFileHeaderBytes + 4) return "file is truncated";
+    L.pixelOffset = U32(d + 10);
+    const uint64_t headerSize = U32(d + 14);
+    const uint64_t headerEnd = kFileHeaderBytes + headerSize;
+    const bool core = headerSize == 12;
+    if (!core && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 &&
+        headerSize != 124)
+        return "unsupported BMP header of " + std::to_string(headerSize) + " bytes";
+    if (headerEnd > size) return "file is truncated";
+
+    const uint8_t* h = d + kFileHeaderBytes;
+    uint32_t colorsUsed = 0;
+    uint64_t tableStart = headerEnd;
+    uint64_t entryBytes = 4;
+    if (core) {
+        L.width = U16(h + 4);
+        L.height = U16(h + 6);
+        L.bpp = U16(h + 10);
+        entryBytes = 3;
+        if (L.bpp != 1 && L.bpp != 4 && L.bpp != 8 && L.bpp != 24)
+            return "unsupported BMP depth of " + std::to_string(L.bpp) + " bits";
+    } else {
+        L.width = int32_t(U32(h + 4));
+        const int64_t height = int32_t(U32(h + 8));
+        L.topDown = height < 0;
+        L.height = height < 0 ? -height : height;  // int64: INT32_MIN negates safely
+        L.bpp = U16(h + 14);
+        L.compression = U32(h + 16);
+        colorsUsed = U32(h + 32);
+        switch (L.bpp) {
+            case 1:
+            case 4:
+            case 8:
+            case 16:
+            case 24:
+            case 32:
+                break;
+            default:
+                return "unsupported BMP depth of " + std::to_string(L.bpp) + " bits";
+        }
+        const bool ok = (L.compression == kRgb) || (L.compression == kRle8 && L.bpp == 8) ||
+                        (L.compression == kRle4 && L.bpp == 4) ||
+                        (L.compression == kBitFields && (L.bpp == 16 || L.bpp == 32));
+        if (!ok) return "unsupported BMP compression " + std::to_string(L.compression);
+        if (L.compression == kBitFields) {
+            // The masks sit in the header from 52 bytes on, else right after a 40-byte one.
+            const uint8_t* m = h + 40;
+            if (headerSize == 40) {
+                if (headerEnd + 12 > size) return "file is truncated";
+                tableStart += 12;
+                m = d + headerEnd;
+            }
+            L.masks[0] = U32(m), L.masks[1] = U32(m + 4), L.masks[2] = U32(m + 8);
+            L.hasMasks = true;
+        }
+        if ((L.compression == kRle8 || L.compression == kRle4) && L.topDown)
+            return "unsupported BMP: top-down compressed rows";
+    }
+    if (L.width <= 0 || L.height <= 0) return "bad BMP size";
+    if (L.pixelOffset < tableStart || L.pixelOffset > size) return "bad BMP pixel data offset";
+
+    // The colour table: clrUsed entries (all 2^bpp when 0), at most 2^bpp, and never more than
+    // fit between the headers and the pixels; indices beyond it read as black.
+    if (L.bpp <= 8) {
+        const uint64_t full = uint64_t(1) << L.bpp;
+        uint64_t count = colorsUsed == 0 ? full : std::min<uint64_t>(colorsUsed, full);
+        count = std::min(count, (L.pixelOffset - tableStart) / entryBytes);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint8_t* e = d + tableStart + i * entryBytes;
+            L.table[i] = RgbQuad{e[0], e[1], e[2], 0};
+        }
+    }
+
+    if (L.compression == kRle8 || L.compression == kRle4) {
+        const uint64_t declared = core ? 0 : U32(h + 20);
+        if (declared != 0 && L.pixelOffset + declared > size) return "file is truncated";
+        L.compressedEnd = declared != 0 ? L.pixelOffset + declared : size;
+    } else {
+        const int64_t stride = Bitmap::RowBytes(L.width, L.bpp);
+        if (stride < 0) return TooLarge(L.width, L.height);
+        L.fileStride = uint64_t(stride);
+    }
+    return {};
+}
+
+// Whole rows of pixel data must be present; only the last row may lack its padding.
+bool RowsPresent(std::span<const uint8_t> data, const Layout& L) {
+    const uint64_t lastRow = (uint64_t(L.width) * L.bpp + 7) / 8;
+    const uint64_t need = L.fileStride * uint64_t(L.height - 1) + lastRow;
+    return need <= data.size() - L.pixelOffset;
+}
+
+// --- row loops into 32 bpp -------------------------------------------------------------------
+
+// Three 4-byte loads give four pixels, so the loop never reads past the row's own bytes.
+void Row24To32(const uint8_t* s, uint8_t* d, int64_t w) {
+    int64_t x = 0;
+    for (; x + 4 <= w; x += 4, s += 12, d += 16) {
+        const uint32_t a = LoadU32(s), b = LoadU32(s + 4), c = LoadU32(s + 8);
+        StoreU32(d, a | kOpaque);
+        StoreU32(d + 4, (a >> 24) | (b << 8) | kOpaque);
+        StoreU32(d + 8, (b >> 16) | (c << 16) | kOpaque);
+        StoreU32(d + 12, (c >> 8) | kOpaque);
+    }
+    for (; x < w; ++x, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 0xFF;
+}
+
+void RowIndexedTo32(const uint8_t* s, uint8_t* d, int64_t w, uint32_t bpp, const uint32_t* lut) {
+    auto* out = reinterpret_cast<uint32_t*>(d);  // rows of a 32-bpp bitmap are 4-byte aligned
+    switch (bpp) {
+        case 8:
+            for (int64_t x = 0; x < w; ++x) out[x] = lut[s[x]];
+            break;
+        case 4:
+            for (int64_t x = 0; x < w; ++x) out[x] = lut[(s[x >> 1] >> ((~x & 1) * 4)) & 0x0F];
+            break;
+        case 1:
+            for (int64_t x = 0; x < w; ++x) out[x] = lut[(s[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+    }
+}
+
+void Row16To32(const uint8_t* s, uint8_t* d, int64_t w, const uint32_t* lut16) {
+    auto* out = reinterpret_cast<uint32_t*>(d);
+    for (int64_t x = 0; x < w; ++x) out[x] = lut16[U16(s + 2 * x)];
+}
+
+void RowMasked32To32(const uint8_t* s, uint8_t* d, int64_t w, const Channel* c) {
+    for (int64_t x = 0; x < w; ++x, s += 4, d += 4) {
+        const uint32_t p = U32(s);
+        d[0] = Scale(c[2], p), d[1] = Scale(c[1], p), d[2] = Scale(c[0], p), d[3] = 0xFF;
+    }
+}
+
+void BuildLut(const RgbQuad* table, uint32_t* lut) {
+    for (int i = 0; i < 256; ++i)
+        lut[i] =
+            uint32_t(table[i].b) | uint32_t(table[i].g) << 8 | uint32_t(table[i].r) << 16 | kOpaque;
+}
+
+// --- run-length data -------------------------------------------------------------------------
+
+// Expands RLE8 or RLE4 data into a zeroed index bitmap of the file's depth, bottom row first.
+// Pixels the data skips (deltas, early ends of line) keep index 0. Runs past the right edge are
+// clipped. Data that ends before the end-of-picture mark, while rows are still missing, is a
+// truncated file.
+bool ExpandRle(std::span<const uint8_t> data, const Layout& L, Bitmap& out) {
+    const uint8_t* d = data.data();
+    uint64_t pos = L.pixelOffset;
+    const uint64_t end = L.compressedEnd;
+    const bool four = L.compression == kRle4;
+    const int64_t w = L.width, h = L.height;
+    int64_t x = 0, y = 0;  // y counts file rows, from the bottom
+    auto put = [&](int64_t px, uint8_t index) {
+        if (px >= w || y >= h) return;
+        uint8_t* row = out.row(int32_t(h - 1 - y));
+        if (four) {
+            uint8_t& b = row[px >> 1];
+            b = (px & 1) ? uint8_t((b & 0xF0) | index) : uint8_t((b & 0x0F) | index << 4);
+        } else {
+            row[px] = index;
+        }
+    };
+    while (y < h) {
+        if (pos + 2 > end) return false;
+        const uint32_t n = d[pos], c = d[pos + 1];
+        pos += 2;
+        if (n > 0) {  // a run of n pixels: one index, or two alternating nibbles
+            for (uint32_t i = 0; i < n && x + i < w; ++i)
+                put(x + i, four ? uint8_t((i & 1) ? c & 0x0F : c >> 4) : uint8_t(c));
+            x += n;
+        } else if (c == 0) {  // end of line
+            x = 0, ++y;
+        } else if (c == 1) {  // end of picture
+            return true;
+        } else if (c == 2) {  // delta: move right and up
+            if (pos + 2 > end) return false;
+            x += d[pos], y += d[pos + 1];
+            pos += 2;
+        } else {  // c literal pixels, padded to a 16-bit boundary
+            const uint64_t bytes = four ? (c + 1) / 2 : c;
+            if (pos + bytes > end) return false;
+            for (uint32_t i = 0; i < c && x + i < w; ++i)
+                put(x + i, four ? uint8_t((i & 1) ? d[pos + i / 2] & 0x0F : d[pos + i / 2] >> 4)
+                                : d[pos + i]);
+            x += c;
+            pos += bytes + (bytes & 1);
+        }
+    }
+    return true;  // every row reached
+}
+
+}  // namespace
+
+Result Decode(std::span<const uint8_t> data, bool to32bpp) {
+    if (data.empty()) return Fail("empty file");
+    if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') return Fail("not a BMP file");
+
+    Layout L;
+    if (std::string why = ParseHeaders(data, L); !why.empty()) return Fail(std::move(why));
+
+    Channel ch[3];
+    const bool rle = L.compression == kRle8 || L.compression == kRle4;
+    if (L.hasMasks && !(MakeChannel(L.masks[0], ch[0]) && MakeChannel(L.masks[1], ch[1]) &&
+                        MakeChannel(L.masks[2], ch[2])))
+        return Fail("unsupported BMP bit masks");
+    if (L.bpp == 16 && !L.hasMasks) {
+        MakeChannel(0x7C00, ch[0]), MakeChannel(0x03E0, ch[1]), MakeChannel(0x001F, ch[2]);
+    }
+    const bool is555 = L.bpp == 16 && ch[0].shift == 10 && ch[0].max == 31 && ch[1].shift == 5 &&
+                       ch[1].max == 31 && ch[2].shift == 0 && ch[2].max == 31;
+    const bool isBgrx =
+        L.bpp == 32 && (!L.hasMasks || (L.masks[0] == 0x00FF0000 && L.masks[1] == 0x0000FF00 &&
+                                        L.masks[2] == 0x000000FF));
+
+    // Our 16-bpp layout is 5-5-5; other 16-bit layouts keep their precision in 32 bpp.
+    const uint32_t outBpp = (to32bpp || (L.bpp == 16 && !is555)) ? 32 : L.bpp;
+    const int64_t outStride = Bitmap::RowBytes(L.width, outBpp);
+    if (L.height > std::numeric_limits<int32_t>::max() || outStride < 0 ||
+        uint64_t(outStride) * uint64_t(L.height) > Bitmap::MemoryLimit())
+        return Fail(TooLarge(L.width, L.height));
+    if (rle && outBpp == 32) {
+        // The indices are expanded first, then converted: both must fit.
+        const uint64_t indexBytes = uint64_t(Bitmap::RowBytes(L.width, L.bpp)) * L.height;
+        if (indexBytes + uint64_t(outStride) * L.height > Bitmap::MemoryLimit())
+            return Fail(TooLarge(L.width, L.height));
+    }
+    if (!rle && !RowsPresent(data, L)) return Fail("file is truncated");
+
+    Result r;
+    r.fileBpp = int32_t(L.bpp);
+    const int32_t w = int32_t(L.width), h = int32_t(L.height);
+
+    // Step 2: run-length data is expanded into an index bitmap, which is the result at its own
+    // depth and the source of the conversion otherwise.
+    std::unique_ptr<Bitmap> indices;
+    if (rle) {
+        indices = Bitmap::Create(w, h, int32_t(L.bpp));
+        if (!indices) return Fail("out of memory");
+        std::memcpy(indices->colorTable(), L.table, sizeof(RgbQuad) << L.bpp);
+        if (!ExpandRle(data, L, *indices)) return Fail("file is truncated");
+        if (outBpp == L.bpp) {
+            r.bitmap = std::move(indices);
+            return r;
+        }
+    }
+    std::unique_ptr<Bitmap> out = Bitmap::Create(w, h, int32_t(outBpp));
+    if (!out) return Fail("out of memory");
+
+    // Step 3: rows. Source row i is the i-th row in the file, or of the expanded indices.
+    const uint8_t* base = indices ? indices->bits() : data.data() + L.pixelOffset;
+    const uint64_t srcStride = indices ? uint64_t(indices->stride()) : L.fileStride;
+    const bool flip = !indices && !L.topDown;
+    const uint64_t lastRowBytes = (uint64_t(L.width) * L.bpp + 7) / 8;
+    auto srcRow = [&](int32_t i) { return base + uint64_t(i) * srcStride; };
+    auto dstRow = [&](int32_t i) { return out->row(flip ? h - 1 - i : i); };
+
+    const bool native = L.bpp <= 8 || L.bpp == 24 || is555 || isBgrx;
+    if (outBpp == L.bpp && native) {  // own depth: rows as they are, the table with them
+        if (L.bpp <= 8) std::memcpy(out->colorTable(), L.table, sizeof(RgbQuad) << L.bpp);
+        for (int32_t i = 0; i < h; ++i)
+            std::memcpy(dstRow(i), srcRow(i), i == h - 1 ? lastRowBytes : srcStride);
+    } else if (L.bpp == 32 && isBgrx) {
+        for (int32_t i = 0; i < h; ++i) std::memcpy(dstRow(i), srcRow(i), size_t(w) * 4);
+    } else if (L.bpp == 32) {
+        for (int32_t i = 0; i < h; ++i) RowMasked32To32(srcRow(i), dstRow(i), w, ch);
+    } else if (L.bpp == 24) {
+        for (int32_t i = 0; i < h; ++i) Row24To32(srcRow(i), dstRow(i), w);
+    } else if (L.bpp == 16) {
+        std::unique_ptr<uint32_t[]> lut16(new (std::nothrow) uint32_t[65536]);
+        if (!lut16) return Fail("out of memory");
+        for (uint32_t p = 0; p < 65536; ++p)
+            lut16[p] = uint32_t(Scale(ch[2], p)) | uint32_t(Scale(ch[1], p)) << 8 |
+                       uint32_t(Scale(ch[0], p)) << 16 | kOpaque;
+        for (int32_t i = 0; i < h; ++i) Row16To32(srcRow(i), dstRow(i), w, lut16.get());
+    } else {
+        uint32_t lut[256];
+        BuildLut(L.table, lut);
+        for (int32_t i = 0; i < h; ++i) RowIndexedTo32(srcRow(i), dstRow(i), w, L.bpp, lut);
+    }
+    r.bitmap = std::move(out);
+    return r;
+}
+
+Result DecodeFile(const std::string& path, bool to32bpp, bool* missing) {
+    if (missing) *missing = false;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found) {
+        if (missing) *missing = true;
+        return Fail("cannot read file: no such file");
+    }
+    if (ec) return Fail("cannot read file: " + ec.message());
+    if (st.type() != fs::file_type::regular) return Fail("cannot read file: not a regular file");
+    const uintmax_t length = fs::file_size(path, ec);
+    if (ec) return Fail("cannot read file: " + ec.message());
+    if (length == 0) return Fail("empty file");
+
+    // A picture that fits the memory limit has no more pixel bytes in its file than the limit;
+    // the slack covers headers and anything stored before the pixels.
+    const uint64_t cap = uint64_t(Bitmap::MemoryLimit()) + (uint64_t(16) << 20);
+    const size_t n = size_t(std::min<uint64_t>(length, cap));
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[n]);
+    if (!bytes) return Fail("out of memory");
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.read(reinterpret_cast<char*>(bytes.get()), std::streamsize(n)))
+        return Fail("cannot read file: read error");
+    return Decode(std::span<const uint8_t>(bytes.get(), n), to32bpp);
+}
+
 }  // namespace BmpReader
