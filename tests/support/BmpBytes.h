@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace BmpBytes {
@@ -12,6 +13,9 @@ struct Rgb {
     uint8_t r, g, b;
     bool operator==(const Rgb&) const = default;
 };
+inline void PrintTo(const Rgb& c, std::ostream* os) {
+    *os << "rgb(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
+}
 
 // True inside an "F" drawn on a 5 x 7 grid stretched over w x h (y = 0 is the top row).
 bool InF(int x, int y, int w, int h);
