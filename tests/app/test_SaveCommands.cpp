@@ -102,4 +102,62 @@ TEST(SaveCommands, FailedSavesNameTheFileAndTouchNothing) {
     }
 }
 
+// The Optimal palette of a one-colour picture has one entry; the GIF still gets written, with a
+// black second entry whatever the table held there before.
+TEST(SaveCommands, OneEntryPaletteIsWidenedForTheGif) {
+    QTemporaryDir dir;
+    for (const bool optimize : {false, true}) {
+        DitherWorkspace ws;
+        ASSERT_TRUE(ws.Result().Create(3, 2, 8));  // every pixel index 0
+        cPal8bpp& p = ws.Palette();
+        p.Initialize(1);
+        p.rgbR(0, 200), p.rgbG(0, 30), p.rgbB(0, 90);
+        p.rgbR(1, 255), p.rgbG(1, 255), p.rgbB(1, 255);  // stale, not in use
+        const QString path = dir.filePath(optimize ? "opt.gif" : "plain.gif");
+        const SaveCommands::Outcome out =
+            SaveCommands::SaveGIF(ws, path, {optimize, -1, false, {}});
+        ASSERT_TRUE(out.ok) << out.error.toStdString();
+        EXPECT_EQ(p.Entries(), 2);
+        const QByteArray bytes = ReadAll(path);
+        EXPECT_EQ(out.length, bytes.size());
+        EXPECT_EQ(out.sizeText, "Last saved GIF size: " + HostServices::FormatBytes(bytes.size()));
+        // Screen descriptor: a 2-entry global table (size code 0), then that table.
+        ASSERT_GE(bytes.size(), 19);
+        EXPECT_EQ(uint8_t(bytes[10]), 0xF0);
+        EXPECT_EQ(bytes.mid(13, 6), QByteArray("\xC8\x1E\x5A\x00\x00\x00", 6));
+        QImage back;
+        ASSERT_TRUE(back.loadFromData(bytes, "GIF"));
+        ASSERT_EQ(back.size(), QSize(3, 2));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) EXPECT_EQ(back.pixel(x, y), qRgb(200, 30, 90));
+    }
+}
+
+// Compaction changes the workspace's own result and palette, so a DIB saved afterwards holds the
+// compacted indices and colours, as the window's does.
+TEST(SaveCommands, CompactionBeforeTheGifCarriesIntoTheNextDib) {
+    QTemporaryDir dir;
+    DitherWorkspace ws;
+    FillResult(ws);
+    cDIB& r = ws.Result();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)  // only entries 0 and 2 in use
+            if (r.lpBits()[y * r.BytesPerScanline() + x] == 1)
+                r.lpBits()[y * r.BytesPerScanline() + x] = 2;
+    ASSERT_TRUE(SaveCommands::SaveGIF(ws, dir.filePath("o.gif"), {true, -1, false, {}}).ok);
+    EXPECT_EQ(ws.Palette().Entries(), 2);
+    ASSERT_TRUE(SaveCommands::SaveDIB(ws, dir.filePath("o.bmp")).ok);
+    const QByteArray dib = ReadAll(dir.filePath("o.bmp"));
+    // Table entries 0 and 1 now red and blue; rows 0 1 0 and 1 1 0 after renumbering.
+    EXPECT_EQ(dib.mid(54, 8), QByteArray("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8));
+    EXPECT_EQ(dib.mid(1078, 8), QByteArray("\x00\x01\x01\x00\x01\x01\x00\x00", 8));
+    for (const char* name : {"o.gif", "o.bmp"}) {
+        const QImage back(dir.filePath(name));
+        ASSERT_EQ(back.size(), QSize(3, 2)) << name;
+        EXPECT_EQ(back.pixel(0, 0), qRgb(255, 0, 0)) << name;
+        EXPECT_EQ(back.pixel(1, 0), qRgb(0, 0, 255)) << name;
+        EXPECT_EQ(back.pixel(0, 1), qRgb(0, 0, 255)) << name;
+    }
+}
+
 }  // namespace
