@@ -1,0 +1,329 @@
+// The command line runs as its own process, with no display, and must write exactly what the
+// workspace and the save commands write when driven directly with the same settings.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <vector>
+
+#include "app/DitherWorkspace.h"
+#include "app/PictureFile.h"
+#include "app/SaveCommands.h"
+#include "gif/mGIFSave.h"
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    QString out, err;
+};
+
+QString Quote(const QString& s) {
+    QString q = s;
+    q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Runs the program with no display at all: neither DISPLAY, WAYLAND_DISPLAY nor
+// QT_QPA_PLATFORM reach it.
+CliRun RunCli(const QStringList& args, const QString& scratch) {
+    const QString errPath = scratch + "/stderr.txt";
+    QString cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                  Quote(QStringLiteral(PALETTELAB_BINARY));
+    for (const QString& a : args) cmd += ' ' + Quote(a);
+    cmd += " 2>" + Quote(errPath);
+    CliRun r;
+    std::FILE* p = popen(cmd.toLocal8Bit().constData(), "r");
+    if (!p) return r;
+    QByteArray out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, qsizetype(n));
+    const int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = QString::fromLocal8Bit(out);
+    r.err = QString::fromLocal8Bit(ReadAll(errPath));
+    QFile::remove(errPath);
+    return r;
+}
+
+class FakeCanvas final : public CanvasLink {
+  public:
+    cDIB& DIB() override { return dib; }
+    void Resize() override {}
+    void Repaint() override {}
+    cDIB dib;
+};
+
+class SilentView final : public WorkspaceView {
+  public:
+    void SetBusy(bool) override {}
+    void ShowWarning(const QString& text) override { warning = text; }
+    void FocusColorsSelectAll() override {}
+    QString warning;
+};
+
+// What the window writes for a picture and settings: load, import, take in, dither, save.
+struct Reference {
+    QByteArray dib, gif;
+};
+Reference DriveWorkspace(const QString& input, const DitherSettings& settings,
+                         const SaveCommands::GifOptions& gifOptions, const QString& scratch) {
+    Reference ref;
+    mGIFSave::InitGIFWriter();
+    PictureFile::Loaded loaded = PictureFile::Load(input, true);
+    if (!loaded.picture) return ref;
+    FakeCanvas canvas;
+    if (!canvas.dib.CreateFromStdPicture(loaded.picture.get(), true)) return ref;
+    DitherWorkspace ws;
+    ws.AfterLoadSetup(canvas);
+    SilentView view;
+    if (!ws.Dither(settings, canvas, view)) return ref;
+    const QString dibPath = scratch + "/ref.bmp", gifPath = scratch + "/ref.gif";
+    if (SaveCommands::SaveDIB(ws, dibPath).ok) ref.dib = ReadAll(dibPath);
+    if (SaveCommands::SaveGIF(ws, gifPath, gifOptions).ok) ref.gif = ReadAll(gifPath);
+    QFile::remove(dibPath);
+    QFile::remove(gifPath);
+    return ref;
+}
+
+// 37 x 29 (odd width: padded rows): smooth ramps, so every setting changes the result, with a
+// band of exact Halftone colours for the preserve flag to keep.
+QImage TestPicture() {
+    QImage img(37, 29, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.setPixel(x, y,
+                         y < 4 ? qRgb(51 * (x % 6), 102, 153) : qRgb(x * 7, y * 9, (x * y) % 256));
+    return img;
+}
+
+class CommandLineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        input = dir.filePath("in.png");
+        ASSERT_TRUE(TestPicture().save(input, "PNG"));
+    }
+    QString Path(const char* name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+    QString input;
+};
+
+TEST_F(CommandLineTest, EachFlagWritesWhatTheWorkspaceWritesWithThatSetting) {
+    struct Case {
+        QStringList args;
+        void (*apply)(DitherSettings&, SaveCommands::GifOptions&);
+        int baseline;  // the row whose output this one must differ from; -1 for none
+    };
+    using S = DitherSettings;
+    using G = SaveCommands::GifOptions;
+    const Case cases[] = {
+        /* 0 */ {{}, [](S&, G&) {}, -1},
+        /* 1 */
+        {{"--palette", "halftone", "--levels", "2"},
+         [](S& s, G&) { s.halftoneLevelsPosition = 0; },
+         0},
+        /* 2 */ {{"--levels=4"}, [](S& s, G&) { s.halftoneLevelsPosition = 2; }, 0},
+        /* 3 */ {{"--palette", "optimal"}, [](S& s, G&) { s.optimal = true; }, 0},
+        /* 4 */
+        {{"--palette", "optimal", "--colors", "8.5"},
+         [](S& s, G&) { s.optimal = true, s.colorsText = "8.5"; },
+         3},
+        /* 5 */
+        {{"--palette=optimal", "--weight-channels"},
+         [](S& s, G&) { s.optimal = true, s.weightChannels = true; },
+         3},
+        /* 6 */ {{"--ordered-dither"}, [](S& s, G&) { s.orderedDither = true; }, 0},
+        /* 7 */
+        {{"--ordered-dither", "--preserve-exact-colors"},
+         [](S& s, G&) { s.orderedDither = true, s.preserveExactColors = true; },
+         6},
+        /* 8 */ {{"--optimize-gif-palette"}, [](S&, G& g) { g.optimizePalette = true; }, 0},
+        /* 9 */ {{"--interlaced"}, [](S&, G& g) { g.interlaced = true; }, 0},
+        /* 10 */
+        {{"--comment", "made by a test"}, [](S&, G& g) { g.comment = "made by a test"; }, 0},
+        /* 11 */ {{"--transparent", "3"}, [](S&, G& g) { g.transparentIndex = 3; }, 0},
+    };
+    std::vector<Reference> refs;
+    for (const Case& c : cases) {
+        const QString what = c.args.join(' ');
+        SCOPED_TRACE(what.toStdString());
+        DitherSettings settings;
+        SaveCommands::GifOptions gifOptions;
+        c.apply(settings, gifOptions);
+        const Reference ref = DriveWorkspace(input, settings, gifOptions, dir.path());
+        ASSERT_FALSE(ref.dib.isEmpty());
+        ASSERT_FALSE(ref.gif.isEmpty());
+
+        QFile::remove(Path("out.bmp"));
+        QFile::remove(Path("out.gif"));
+        const CliRun r = RunCli(
+            QStringList{"dither", input, "--bmp", Path("out.bmp"), "--gif", Path("out.gif")} +
+                c.args,
+            dir.path());
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(ReadAll(Path("out.bmp")), ref.dib);
+        EXPECT_EQ(ReadAll(Path("out.gif")), ref.gif);
+        // The setting must show in the output, or this row would prove nothing.
+        if (c.baseline >= 0) {
+            const Reference& base = refs[size_t(c.baseline)];
+            EXPECT_TRUE(ref.dib != base.dib || ref.gif != base.gif);
+        }
+        refs.push_back(ref);
+    }
+}
+
+TEST_F(CommandLineTest, PrintsTheWindowsTextsInOrder) {
+    const CliRun r =
+        RunCli({"dither", input, "--gif", Path("o.gif"), "--bmp", Path("o.bmp")}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("^Palette extraction time: \\d+ ms$").match(lines[0]).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^Remap time: \\d+ ms$").match(lines[1]).hasMatch());
+    // The DIB comes first even when --gif is given first; 54 + 1024 + 40 x 29 bytes.
+    EXPECT_EQ(lines[2], "Last saved DIB size: 2,238 bytes");
+    EXPECT_EQ(lines[3],
+              QStringLiteral("Last saved GIF size: %L1 bytes").arg(ReadAll(Path("o.gif")).size()));
+    // Both files read back with an independent decoder as the picture's size.
+    for (const char* name : {"o.bmp", "o.gif"}) {
+        const QImage back(Path(name));
+        EXPECT_EQ(back.size(), QSize(37, 29)) << name;
+    }
+
+    const CliRun timed = RunCli({"dither", input, "--timings", "--palette", "optimal", "--gif",
+                              Path("o.gif"), "--optimize-gif-palette"},
+                             dir.path());
+    ASSERT_EQ(timed.status, 0) << timed.err.toStdString();
+    for (const char* stage :
+         {"decode", "import", "palette", "remap", "compaction", "GIF encode", "GIF write"})
+        EXPECT_TRUE(timed.err.contains(
+            QRegularExpression(QStringLiteral("(^|\\n)%1 +[0-9.]+ ms\\n").arg(stage))))
+            << stage << "\n"
+            << timed.err.toStdString();
+}
+
+TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
+    const QString existing = Path("keep.bmp");
+    const QByteArray old("old contents");
+    WriteAll(existing, old);
+    WriteAll(Path("corrupt.jpg"), QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+    QByteArray truncated = ReadAll(input);
+    truncated.chop(truncated.size() / 2);
+    WriteAll(Path("truncated.png"), truncated);
+    const QString missingFolder = Path("no/such/folder/out.gif");
+
+    struct Case {
+        QStringList args;
+        int status;
+        QString message;  // a line of standard error starts with it, or contains it
+    };
+    const Case cases[] = {
+        {{"dither", Path("missing.png"), "--bmp", existing},
+         1,
+         "cannot read " + Path("missing.png")},
+        {{"dither", Path("corrupt.jpg"), "--bmp", existing},
+         1,
+         "cannot read " + Path("corrupt.jpg")},
+        {{"dither", Path("truncated.png"), "--bmp", existing},
+         1,
+         "cannot read " + Path("truncated.png")},
+        // The GIF cannot be written, so the DIB is not written either.
+        {{"dither", input, "--bmp", existing, "--gif", missingFolder},
+         1,
+         "cannot write " + missingFolder + ": No such file or directory"},
+        {{"dither", input, "--bmp", dir.path()}, 1, "cannot write " + dir.path() + ": "},
+        {{"dither", input, "--palette", "optimal", "--colors", "7.9", "--bmp", existing},
+         2,
+         "Enter a valid number of colors [8-256]"},
+        {{"dither", input, "--colors", "abc", "--bmp", existing},
+         2,
+         "Enter a valid number of colors [8-256]"},
+        // Within 8..256 as the window reads it, 8000 once converted.
+        {{"dither", input, "--palette", "optimal", "--colors", "8,000", "--bmp", existing},
+         2,
+         "Enter a valid number of colors [8-256]"},
+        {{"dither", input, "--colors", "256.5", "--bmp", existing},
+         2,
+         "Enter a valid number of colors [8-256]"},
+        {{"dither", input, "--frobnicate", "--bmp", existing}, 2, "unknown option '--frobnicate'"},
+        {{"dither", input, "--levels", "7", "--bmp", existing}, 2, "--levels"},
+        {{"dither", input, "--palette", "octree", "--bmp", existing}, 2, "--palette"},
+        {{"dither", input, "--transparent", "256", "--gif", existing}, 2, "--transparent"},
+        {{"dither", input, "--ordered-dither=1", "--bmp", existing}, 2, "--ordered-dither"},
+        {{"dither", input, "--bmp"}, 2, "--bmp"},
+        {{"dither", "--bmp", existing}, 2, "INPUT"},
+        {{"dither", input, input}, 2, "INPUT"},
+        {{"smooth", input}, 2, "unknown command 'smooth'"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args.join(' ').toStdString();
+        const CliRun r = RunCli(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << what << "\n" << r.out.toStdString();
+        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.size(), 1) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << what << "\n" << r.err.toStdString();
+        EXPECT_EQ(ReadAll(existing), old) << what;
+    }
+    // Nothing but the fixtures in the folder: no output, no temporary file left over.
+    QStringList names = QDir(dir.path()).entryList(QDir::Files);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"corrupt.jpg", "in.png", "keep.bmp", "truncated.png"}));
+}
+
+TEST_F(CommandLineTest, HelpAndVersion) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"dither", "--help"},
+                                    QStringList{"dither", input, "--help"}}) {
+        const CliRun r = RunCli(args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.contains("palettelab dither INPUT [options]"));
+        for (const char* flag :
+             {"--palette", "--levels", "--colors", "--weight-channels", "--ordered-dither",
+              "--preserve-exact-colors", "--bmp", "--gif", "--optimize-gif-palette", "--interlaced",
+              "--comment", "--transparent", "--timings"})
+            EXPECT_TRUE(r.out.contains(flag)) << flag;
+    }
+    const CliRun v = RunCli({"--version"}, dir.path());
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "palettelab " PALETTELAB_VERSION "\n");
+}
+
+// A one-colour picture gets a one-entry Optimal palette; its GIF is still written.
+TEST_F(CommandLineTest, OneColourOptimalPictureSavesAsGif) {
+    QImage flat(5, 3, QImage::Format_RGB32);
+    flat.fill(qRgb(200, 30, 90));
+    ASSERT_TRUE(flat.save(Path("flat.bmp"), "BMP"));
+    for (const QStringList& extra : {QStringList{}, QStringList{"--optimize-gif-palette"}}) {
+        const CliRun r = RunCli(QStringList{"dither", Path("flat.bmp"), "--palette", "optimal",
+                                         "--gif", Path("f.gif")} +
+                                 extra,
+                             dir.path());
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QImage back(Path("f.gif"));
+        ASSERT_EQ(back.size(), QSize(5, 3));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) EXPECT_EQ(back.pixel(x, y), qRgb(200, 30, 90));
+    }
+}
+
+}  // namespace
