@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QStringList>
 #include <chrono>
 #include <cstdio>
@@ -280,6 +279,12 @@ uint64_t WorkingBytes(uint64_t w, uint64_t h) {
     return h * (row32 * 2 + row8);
 }
 
+// Physical memory; 0 when the system does not say.
+uint64_t MachineMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+}
+
 int Dither(const Request& r) {
     for (const QString* path : {&r.bmpPath, &r.gifPath}) {
         if (path->isEmpty()) continue;
@@ -293,27 +298,6 @@ int Dither(const Request& r) {
         return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
     };
 
-    // The header alone tells the size: refuse what cannot be held before decoding anything.
-    {
-        QSize size;
-        {
-            const DecoderNoiseSilenced quiet;
-            size = QImageReader(r.input).size();
-        }
-        if (size.isValid()) {
-            if (size.width() <= 0 || size.height() <= 0)
-                return cannotRead(QStringLiteral("the picture has a side of 0 pixels"));
-            const uint64_t need = WorkingBytes(uint64_t(size.width()), uint64_t(size.height()));
-            if (need > PictureFile::LimitBytes())
-                return cannotRead(QStringLiteral("a %1 x %2 picture needs %3 MB, more than this "
-                                                 "machine can hold (%4 MB)")
-                                      .arg(size.width())
-                                      .arg(size.height())
-                                      .arg(need >> 20)
-                                      .arg(uint64_t(PictureFile::LimitBytes()) >> 20));
-        }
-    }
-
     Clock::time_point t0 = Clock::now();
     PictureFile::Loaded loaded;
     {
@@ -324,17 +308,32 @@ int Dither(const Request& r) {
     if (!loaded.picture)
         return cannotRead(loaded.error.isEmpty() ? QStringLiteral("not a picture") : loaded.error);
 
+    // The decoder kept the picture itself within the machine's limit; the copies the reduction
+    // makes of it are checked here, before any of them is allocated.
+    const Bitmap* bitmap = loaded.picture->Handle();
+    if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
+    const int32_t width = bitmap->width(), height = bitmap->height();
+    if (width <= 0 || height <= 0)
+        return cannotRead(QStringLiteral("the picture has a side of 0 pixels"));
+    const QString size = QStringLiteral("%1 x %2").arg(width).arg(height);
+    const uint64_t need = WorkingBytes(uint64_t(width), uint64_t(height));
+    const uint64_t machine = MachineMemoryBytes();
+    const uint64_t budget = machine / 2;
+    if (budget && need > budget)
+        return cannotRead(
+            QStringLiteral("a %1 picture needs %2 MB to reduce, more than half of this "
+                           "machine's memory (%3 MB)")
+                .arg(size)
+                .arg(need >> 20)
+                .arg(machine >> 20));
+
     OffscreenCanvas canvas;
     t0 = Clock::now();
-    const Bitmap* bitmap = loaded.picture->Handle();
-    const QString size =
-        bitmap ? QStringLiteral("%1 x %2").arg(bitmap->width()).arg(bitmap->height()) : QString();
     const uint8_t imported = canvas.DIB().CreateFromStdPicture(loaded.picture.get(), true);
     loaded.picture.reset();
     Timing(r.timings, "import", MsSince(t0));
     if (!imported)
-        return cannotRead(bitmap ? QStringLiteral("not enough memory for a %1 picture").arg(size)
-                                 : QStringLiteral("not a bitmap picture"));
+        return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
     DitherWorkspace ws;
     ws.AfterLoadSetup(canvas);

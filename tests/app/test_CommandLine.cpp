@@ -103,14 +103,15 @@ Reference DriveWorkspace(const QString& input, const DitherSettings& settings,
     return ref;
 }
 
-// 37 x 29 (odd width: padded rows): smooth ramps, so every setting changes the result, with a
-// band of exact Halftone colours for the preserve flag to keep.
+// 37 x 29 (odd width: padded rows): smooth ramps, so that every setting changes the result, below
+// a band of three flat colours that an Optimal palette holds exactly, for the preserve flag.
 QImage TestPicture() {
     QImage img(37, 29, QImage::Format_RGB32);
+    const QRgb flat[3] = {qRgb(200, 30, 90), qRgb(20, 160, 70), qRgb(120, 120, 230)};
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
             img.setPixel(x, y,
-                         y < 4 ? qRgb(51 * (x % 6), 102, 153) : qRgb(x * 7, y * 9, (x * y) % 256));
+                         y < 8 ? flat[x * 3 / img.width()] : qRgb(x * 7, y * 9, (x * y) % 256));
     return img;
 }
 
@@ -134,33 +135,24 @@ TEST_F(CommandLineTest, EachFlagWritesWhatTheWorkspaceWritesWithThatSetting) {
     };
     using S = DitherSettings;
     using G = SaveCommands::GifOptions;
+    // clang-format off
     const Case cases[] = {
         /* 0 */ {{}, [](S&, G&) {}, -1},
-        /* 1 */
-        {{"--palette", "halftone", "--levels", "2"},
-         [](S& s, G&) { s.halftoneLevelsPosition = 0; },
-         0},
+        /* 1 */ {{"--palette", "halftone", "--levels", "2"}, [](S& s, G&) { s.halftoneLevelsPosition = 0; }, 0},
         /* 2 */ {{"--levels=4"}, [](S& s, G&) { s.halftoneLevelsPosition = 2; }, 0},
         /* 3 */ {{"--palette", "optimal"}, [](S& s, G&) { s.optimal = true; }, 0},
-        /* 4 */
-        {{"--palette", "optimal", "--colors", "8.5"},
-         [](S& s, G&) { s.optimal = true, s.colorsText = "8.5"; },
-         3},
-        /* 5 */
-        {{"--palette=optimal", "--weight-channels"},
-         [](S& s, G&) { s.optimal = true, s.weightChannels = true; },
-         3},
+        /* 4 */ {{"--palette", "optimal", "--colors", "8.5"}, [](S& s, G&) { s.optimal = true, s.colorsText = "8.5"; }, 3},
+        /* 5 */ {{"--palette=optimal", "--weight-channels"}, [](S& s, G&) { s.optimal = true, s.weightChannels = true; }, 3},
         /* 6 */ {{"--ordered-dither"}, [](S& s, G&) { s.orderedDither = true; }, 0},
-        /* 7 */
-        {{"--ordered-dither", "--preserve-exact-colors"},
-         [](S& s, G&) { s.orderedDither = true, s.preserveExactColors = true; },
-         6},
-        /* 8 */ {{"--optimize-gif-palette"}, [](S&, G& g) { g.optimizePalette = true; }, 0},
-        /* 9 */ {{"--interlaced"}, [](S&, G& g) { g.interlaced = true; }, 0},
-        /* 10 */
-        {{"--comment", "made by a test"}, [](S&, G& g) { g.comment = "made by a test"; }, 0},
-        /* 11 */ {{"--transparent", "3"}, [](S&, G& g) { g.transparentIndex = 3; }, 0},
+        /* 7 */ {{"--palette", "optimal", "--ordered-dither"}, [](S& s, G&) { s.optimal = true, s.orderedDither = true; }, 3},
+        /* 8 */ {{"--palette", "optimal", "--ordered-dither", "--preserve-exact-colors"},
+                 [](S& s, G&) { s.optimal = true, s.orderedDither = true, s.preserveExactColors = true; }, 7},
+        /* 9 */ {{"--optimize-gif-palette"}, [](S&, G& g) { g.optimizePalette = true; }, 0},
+        /* 10 */ {{"--interlaced"}, [](S&, G& g) { g.interlaced = true; }, 0},
+        /* 11 */ {{"--comment", "made by a test"}, [](S&, G& g) { g.comment = "made by a test"; }, 0},
+        /* 12 */ {{"--transparent", "3"}, [](S&, G& g) { g.transparentIndex = 3; }, 0},
     };
+    // clang-format on
     std::vector<Reference> refs;
     for (const Case& c : cases) {
         const QString what = c.args.join(' ');
@@ -211,8 +203,8 @@ TEST_F(CommandLineTest, PrintsTheWindowsTextsInOrder) {
     }
 
     const CliRun timed = RunCli({"dither", input, "--timings", "--palette", "optimal", "--gif",
-                              Path("o.gif"), "--optimize-gif-palette"},
-                             dir.path());
+                                 Path("o.gif"), "--optimize-gif-palette"},
+                                dir.path());
     ASSERT_EQ(timed.status, 0) << timed.err.toStdString();
     for (const char* stage :
          {"decode", "import", "palette", "remap", "compaction", "GIF encode", "GIF write"})
@@ -315,9 +307,9 @@ TEST_F(CommandLineTest, OneColourOptimalPictureSavesAsGif) {
     ASSERT_TRUE(flat.save(Path("flat.bmp"), "BMP"));
     for (const QStringList& extra : {QStringList{}, QStringList{"--optimize-gif-palette"}}) {
         const CliRun r = RunCli(QStringList{"dither", Path("flat.bmp"), "--palette", "optimal",
-                                         "--gif", Path("f.gif")} +
-                                 extra,
-                             dir.path());
+                                            "--gif", Path("f.gif")} +
+                                    extra,
+                                dir.path());
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
         const QImage back(Path("f.gif"));
         ASSERT_EQ(back.size(), QSize(5, 3));
