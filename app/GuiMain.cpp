@@ -1,13 +1,54 @@
 #include "app/GuiMain.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QPalette>
+
+#include "app/PictureFile.h"
+#include "app/fMain.h"
+#include "imaging/SystemColors.h"
+
+namespace {
+ColorRef ToColorRef(const QColor& c) {
+    return MakeColorRef(uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()));
+}
+
+// Desktop colours that a colour value may refer to, from the desktop's palette.
+void TakeDesktopColors(const QPalette& p) {
+    struct Entry {
+        int index;
+        QPalette::ColorGroup group;
+        QPalette::ColorRole role;
+    };
+    static constexpr Entry entries[] = {
+        {4, QPalette::Active, QPalette::Window},      // menu
+        {5, QPalette::Active, QPalette::Base},        // window
+        {7, QPalette::Active, QPalette::WindowText},  // menu text
+        {8, QPalette::Active, QPalette::Text},        // window text
+        {SystemColors::kAppWorkspace, QPalette::Active, QPalette::Dark},
+        {13, QPalette::Active, QPalette::Highlight},
+        {14, QPalette::Active, QPalette::HighlightedText},
+        {15, QPalette::Active, QPalette::Button},  // button face
+        {16, QPalette::Active, QPalette::Dark},    // button shadow
+        {17, QPalette::Disabled, QPalette::Text},  // grey text
+        {18, QPalette::Active, QPalette::ButtonText},
+        {20, QPalette::Active, QPalette::Light},        // button highlight
+        {21, QPalette::Active, QPalette::Shadow},       // dark shadow
+        {22, QPalette::Active, QPalette::Midlight},     // light
+        {23, QPalette::Active, QPalette::ToolTipText},  // info text
+        {24, QPalette::Active, QPalette::ToolTipBase},  // info background
+    };
+    for (const Entry& e : entries)
+        SystemColors::SetSystemColor(e.index, ToColorRef(p.color(e.group, e.role)));
+}
+}  // namespace
 
 int RunGui(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QLabel placeholder("PaletteLab: the main window is not built yet.");
-    placeholder.setWindowTitle("PaletteLab");
-    placeholder.resize(400, 100);
-    placeholder.show();
+    QApplication::setApplicationName(fMain::kTitle);
+    QApplication::setFont(fMain::DesignFont());
+    PictureFile::SetLimitFromMachineMemory();
+    TakeDesktopColors(QApplication::palette());
+    fMain window;
+    window.show();
     return app.exec();
 }

@@ -1,0 +1,377 @@
+#include "app/fMain.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <exception>
+
+#include "app/HostServices.h"
+#include "app/PictureFile.h"
+#include "app/SaveCommands.h"
+#include "app/mDialogFile.h"
+#include "canvas/mWheel.h"
+#include "canvas/ucCanvas.h"
+#include "gif/mGIFSave.h"
+
+namespace {
+std::function<void(QMessageBox&)> g_messageHook;
+
+// The busy pointer over the whole application for one command, restored on every way out.
+class BusyPointer {
+  public:
+    BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyPointer() { Release(); }
+    void Release() {
+        if (on_) QApplication::restoreOverrideCursor();
+        on_ = false;
+    }
+
+  private:
+    bool on_ = true;
+};
+
+template <class W>
+W* Place(W* w, const char* name, int x, int y, int width, int height) {
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                  int h) {
+    auto* l = Place(new QLabel(text, parent), name, x, y, w, h);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int x, int y) {
+    auto* b = Place(new QPushButton(text, parent), name, x, y, 93, 35);
+    b->setAutoDefault(true);  // Enter on a focused button presses that button
+    b->setEnabled(false);
+    return b;
+}
+}  // namespace
+
+class fMain::CanvasAdapter : public CanvasLink {
+  public:
+    explicit CanvasAdapter(ucCanvas& c) : c_(c) {}
+    cDIB& DIB() override { return c_.DIB; }
+    void Resize() override { c_.Resize(); }
+    void Repaint() override { c_.Repaint(); }
+
+  private:
+    ucCanvas& c_;
+};
+
+QFont fMain::DesignFont() {
+    static const QString family = [] {
+        // Debian's fonts-wine ships a Tahoma-metric face outside fontconfig's folders.
+        const QString folder = QStringLiteral("/usr/share/wine/fonts/");
+        QString found;
+        for (const char* file : {"tahoma.ttf", "tahomabd.ttf"}) {
+            const int id = QFontDatabase::addApplicationFont(folder + QLatin1String(file));
+            if (id >= 0 && found.isEmpty()) {
+                const QStringList families = QFontDatabase::applicationFontFamilies(id);
+                if (!families.isEmpty()) found = families.first();
+            }
+        }
+        return found.isEmpty() ? QStringLiteral("DejaVu Sans") : found;
+    }();
+    QFont font(family);
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+void fMain::SetMessageHook(std::function<void(QMessageBox&)> hook) {
+    g_messageHook = std::move(hook);
+}
+
+fMain::fMain(QWidget* parent) : QMainWindow(parent), outputFolder_(HostServices::AppFolder()) {
+    setWindowTitle(kTitle);
+    setFont(DesignFont());
+    BuildControls();
+
+    // Load of the window: the workspace is already created, empty.
+    mGIFSave::InitGIFWriter();
+    cbHalftoneLevels_->setCurrentIndex(4);
+    txtOptimalColors_->setText(QStringLiteral("256"));
+    canvasLink_ = std::make_unique<CanvasAdapter>(*canvas_);
+    mWheel::HookWheel(*this, *canvas_);
+    // The window sees every key before the control that has the focus.
+    qApp->installEventFilter(this);
+
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+fMain::~fMain() {
+    qApp->removeEventFilter(this);
+    mWheel::ReleaseWindow();
+}
+
+void fMain::BuildControls() {
+    QMenuBar* bar = menuBar();
+    QAction* load = bar->addAction(QStringLiteral("&Load"));
+    QAction* paste = bar->addAction(QStringLiteral("&Paste"));
+    QAction* exit = bar->addAction(QStringLiteral("&Exit"));
+    load->setObjectName(QStringLiteral("mnuLoad"));
+    paste->setObjectName(QStringLiteral("mnuPaste"));
+    exit->setObjectName(QStringLiteral("mnuExit"));
+    connect(load, &QAction::triggered, this, &fMain::mnuLoad_Click);
+    connect(paste, &QAction::triggered, this, &fMain::mnuPaste_Click);
+    connect(exit, &QAction::triggered, this, &fMain::close);
+
+    client_ = new QWidget(this);
+    setCentralWidget(client_);
+    client_->installEventFilter(this);  // its size changes place the canvas
+
+    // Frame captions are bold, their contents not.
+    QFont plain = font();
+    plain.setBold(false);  // said explicitly, or the contents would inherit the frame's weight
+    QFont bold = plain;
+    bold.setBold(true);
+    auto frame = [&](const char* name, const QString& caption, int x, int y, int w, int h) {
+        auto* f = Place(new QGroupBox(caption, client_), name, x, y, w, h);
+        f->setFont(bold);
+        return f;
+    };
+
+    fraPalette_ = frame("fraPalette", QStringLiteral("Import palette"), 6, 9, 198, 164);
+    auto* halftone = Place(new QRadioButton(QStringLiteral("Halftone"), fraPalette_), "optPalette0",
+                           10, 27, 102, 15);
+    MakeLabel(fraPalette_, "Label1", QStringLiteral("Levels"), 28, 50, 34, 15);
+    cbHalftoneLevels_ = Place(new QComboBox(fraPalette_), "cbHalftoneLevels", 65, 46, 106, 21);
+    cbHalftoneLevels_->addItems(
+        {"2 (8 colors)", "3 (27 colors)", "4 (64 colors)", "5 (125 colors)", "6 (216 colors)"});
+    auto* optimal = Place(new QRadioButton(QStringLiteral("Optimal"), fraPalette_), "optPalette1",
+                          10, 82, 102, 15);
+    MakeLabel(fraPalette_, "lblColors", QStringLiteral("Colors"), 28, 108, 75, 15);
+    txtOptimalColors_ = Place(new QLineEdit(fraPalette_), "txtOptimalColors", 65, 105, 60, 20);
+    txtOptimalColors_->setMaxLength(3);
+    chkWeightChannels_ = Place(new QCheckBox(QStringLiteral("Weight channels"), fraPalette_),
+                               "chkWeightChannels", 28, 135, 150, 16);
+    optPalette_ = new QButtonGroup(this);
+    optPalette_->setObjectName(QStringLiteral("optPalette"));
+    optPalette_->addButton(halftone, 0);
+    optPalette_->addButton(optimal, 1);
+    halftone->setChecked(true);
+
+    fraDither_ = frame("fraDither", QStringLiteral("Dithering"), 6, 177, 198, 182);
+    chkOrderedDither_ = Place(new QCheckBox(QStringLiteral("Ordered dither"), fraDither_),
+                              "chkOrderedDither", 10, 23, 118, 22);
+    chkPreserveExactColors_ =
+        Place(new QCheckBox(QStringLiteral("Preserve exact colors"), fraDither_),
+              "chkPreserveExactColors", 10, 49, 164, 18);
+    chkPreserveExactColors_->setEnabled(false);
+    cmdDither_ = MakeButton(fraDither_, "cmdDither", QStringLiteral("&Dither"), 50, 83);
+    cmdDither_->setDefault(true);
+    lblPaletteExtractionTime_ = MakeLabel(fraDither_, "lblPaletteExtractionTime",
+                                          workspace_.paletteExtractionTimeText, 12, 135, 174, 17);
+    lblRemapTime_ =
+        MakeLabel(fraDither_, "lblRemapTime", workspace_.remapTimeText, 12, 155, 174, 20);
+
+    fraSaving_ = frame("fraSaving", QStringLiteral("Saving"), 6, 363, 198, 201);
+    chkOptimizeGIFPalette_ =
+        Place(new QCheckBox(QStringLiteral("Optimize GIF palette"), fraSaving_),
+              "chkOptimizeGIFPalette", 10, 23, 135, 26);
+    cmdSave_ = MakeButton(fraSaving_, "cmdSave", QStringLiteral("Save 8-bpp DIB"), 50, 59);
+    cmdSaveGIF_ = MakeButton(fraSaving_, "cmdSaveGIF", QStringLiteral("Save GIF"), 50, 101);
+    lblDIBsize_ = MakeLabel(fraSaving_, "lblDIBsize", QStringLiteral("Last saved DIB size:"), 12,
+                            152, 184, 24);
+    lblGIFsize_ = MakeLabel(fraSaving_, "lblGIFsize", QStringLiteral("Last saved GIF size:"), 12,
+                            173, 184, 22);
+
+    for (QGroupBox* f : {fraPalette_, fraDither_, fraSaving_})
+        for (QWidget* w : f->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->setFont(plain);
+
+    canvas_ = Place(new ucCanvas(client_), "ucCanvas", 212, 15, 263, 225);
+    canvas_->setProperty("BackColor", ucCanvas::kDefaultBackColor);
+
+    connect(chkOrderedDither_, &QCheckBox::toggled, chkPreserveExactColors_, &QWidget::setEnabled);
+    connect(cmdDither_, &QPushButton::clicked, this, &fMain::cmdDither_Click);
+    connect(cmdSave_, &QPushButton::clicked, this, &fMain::cmdSave_Click);
+    connect(cmdSaveGIF_, &QPushButton::clicked, this, &fMain::cmdSaveGIF_Click);
+}
+
+void fMain::PlaceCanvas() {
+    const int w = client_->width() - 215, h = client_->height() - 20;
+    if (w < 0 || h < 0) return;  // too small: the canvas stays where it was
+    canvas_->setGeometry(210, 15, w, h);
+}
+
+bool fMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) {
+        PlaceCanvas();
+    } else if (event->type() == QEvent::KeyPress) {
+        // Act once per key, where it first lands: the control with the focus (or the window
+        // when none has it). The key is never consumed.
+        QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : this;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == first && first->window() == this &&
+            key->modifiers().testFlag(Qt::KeypadModifier)) {
+            if (key->key() == Qt::Key_Plus)
+                QCoreApplication::postEvent(this, new mWheel::ZoomStepEvent(true));
+            else if (key->key() == Qt::Key_Minus)
+                QCoreApplication::postEvent(this, new mWheel::ZoomStepEvent(false));
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void fMain::keyPressEvent(QKeyEvent* event) {
+    // Enter that no control used goes to the default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        cmdDither_->isEnabled()) {
+        cmdDither_->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void fMain::closeEvent(QCloseEvent* event) {
+    mWheel::ReleaseWindow();
+    QMainWindow::closeEvent(event);
+}
+
+void fMain::ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+    if (g_messageHook)
+        g_messageHook(box);
+    else
+        box.exec();
+}
+
+void fMain::ShowWorkspaceState() {
+    cmdDither_->setEnabled(workspace_.ditherEnabled);
+    cmdSave_->setEnabled(workspace_.saveEnabled);
+    cmdSaveGIF_->setEnabled(workspace_.saveEnabled);
+    lblPaletteExtractionTime_->setText(workspace_.paletteExtractionTimeText);
+    lblRemapTime_->setText(workspace_.remapTimeText);
+}
+
+void fMain::TakePicture(const StdPicture* picture) {
+    BusyPointer busy;
+    // A picture the import refuses (not a bitmap) is passed over without a message.
+    if (canvas_->DIB.CreateFromStdPicture(picture, true) != 0) {
+        workspace_.AfterLoadSetup(*canvasLink_);
+        ShowWorkspaceState();
+    }
+}
+
+void fMain::mnuLoad_Click() {
+    const QString path = mDialogFile::ShowFileDialog(this, workspace_.lastFilePath, kLoadFilter, 1,
+                                                     QStringLiteral("Load"), true);
+    if (path.isEmpty()) return;
+    workspace_.lastFilePath = path;  // kept even when the file then fails to load
+    try {
+        // Let the window repaint where the dialog was; user input waits for the command's end.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        PictureFile::Loaded loaded;
+        {
+            BusyPointer busy;
+            loaded = PictureFile::Load(path, true);
+        }
+        if (!loaded.picture) {
+            ShowMessage(kUnexpectedError);
+            return;
+        }
+        TakePicture(loaded.picture.get());
+    } catch (const std::exception&) {
+        ShowMessage(kUnexpectedError);
+    }
+}
+
+void fMain::mnuPaste_Click() {
+    try {
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        if (!mime || !mime->hasImage()) return;  // no bitmap: nothing to do
+        const QImage image = qvariant_cast<QImage>(mime->imageData());
+        std::unique_ptr<StdPicture> picture =
+            image.isNull() ? nullptr : PictureFile::FromImage(image);
+        if (!picture) {
+            ShowMessage(kUnexpectedError);
+            return;
+        }
+        TakePicture(picture.get());
+    } catch (const std::exception&) {
+        ShowMessage(kUnexpectedError);
+    }
+}
+
+DitherSettings fMain::Settings() const {
+    DitherSettings s;
+    s.optimal = optPalette_->checkedId() == 1;
+    s.halftoneLevelsPosition = cbHalftoneLevels_->currentIndex();
+    s.colorsText = txtOptimalColors_->text();
+    s.weightChannels = chkWeightChannels_->isChecked();
+    s.orderedDither = chkOrderedDither_->isChecked();
+    s.preserveExactColors = chkPreserveExactColors_->isChecked();
+    return s;
+}
+
+void fMain::cmdDither_Click() {
+    try {
+        (void)workspace_.Dither(Settings(), *canvasLink_, *this);
+    } catch (const std::exception&) {
+        SetBusy(false);
+        ShowMessage(kUnexpectedError);
+    }
+    ShowWorkspaceState();
+}
+
+void fMain::cmdSave_Click() {
+    BusyPointer busy;
+    const SaveCommands::Outcome out =
+        SaveCommands::SaveDIB(workspace_, outputFolder_ + QStringLiteral("Test.bmp"));
+    busy.Release();
+    if (out.ok)
+        lblDIBsize_->setText(out.sizeText);
+    else
+        ShowMessage(QStringLiteral("The DIB file was not saved: ") + out.error + QLatin1Char('.'));
+}
+
+void fMain::cmdSaveGIF_Click() {
+    BusyPointer busy;
+    SaveCommands::GifOptions options;
+    options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
+    const SaveCommands::Outcome out =
+        SaveCommands::SaveGIF(workspace_, outputFolder_ + QStringLiteral("Test.gif"), options);
+    busy.Release();
+    if (out.ok)
+        lblGIFsize_->setText(out.sizeText);
+    else
+        ShowMessage(QStringLiteral("The GIF file was not saved: ") + out.error + QLatin1Char('.'));
+}
+
+void fMain::SetBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void fMain::ShowWarning(const QString& text) {
+    ShowMessage(text);
+}
+
+void fMain::FocusColorsSelectAll() {
+    txtOptimalColors_->setFocus();
+    txtOptimalColors_->selectAll();
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The program's window: the palette, dithering and saving settings in three frames down the
+// left side, the canvas filling the rest, and a menu bar whose Load, Paste and Exit act at once.
+// It owns the Dither workspace and wires every control to it.
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+
+#include "app/DitherWorkspace.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPushButton;
+class QRadioButton;
+class ucCanvas;
+
+class fMain : public QMainWindow, private WorkspaceView {
+    Q_OBJECT
+
+  public:
+    static inline const QString kTitle = QStringLiteral("PaletteLab");
+    static inline const QString kUnexpectedError = QStringLiteral("Unexpected error.");
+    static inline const QString kLoadFilter = QStringLiteral("Supported files|*.bmp;*.jpg;*.gif");
+    // The client area below the menu bar, in pixels at 96 dots per inch.
+    static constexpr int kClientWidth = 732, kClientHeight = 569;
+
+    explicit fMain(QWidget* parent = nullptr);
+    ~fMain() override;
+
+    // The font of the window's design: the Tahoma-metric face when it is installed, else
+    // DejaVu Sans, at 8.25 pt.
+    static QFont DesignFont();
+
+    // Every message box the window shows goes through here. A hook receives the box ready to
+    // show instead of it being shown (tests read and drop it); an empty hook shows the box.
+    static void SetMessageHook(std::function<void(QMessageBox&)> hook);
+
+    // The folder the save commands write into, ending in "/"; the program's folder by default.
+    void SetOutputFolder(const QString& folder) { outputFolder_ = folder; }
+    QString OutputFolder() const { return outputFolder_; }
+
+    ucCanvas& Canvas() { return *canvas_; }
+    DitherWorkspace& Workspace() { return workspace_; }
+
+    // The commands, as the menu and buttons run them.
+    void mnuLoad_Click();
+    void mnuPaste_Click();
+    void cmdDither_Click();
+    void cmdSave_Click();
+    void cmdSaveGIF_Click();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    class CanvasAdapter;
+
+    void BuildControls();
+    void PlaceCanvas();
+    void ShowMessage(const QString& text);
+    void ShowWorkspaceState();
+    void TakePicture(const StdPicture* picture);
+    DitherSettings Settings() const;
+
+    // WorkspaceView
+    void SetBusy(bool busy) override;
+    void ShowWarning(const QString& text) override;
+    void FocusColorsSelectAll() override;
+
+    DitherWorkspace workspace_;
+    std::unique_ptr<CanvasAdapter> canvasLink_;
+    QString outputFolder_;
+    bool busy_ = false;
+
+    QWidget* client_ = nullptr;
+    QGroupBox* fraPalette_ = nullptr;
+    QButtonGroup* optPalette_ = nullptr;
+    QComboBox* cbHalftoneLevels_ = nullptr;
+    QLineEdit* txtOptimalColors_ = nullptr;
+    QCheckBox* chkWeightChannels_ = nullptr;
+    QGroupBox* fraDither_ = nullptr;
+    QCheckBox* chkOrderedDither_ = nullptr;
+    QCheckBox* chkPreserveExactColors_ = nullptr;
+    QPushButton* cmdDither_ = nullptr;
+    QLabel* lblPaletteExtractionTime_ = nullptr;
+    QLabel* lblRemapTime_ = nullptr;
+    QGroupBox* fraSaving_ = nullptr;
+    QCheckBox* chkOptimizeGIFPalette_ = nullptr;
+    QPushButton* cmdSave_ = nullptr;
+    QPushButton* cmdSaveGIF_ = nullptr;
+    QLabel* lblDIBsize_ = nullptr;
+    QLabel* lblGIFsize_ = nullptr;
+    ucCanvas* canvas_ = nullptr;
+};
