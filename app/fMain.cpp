@@ -80,16 +80,14 @@ class fMain::CanvasAdapter : public CanvasLink {
 
 QFont fMain::DesignFont() {
     static const QString family = [] {
-        // Debian's fonts-wine ships a Tahoma-metric face outside fontconfig's folders.
-        const QString folder = QStringLiteral("/usr/share/wine/fonts/");
-        QString found;
-        for (const char* file : {"tahoma.ttf", "tahomabd.ttf"}) {
-            const int id = QFontDatabase::addApplicationFont(folder + QLatin1String(file));
-            if (id >= 0 && found.isEmpty()) {
-                const QStringList families = QFontDatabase::applicationFontFamilies(id);
-                if (!families.isEmpty()) found = families.first();
-            }
-        }
+        // Debian's fonts-wine ships a Tahoma-metric face outside fontconfig's folders. Only the
+        // regular face is taken: the character map of its bold file is unreadable to fontconfig,
+        // so text asked of it falls back to another family; bold is drawn from the regular face.
+        const int id =
+            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+        const QStringList families =
+            id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        const QString found = families.value(0);
         return found.isEmpty() ? QStringLiteral("DejaVu Sans") : found;
     }();
     QFont font(family);
