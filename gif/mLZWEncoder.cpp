@@ -59,11 +59,12 @@ inline void PutCode(CodeState& s, PacketWriter::Cursor& out, PacketWriter& packe
     ApplyWidthRule(s);
 }
 
-inline int32_t KeyOf(uint64_t slot) {
-    return int32_t(uint32_t(slot));
+// A slot's key is its upper 20 bits; its code the lower 12.
+inline bool HoldsKey(uint32_t slot, int32_t key) {
+    return (slot >> 12) == uint32_t(key);
 }
-inline int32_t CodeOf(uint64_t slot) {
-    return int32_t(slot >> 32);
+inline int32_t CodeOf(uint32_t slot) {
+    return int32_t(slot & 0xFFF);
 }
 
 }  // namespace
@@ -160,7 +161,7 @@ LzwEncoder::LzwEncoder(PacketWriter& packets)
     : packets_(packets), table_(std::make_unique<std::array<Slot, HashSize>>()) {}
 
 void LzwEncoder::ResetHashTable() {
-    table_->fill(EmptySlot);
+    table_->fill(emptySlot_);
 }
 
 void LzwEncoder::StartImage(int32_t InitBits) {
@@ -170,6 +171,7 @@ void LzwEncoder::StartImage(int32_t InitBits) {
     s_.clearCode = 1 << (InitBits - 1);
     s_.endCode = s_.clearCode + 1;
     s_.nextCode = s_.clearCode + 2;
+    emptySlot_ = Slot(s_.endCode) << 12;
     packets_.ResetPacket();
     ResetHashTable();
 }
@@ -208,6 +210,7 @@ void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
     CodeState s = s_;
     PacketWriter::Cursor out = packets_.GetCursor();
     Slot* const table = table_->data();
+    const Slot empty = emptySlot_;
     while (cursor.pixelsLeft > 0 && !packets_.Failed()) {
         // The rest of the current row in one run; the cursor moves past it first.
         const uint8_t* px = cursor.view.row(cursor.row) + cursor.column;
@@ -224,21 +227,23 @@ void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
             const int32_t key = (c << 12) + prefix;
             int32_t slot = (c << 4) ^ prefix;
             Slot e = table[slot];
-            if (KeyOf(e) != key) {
-                if (KeyOf(e) >= 0) {
+            if (!HoldsKey(e, key)) {
+                if (e != empty) {
+                    // Another key: step back until the key or a slot that holds no key above
+                    // 0 (empty, or key 0, whose slot value is below 4096).
                     const int32_t step = slot == 0 ? 1 : HashSize - slot;
                     do {
                         slot -= step;
                         if (slot < 0) slot += HashSize;
                         e = table[slot];
-                    } while (KeyOf(e) != key && KeyOf(e) > 0);
+                    } while (!HoldsKey(e, key) && e >= Slot(CodeLimit) && e != empty);
                 }
-                if (KeyOf(e) != key) {
+                if (!HoldsKey(e, key)) {
                     // A new string: send its prefix, then give it the next code, or clear
                     // the full dictionary instead.
                     PutCode(s, out, packets_, prefix);
                     if (s.nextCode < CodeLimit) {
-                        table[slot] = Slot(uint32_t(key)) | Slot(uint32_t(s.nextCode)) << 32;
+                        table[slot] = Slot(key) << 12 | Slot(s.nextCode);
                         ++s.nextCode;
                     } else {
                         ResetHashTable();

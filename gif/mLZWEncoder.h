@@ -148,13 +148,14 @@ class LzwEncoder {
     const CodeState& State() const { return s_; }
 
   private:
-    // One slot: the key in the low 32 bits (-1 when empty), its code in the high 32 bits, so
-    // that a lookup touches one cache line.
-    using Slot = uint64_t;
-    static constexpr Slot EmptySlot = ~Slot(0);
+    // One slot in 32 bits, so that the table (20 KB) stays in the first-level cache: the key
+    // (20 bits) above its code (12 bits). An empty slot holds the key (pixel 0, end code) with
+    // code 0: no string has the end code as its prefix, so no search ever matches it.
+    using Slot = uint32_t;
 
     PacketWriter& packets_;
     CodeState s_;
+    Slot emptySlot_ = ~Slot(0);
     std::unique_ptr<std::array<Slot, HashSize>> table_;
 };
 

@@ -147,6 +147,15 @@ TEST(CompressImage, SmallGoldens) {
         {{0}, 3, {0x02, 0x08, 0x09}},
         // clear 256, 0, end 257 at 9 bits
         {{0}, 8, {0x04, 0x00, 0x01, 0x04, 0x04}},
+        // A slot holding key 0 ends a probe. "16 1" takes slot 0, so "0 0" (key 0) probes to
+        // slot 5002; "5 156" takes slot 2501, so "21 157" probes from 2501 to 5002, stops at
+        // key 0 and takes its slot. The second "0 0" then misses (the probe from slot 0 passes
+        // 5002 and stops at the empty 5001) and gets code 266, which the last "0 0" finds:
+        // codes 256, 16, 1, 0, 0, 5, 156, 21, 157, 0, 266, 257 at 9 bits.
+        {{16, 1, 0, 0, 5, 156, 21, 157, 0, 0, 0},
+         8,
+         {0x0E, 0x00, 0x21, 0x04, 0x00, 0x00, 0xA0, 0x00, 0xA7, 0x0A, 0x9D, 0x00, 0x28, 0x0C,
+          0x08}},
     };
     for (const Case& c : cases) {
         cDIB dib;
