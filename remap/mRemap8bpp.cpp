@@ -194,33 +194,56 @@ void BuildLookupCube(const cPal8bpp& Palette) {
         return;
     }
     // The palette's nearest-colour search (smallest sum of squared channel differences, the
-    // lowest index winning ties) for every grid point, done here in bulk: the squared
-    // differences are separable, so each channel's 16 x count terms are computed once and the
-    // search of a cell is one vectorisable pass of additions and a minimum.
-    alignas(32) int32_t dR[16][256], dG[16][256], dB[16][256];
-    for (int32_t l = 0; l < 16; ++l) {
-        for (int32_t e = 0; e < count; ++e) {
-            const RgbQuad& q = lp->entries[size_t(e)];
-            const int32_t r = 17 * l - q.r, g = 17 * l - q.g, b = 17 * l - q.b;
-            dR[l][e] = r * r;
-            dG[l][e] = g * g;
-            dB[l][e] = b * b;
-        }
+    // lowest index winning ties) for every grid point, with an early exit: the entries are
+    // sorted by red and scanned outward from the query's red, each direction stopping once the
+    // red difference alone exceeds the best distance found, so no skipped entry could win or
+    // tie. The search of a cell starts from the previous cell's winner, usually its answer.
+    struct Candidate {
+        int32_t r, g, b, index;
+    };
+    std::array<Candidate, 256> byRed;
+    for (int32_t e = 0; e < count; ++e) {
+        const RgbQuad& q = lp->entries[size_t(e)];
+        byRed[size_t(e)] = {q.r, q.g, q.b, e};
     }
-    alignas(32) int32_t gb[256];
-    alignas(32) int32_t d[256];
+    std::stable_sort(byRed.begin(), byRed.begin() + count,
+                     [](const Candidate& x, const Candidate& y) { return x.r < y.r; });
+    int32_t startOfLevel[16];  // first sorted position whose red is at least 17 l
+    for (int32_t l = 0, i = 0; l < 16; ++l) {
+        while (i < count && byRed[size_t(i)].r < 17 * l) ++i;
+        startOfLevel[l] = i;
+    }
+    int32_t winner = 0;  // a sorted position
     for (int32_t b = 0; b < 16; ++b) {
         for (int32_t g = 0; g < 16; ++g) {
-            for (int32_t e = 0; e < count; ++e) gb[e] = dG[g][e] + dB[b][e];
             for (int32_t r = 0; r < 16; ++r) {
-                int32_t best = std::numeric_limits<int32_t>::max();
-                for (int32_t e = 0; e < count; ++e) {
-                    d[e] = gb[e] + dR[r][e];
-                    best = std::min(best, d[e]);
+                const int32_t qr = 17 * r, qg = 17 * g, qb = 17 * b;
+                auto distance = [&](const Candidate& c) {
+                    return (c.r - qr) * (c.r - qr) + (c.g - qg) * (c.g - qg) +
+                           (c.b - qb) * (c.b - qb);
+                };
+                int32_t bestD = distance(byRed[size_t(winner)]);
+                int32_t bestIndex = byRed[size_t(winner)].index;
+                auto consider = [&](int32_t i) {
+                    const Candidate& c = byRed[size_t(i)];
+                    const int32_t d = distance(c);
+                    if (d < bestD || (d == bestD && c.index < bestIndex)) {
+                        bestD = d;
+                        bestIndex = c.index;
+                        winner = i;
+                    }
+                };
+                for (int32_t i = startOfLevel[r]; i < count; ++i) {
+                    const int32_t dr = byRed[size_t(i)].r - qr;
+                    if (dr * dr > bestD) break;
+                    consider(i);
                 }
-                int32_t e = 0;
-                while (d[e] != best) ++e;
-                cube[size_t(r + 16 * g + 256 * b)] = uint8_t(e);
+                for (int32_t i = startOfLevel[r] - 1; i >= 0; --i) {
+                    const int32_t dr = qr - byRed[size_t(i)].r;
+                    if (dr * dr > bestD) break;
+                    consider(i);
+                }
+                cube[size_t(r + 16 * g + 256 * b)] = uint8_t(bestIndex);
             }
         }
     }

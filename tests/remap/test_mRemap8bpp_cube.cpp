@@ -40,6 +40,18 @@ TEST(RemapOptimal, CubeMatchesClosestIndex) {
     pal.rgbG(3, 255);
     pal.BuildLogicalPalette();
     CheckCubeAgainstClosestIndex(pal, "ties");
+    // 256 scattered colours with repeats, as an Optimal palette of a busy picture looks.
+    pal.Initialize(256);
+    uint32_t state = 99;
+    for (int i = 0; i < 256; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int from = i >= 200 ? i - 200 : i;  // entries 200.. repeat entries 0..
+        pal.rgbR(uint8_t(i), i >= 200 ? pal.rgbR(uint8_t(from)) : uint8_t(state >> 24));
+        pal.rgbG(uint8_t(i), i >= 200 ? pal.rgbG(uint8_t(from)) : uint8_t(state >> 16));
+        pal.rgbB(uint8_t(i), i >= 200 ? pal.rgbB(uint8_t(from)) : uint8_t(state >> 8));
+    }
+    pal.BuildLogicalPalette();
+    CheckCubeAgainstClosestIndex(pal, "scattered 256");
     pal.Initialize(1);
     pal.rgbB(0, 99);
     pal.BuildLogicalPalette();
