@@ -30,10 +30,34 @@ constexpr int32_t kBase[8][8] = {
 // same values times 1, 16, 256 for the cube and 1, L, L*L for the halftone table), so that an
 // index costs three reads and two additions. The reach a covers every threshold, so the dithered
 // loops look up v + t without clamping.
+//
+// The same level function also has an arithmetic form that vector units evaluate eight pixels
+// at a time: clamp v to 0..255 (the table clamps there too), add `add`, multiply by `mul` and
+// keep the high 16 bits (a division by the level width), cap at `top`. The set-up checks the
+// two forms against each other over the whole table and uses the arithmetic one only where
+// they agree.
+struct LevelMath {
+    uint16_t add = 0, mul = 0, top = 0;
+    uint16_t wG = 0, wB = 0;  // weights of the green and blue levels in the cell number
+};
+
+// The arithmetic form for a grid: L = 0 is the 16-level grid of the Optimal palette, L = 2..6
+// the Halftone grids. Compile-time constants, so that the loops multiply and shift by
+// immediates.
+constexpr LevelMath MathFor(int32_t L) {
+    const int32_t add = L == 0 ? 8 : 128 / (L - 1);
+    const int32_t width = L == 0 ? 17 : 256 / (L - 1);
+    const int32_t levels = L == 0 ? 16 : L;
+    return {uint16_t(add), uint16_t((65536 + width - 1) / width), uint16_t(levels - 1),
+            uint16_t(levels), uint16_t(levels * levels)};
+}
+
 struct KindTables {
     SetupInfo info;
     std::vector<int32_t> level;
     std::vector<int32_t> offR, offG, offB;
+    int32_t grid = 0;          // 0: the 16-level grid; 2..6: Halftone levels
+    bool mathIsExact = false;  // the arithmetic form agrees with the level table
     bool ready() const { return !level.empty(); }
     // Pointers to the entries of v = 0.
     const int32_t* r0() const { return offR.data() + info.a; }
@@ -45,6 +69,7 @@ struct State {
     int32_t paletteKind = 0;
     int32_t orderedDither = 0;
     bool preserveExactColors = false;
+    bool tableLoopsOnly = false;
     // The palette's colour table as the last Remap found it (blue, green, red, reserved).
     std::array<uint8_t, 1024> paletteCopy{};
     // Nearest palette entry of grid point (17r, 17g, 17b) at r + 16g + 256b.
@@ -74,8 +99,24 @@ void BuildThresholds(int32_t (&T)[8][8], float s) {
 
 // The level table for v = -a .. 255 + a from a level function, and its three pre-multiplied
 // copies.
+constexpr int32_t MathLevel(const LevelMath& m, int32_t v) {
+    const uint32_t q = uint32_t(std::clamp(v, 0, 255) + m.add);
+    return std::min(int32_t((q * m.mul) >> 16), int32_t(m.top));
+}
+
+// The two forms agree on every value a level table can cover (the widest reach is 126).
+constexpr bool MathAgrees(int32_t L) {
+    const LevelMath m = MathFor(L);
+    const int32_t width = L == 0 ? 17 : 256 / (L - 1);
+    for (int32_t v = -200; v <= 455; ++v)
+        if (MathLevel(m, v) != std::clamp((v + m.add) / width, 0, int32_t(m.top))) return false;
+    return true;
+}
+static_assert(MathAgrees(0) && MathAgrees(2) && MathAgrees(3) && MathAgrees(4) && MathAgrees(5) &&
+              MathAgrees(6));
+
 template <class LevelOf>
-void BuildLevels(KindTables& k, LevelOf levelOf, int32_t mulG, int32_t mulB) {
+void BuildLevels(KindTables& k, LevelOf levelOf, int32_t mulG, int32_t mulB, int32_t grid) {
     const int32_t a = k.info.a;
     const size_t n = size_t(256 + 2 * a);
     k.level.resize(n);
@@ -90,6 +131,11 @@ void BuildLevels(KindTables& k, LevelOf levelOf, int32_t mulG, int32_t mulB) {
         k.offG[i] = l * mulG;
         k.offB[i] = l * mulB;
     }
+    k.grid = grid;
+    const LevelMath m = MathFor(grid);
+    k.mathIsExact = true;
+    for (int32_t v = -a; v <= 255 + a && k.mathIsExact; ++v)
+        k.mathIsExact = MathLevel(m, v) == k.level[size_t(v + a)];
 }
 
 uint32_t Load32(const uint8_t* p) {
@@ -149,23 +195,147 @@ void MapLoop(const Views& v, const KindTables& k, const uint8_t* table, const ui
     }
 }
 
+// The vector form of the four mappings, a chunk of a row at a time. Pass one computes each
+// pixel's cell number (the linear position of its three levels) with the arithmetic level
+// function, eight pixels per instruction; pass two reads the index of each cell from the cube,
+// packing eight indices into one store. The Halftone index table holds its own position in
+// every cell, so its cell numbers are already the indices (pass two just narrows them).
+constexpr int32_t kChunk = 1024;  // a multiple of 8, so every chunk starts at column phase 0
+
+template <bool Dither, int32_t Grid>
+void Cells(const uint8_t* __restrict s, int32_t n, const int16_t* __restrict t,
+           uint16_t* __restrict cell) {
+    // 16-bit lanes throughout, so that the division is one high-half multiply per 8 pixels.
+    static constexpr LevelMath m = MathFor(Grid);
+    auto level = [](int16_t v) -> uint16_t {
+        if constexpr (Dither) v = std::clamp<int16_t>(v, 0, 255);
+        const uint16_t q = uint16_t(uint16_t(v) + m.add);
+        return std::min<uint16_t>(uint16_t((uint32_t(q) * m.mul) >> 16), m.top);
+    };
+    for (int32_t x = 0; x < n; ++x) {
+        const int16_t tx = Dither ? t[x] : int16_t(0);
+        const uint16_t lb = level(int16_t(s[4 * x] + tx));
+        const uint16_t lg = level(int16_t(s[4 * x + 1] + tx));
+        const uint16_t lr = level(int16_t(s[4 * x + 2] + tx));
+        cell[x] = uint16_t(lr + m.wG * lg + m.wB * lb);
+    }
+}
+
+void Gather(const uint16_t* __restrict cell, int32_t n, const uint8_t* __restrict table,
+            uint8_t* __restrict d) {
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t packed = 0;
+        for (int32_t k = 0; k < 8; ++k) packed |= uint64_t(table[cell[x + k]]) << (8 * k);
+        std::memcpy(d + x, &packed, 8);
+    }
+    for (; x < n; ++x) d[x] = table[cell[x]];
+}
+
+void Narrow(const uint16_t* __restrict cell, int32_t n, uint8_t* __restrict d) {
+    for (int32_t x = 0; x < n; ++x) d[x] = uint8_t(cell[x]);
+}
+
+// Keeps the plain index where its palette entry is exactly the pixel's colour.
+template <bool Identity>
+void GatherPreserve(const uint8_t* __restrict s, const uint16_t* __restrict plain,
+                    const uint16_t* __restrict dithered, int32_t n, const uint8_t* __restrict table,
+                    const uint32_t* __restrict pal32, uint8_t* __restrict d) {
+    for (int32_t x = 0; x < n; ++x) {
+        const uint8_t m = Identity ? uint8_t(plain[x]) : table[plain[x]];
+        const uint32_t p = Load32(s + 4 * x);
+        if (((p ^ pal32[m]) & 0x00FFFFFFu) == 0)
+            d[x] = m;
+        else
+            d[x] = Identity ? uint8_t(dithered[x]) : table[dithered[x]];
+    }
+}
+
+// Identity: the cell numbers are the indices (the Halftone grids); else they index `table`.
+template <bool Dither, bool Preserve, int32_t Grid>
+void VectorLoop(const Views& v, const KindTables& k, const uint8_t* table, const uint32_t* pal32) {
+    constexpr bool Identity = Grid != 0;
+    // The thresholds of each row phase laid out along a chunk.
+    alignas(16) int16_t thresholds[8][kChunk];
+    if constexpr (Dither)
+        for (int32_t p = 0; p < 8; ++p)
+            for (int32_t x = 0; x < kChunk; ++x) thresholds[p][x] = int16_t(k.info.T[p][x & 7]);
+    alignas(16) uint16_t cells[kChunk];
+    alignas(16) uint16_t plain[Preserve ? kChunk : 1];
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t* s = v.src + ptrdiff_t(y) * v.srcStride;
+        uint8_t* d = v.dst + ptrdiff_t(y) * v.dstStride;
+        for (int32_t x0 = 0; x0 < v.width; x0 += kChunk) {
+            const int32_t n = std::min(kChunk, v.width - x0);
+            const uint8_t* sx = s + ptrdiff_t(x0) * 4;
+            Cells<Dither, Grid>(sx, n, Dither ? thresholds[y & 7] : nullptr, cells);
+            if constexpr (Preserve) {
+                Cells<false, Grid>(sx, n, nullptr, plain);
+                GatherPreserve<Identity>(sx, plain, cells, n, table, pal32, d + x0);
+            } else if constexpr (Identity) {
+                Narrow(cells, n, d + x0);
+            } else {
+                Gather(cells, n, table, d + x0);
+            }
+        }
+    }
+}
+
+template <int32_t Grid>
+void VectorPicture(const Views& v, const KindTables& k, const uint8_t* table, bool dither,
+                   bool preserve, const uint32_t* pal32) {
+    if (!dither) return VectorLoop<false, false, Grid>(v, k, table, pal32);
+    if (!preserve) return VectorLoop<true, false, Grid>(v, k, table, pal32);
+    VectorLoop<true, true, Grid>(v, k, table, pal32);
+}
+
+bool HalftoneIndexIsIdentity() {
+    const std::vector<uint8_t>& t = S().halftoneIndex;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i] != uint8_t(i)) return false;
+    return true;
+}
+
+// Picks the loop once for the whole picture: the vector form where the set-up found it exact
+// (and, for the Halftone grids, the index table is its own position), else the table form.
+void MapPicture(const Views& v, const KindTables& k, const uint8_t* table, bool dither,
+                bool preserve, const uint32_t* pal32) {
+    const bool vector =
+        k.mathIsExact && !S().tableLoopsOnly && (k.grid == 0 || HalftoneIndexIsIdentity());
+    if (vector) {
+        switch (k.grid) {
+            case 0:
+                return VectorPicture<0>(v, k, table, dither, preserve, pal32);
+            case 2:
+                return VectorPicture<2>(v, k, table, dither, preserve, pal32);
+            case 3:
+                return VectorPicture<3>(v, k, table, dither, preserve, pal32);
+            case 4:
+                return VectorPicture<4>(v, k, table, dither, preserve, pal32);
+            case 5:
+                return VectorPicture<5>(v, k, table, dither, preserve, pal32);
+            case 6:
+                return VectorPicture<6>(v, k, table, dither, preserve, pal32);
+            default:
+                break;
+        }
+    }
+    if (!dither) return MapLoop<false, false>(v, k, table, pal32);
+    if (!preserve) return MapLoop<true, false>(v, k, table, pal32);
+    MapLoop<true, true>(v, k, table, pal32);
+}
+
 void RemapOptimal(const Views& v) {
-    MapLoop<false, false>(v, S().optimal, S().cube.data(), nullptr);
+    MapPicture(v, S().optimal, S().cube.data(), false, false, nullptr);
 }
 void RemapHalftone(const Views& v) {
-    MapLoop<false, false>(v, S().halftone, S().halftoneIndex.data(), nullptr);
+    MapPicture(v, S().halftone, S().halftoneIndex.data(), false, false, nullptr);
 }
 void RemapOptimalDithered(const Views& v, const uint32_t* pal32) {
-    if (S().preserveExactColors)
-        MapLoop<true, true>(v, S().optimal, S().cube.data(), pal32);
-    else
-        MapLoop<true, false>(v, S().optimal, S().cube.data(), pal32);
+    MapPicture(v, S().optimal, S().cube.data(), true, S().preserveExactColors, pal32);
 }
 void RemapHalftoneDithered(const Views& v, const uint32_t* pal32) {
-    if (S().preserveExactColors)
-        MapLoop<true, true>(v, S().halftone, S().halftoneIndex.data(), pal32);
-    else
-        MapLoop<true, false>(v, S().halftone, S().halftoneIndex.data(), pal32);
+    MapPicture(v, S().halftone, S().halftoneIndex.data(), true, S().preserveExactColors, pal32);
 }
 
 }  // namespace
@@ -182,7 +352,7 @@ void InitOptimalTables(int32_t Entries) {
     k.info.a = RoundHalfEven(25.0L * k.info.s + 1.0L);
     // Level l covers 17l - 8 .. 17l + 8: (v + 8) / 17 truncated, clamped to 0..15.
     BuildLevels(
-        k, [](int32_t v) { return std::clamp((v + 8) / 17, 0, 15); }, 16, 256);
+        k, [](int32_t v) { return std::clamp((v + 8) / 17, 0, 15); }, 16, 256, 0);
 }
 
 void BuildLookupCube(const cPal8bpp& Palette) {
@@ -276,7 +446,7 @@ void InitHalftoneTables(int32_t Levels) {
     // Nearest level, a value exactly halfway going up: (v + h) / d truncated, clamped.
     const int32_t h = 128 / (L - 1), d = 256 / (L - 1);
     BuildLevels(
-        k, [&](int32_t v) { return std::clamp((v + h) / d, 0, L - 1); }, L, L * L);
+        k, [&](int32_t v) { return std::clamp((v + h) / d, 0, L - 1); }, L, L * L, L);
 }
 
 void SetPaletteKind(int32_t Value) {
@@ -364,6 +534,10 @@ void CompactPalette(cDIB& Target, cPal8bpp& Palette) {
         uint8_t* row = bits + ptrdiff_t(y) * stride;
         for (int32_t x = 0; x < w; ++x) row[x] = oldToNew[row[x]];
     }
+}
+
+void UseTableLoops(bool Value) {
+    S().tableLoopsOnly = Value;
 }
 
 SetupInfo OptimalSetup() {

@@ -48,5 +48,8 @@ int32_t Level16(int32_t v);
 int32_t HalftoneLevel(int32_t v);
 // Cell r + 16g + 256b of the lookup cube.
 uint8_t LookupCube(int32_t cell);
+// The loops normally evaluate the level functions arithmetically, eight pixels at a time, where
+// that form agrees with the level tables; true forces the table form (tests compare the two).
+void UseTableLoops(bool Value);
 
 }  // namespace mRemap8bpp
