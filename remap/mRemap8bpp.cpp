@@ -5,8 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
-#include <span>
 #include <vector>
 
 // The loops read a 32-bpp pixel as one little-endian word: blue in bits 0-7, green 8-15, red
@@ -97,8 +95,7 @@ void BuildThresholds(int32_t (&T)[8][8], float s) {
         for (int c = 0; c < 8; ++c) T[r][c] = RoundHalfEven(double(kBase[r][c] - 25) * double(s));
 }
 
-// The level table for v = -a .. 255 + a from a level function, and its three pre-multiplied
-// copies.
+// The arithmetic level of v.
 constexpr int32_t MathLevel(const LevelMath& m, int32_t v) {
     const uint32_t q = uint32_t(std::clamp(v, 0, 255) + m.add);
     return std::min(int32_t((q * m.mul) >> 16), int32_t(m.top));
@@ -115,6 +112,8 @@ constexpr bool MathAgrees(int32_t L) {
 static_assert(MathAgrees(0) && MathAgrees(2) && MathAgrees(3) && MathAgrees(4) && MathAgrees(5) &&
               MathAgrees(6));
 
+// The level table for v = -a .. 255 + a from a level function, its three pre-multiplied copies,
+// and whether the arithmetic form of `grid` matches it.
 template <class LevelOf>
 void BuildLevels(KindTables& k, LevelOf levelOf, int32_t mulG, int32_t mulB, int32_t grid) {
     const int32_t a = k.info.a;
