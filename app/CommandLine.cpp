@@ -271,12 +271,13 @@ void Timing(bool on, const char* stage, double ms) {
     if (on) std::fprintf(stderr, "%-14s %10.3f ms\n", stage, ms);
 }
 
-// Bytes a reduction of a w x h picture holds at once: the decoded picture and the canvas surface
-// while importing, then the canvas, the source (both 32 bpp) and the 8-bpp result.
+// Bytes a reduction of a w x h picture holds at once: the canvas surface and the source (both
+// 32 bpp), the 8-bpp result, and during an Optimal palette the full-size copy that is shrunk
+// for extraction (more than the decoded picture and the canvas while importing).
 uint64_t WorkingBytes(uint64_t w, uint64_t h) {
     const uint64_t row32 = w * 4;
     const uint64_t row8 = (w + 3) / 4 * 4;
-    return h * (row32 * 2 + row8);
+    return h * (row32 * 3 + row8);
 }
 
 // Physical memory; 0 when the system does not say.

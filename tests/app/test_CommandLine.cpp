@@ -63,6 +63,20 @@ CliRun RunCli(const QStringList& args, const QString& scratch) {
     return r;
 }
 
+// A 24-bpp BMP header claiming w x h, with no pixels after it.
+QByteArray BmpHeaderOnly(int32_t w, int32_t h) {
+    QByteArray b("BM");
+    auto u32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.append(char(v >> (8 * i)));
+    };
+    auto u16 = [&b](uint16_t v) { b.append(char(v)), b.append(char(v >> 8)); };
+    u32(54), u32(0), u32(54);                     // file size, reserved, pixel offset
+    u32(40), u32(uint32_t(w)), u32(uint32_t(h));  // info header size, width, height
+    u16(1), u16(24);                              // planes, bits per pixel
+    for (int i = 0; i < 6; ++i) u32(0);           // compression .. important colours
+    return b;
+}
+
 class FakeCanvas final : public CanvasLink {
   public:
     cDIB& DIB() override { return dib; }
@@ -218,11 +232,13 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
     const QString existing = Path("keep.bmp");
     const QByteArray old("old contents");
     WriteAll(existing, old);
-    WriteAll(Path("corrupt.jpg"), QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+    WriteAll(Path("corrupt.jpg"), QByteArray("\xFF\xD8\xFF\xE0") + " not really a JPEG");
     QByteArray truncated = ReadAll(input);
     truncated.chop(truncated.size() / 2);
     WriteAll(Path("truncated.png"), truncated);
     const QString missingFolder = Path("no/such/folder/out.gif");
+    WriteAll(Path("huge.bmp"), BmpHeaderOnly(200000, 200000));  // 120 GB of pixels
+    WriteAll(Path("empty-side.bmp"), BmpHeaderOnly(0, 10));
 
     struct Case {
         QStringList args;
@@ -236,6 +252,10 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
         {{"dither", Path("corrupt.jpg"), "--bmp", existing},
          1,
          "cannot read " + Path("corrupt.jpg")},
+        {{"dither", Path("huge.bmp"), "--bmp", existing}, 1, "cannot read " + Path("huge.bmp")},
+        {{"dither", Path("empty-side.bmp"), "--bmp", existing},
+         1,
+         "cannot read " + Path("empty-side.bmp")},
         {{"dither", Path("truncated.png"), "--bmp", existing},
          1,
          "cannot read " + Path("truncated.png")},
@@ -280,7 +300,8 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
     // Nothing but the fixtures in the folder: no output, no temporary file left over.
     QStringList names = QDir(dir.path()).entryList(QDir::Files);
     names.sort();
-    EXPECT_EQ(names, (QStringList{"corrupt.jpg", "in.png", "keep.bmp", "truncated.png"}));
+    EXPECT_EQ(names, (QStringList{"corrupt.jpg", "empty-side.bmp", "huge.bmp", "in.png", "keep.bmp",
+                                  "truncated.png"}));
 }
 
 TEST_F(CommandLineTest, HelpAndVersion) {
