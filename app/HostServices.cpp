@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace HostServices {
 
@@ -15,7 +17,9 @@ uint32_t timeGetTime() {
     return uint32_t(uint64_t(ms));  // wraps, as the count it stands for does
 }
 
-QString FormatMs(uint32_t ms) { return QString::number(ms) + QStringLiteral(" ms"); }
+QString FormatMs(uint32_t ms) {
+    return QString::number(ms) + QStringLiteral(" ms");
+}
 
 QString FormatBytes(int64_t bytes) {
     QLocale locale;
@@ -27,25 +31,25 @@ bool IsNumeric(const QString& text) {
     const QString t = text.trimmed();
     if (t.isEmpty()) return false;
     bool ok = false;
-    QLocale().toDouble(t, &ok);
-    if (ok) return true;
+    double v = QLocale().toDouble(t, &ok);
     // A leading "+" is a sign like "-", which not every locale's reader takes.
-    if (t.startsWith(QLatin1Char('+'))) {
+    if (!ok && t.startsWith(QLatin1Char('+'))) {
         const QString rest = t.mid(1);
-        if (!rest.isEmpty() && rest[0] != QLatin1Char('+') && rest[0] != QLatin1Char('-')) {
-            QLocale().toDouble(rest, &ok);
-        }
+        if (!rest.isEmpty() && rest[0] != QLatin1Char('+') && rest[0] != QLatin1Char('-'))
+            v = QLocale().toDouble(rest, &ok);
     }
-    return ok;
+    // Qt's reader also takes "inf" and "nan", which are words, not numbers.
+    return ok && std::isfinite(v);
 }
 
 double LeadingValue(const QString& text) {
     const QByteArray s = text.toLatin1();
-    qsizetype i = 0;
     const qsizetype n = s.size();
+    qsizetype i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     std::string number;
-    if (i < n && (s[i] == '+' || s[i] == '-')) number += s[i++];
     bool digits = false;
     while (i < n && s[i] >= '0' && s[i] <= '9') number += s[i++], digits = true;
     if (i < n && s[i] == '.') {
@@ -53,15 +57,25 @@ double LeadingValue(const QString& text) {
         while (i < n && s[i] >= '0' && s[i] <= '9') number += s[i++], digits = true;
     }
     if (!digits) return 0.0;
+    bool negativeExponent = false;
     if (i < n && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
         std::string exponent = "e";
         qsizetype j = i + 1;
-        if (j < n && (s[j] == '+' || s[j] == '-')) exponent += s[j++];
+        if (j < n && (s[j] == '+' || s[j] == '-')) {
+            negativeExponent = s[j] == '-';
+            exponent += s[j++];
+        }
         bool expDigits = false;
         while (j < n && s[j] >= '0' && s[j] <= '9') exponent += s[j++], expDigits = true;
         if (expDigits) number += exponent;
     }
-    return std::strtod(number.c_str(), nullptr);
+    // from_chars, unlike strtod, does not follow the C library's locale, which a Qt program
+    // sets from the environment: "." stays the decimal point under every locale.
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+    return negative ? -value : value;
 }
 
 std::optional<int32_t> ToInt32(const QString& text) {
