@@ -2,6 +2,22 @@
 // Pictures from files and from the clipboard, as picture objects the surfaces import. A damaged
 // or truncated file is an error, never a picture with made-up rows; a header that claims more
 // pixels than the machine can hold is refused before any large allocation.
+//
+// The format is told by the file's first bytes, whatever its name says:
+// - BMP: our own reader (imaging/BmpReader), which checks every size against the file.
+// - JPEG: libjpeg-turbo, with every corrupt-data warning and a premature end treated as failure
+//   (libjpeg itself would pad the missing rows with grey). Always 32 bpp; the Exif orientation
+//   tag is applied, so the picture stands as the camera held it.
+// - GIF: giflib, the first frame only. It is drawn on the logical screen, as any viewer shows
+//   it, the screen widened where the frame reaches past it (some writers leave the screen size
+//   0); the screen's background colour (black without a global table) fills what the frame
+//   leaves uncovered and shows through transparent pixels, and indices past the colour table
+//   are black. A frame that covers the screen without transparency keeps its 8-bpp indices and
+//   table unless 32 bpp is asked for; otherwise the picture is 32 bpp. Later frames are not
+//   read, so damage after the first frame goes unnoticed.
+// - Anything else Qt can read (PNG...), converted to 32 bpp; transparent areas come out black.
+// Failures are one short line: "file is empty", "not a picture file", "file is truncated",
+// "picture too large: W × H", "cannot read file: <reason>", or a damaged-file message.
 
 #include <QImage>
 #include <QString>
@@ -16,15 +32,18 @@ struct Loaded {
     QString error;                        // one line, on failure
 };
 
-// Sets the picture memory limit from the machine's memory (and Qt's reader limit with it).
+// Sets the picture memory limit (Bitmap::SetMemoryLimit and Qt's reader limit) to a quarter of
+// the machine's memory, at most INT32_MAX bytes. Load calls it on first use unless it was
+// called before.
 void SetLimitFromMachineMemory();
 size_t LimitBytes();
 
-// BMP, JPEG (orientation tag honoured) and GIF (first frame), and whatever else Qt reads.
-// When to32bpp is set the bitmap is decoded straight into 32 bpp.
+// BMP, JPEG and GIF, and whatever else Qt reads. When to32bpp is set every picture comes out as
+// 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
 Loaded Load(const QString& path, bool to32bpp = false);
 
-// A clipboard or other in-memory image as a bitmap picture (32 bpp).
+// A clipboard or other in-memory image as a bitmap picture (32 bpp); null for a null image or
+// one past the memory limit.
 std::unique_ptr<StdPicture> FromImage(const QImage& image);
 
 }  // namespace PictureFile

@@ -4,11 +4,16 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTransform>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+
+// After <cstdio>: jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include "app/PictureFile.h"
 #include "imaging/cDIB.h"
@@ -97,6 +102,45 @@ QByteArray Jpeg(const QImage& img, int quality = 95) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(img.save(&buffer, "JPEG", quality));
+    return bytes;
+}
+
+QByteArray ProgressiveJpeg(const QImage& img) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    EXPECT_TRUE(writer.write(img));
+    return bytes;
+}
+
+// A flat CMYK JPEG written with libjpeg, which marks it as Adobe's and so as inverted inks: the
+// stored values are 255 minus the ink.
+QByteArray CmykJpeg(int w, int h, const uint8_t stored[4]) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(w), cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (int x = 0; x < w; ++x) std::copy(stored, stored + 4, row.begin() + 4 * x);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
     return bytes;
 }
 
@@ -262,6 +306,16 @@ TEST_F(PictureFileTest, JpegMatchesQtsDecoding) {
                       12)
                 << x << "," << y;
         }
+    // Progressive scans read the same.
+    const QByteArray progressive = ProgressiveJpeg(f);
+    const PictureFile::Loaded p = LoadBytes(progressive);
+    ASSERT_TRUE(p.picture) << p.error.toStdString();
+    EXPECT_LE(MaxDifference(*p.picture->Handle(), QtDecode(progressive)), 2);
+    // CMYK: no cyan, half magenta, full yellow, no black is orange.
+    const uint8_t orange[4] = {255, 127, 0, 255};
+    const PictureFile::Loaded c = LoadBytes(CmykJpeg(9, 5, orange));
+    ASSERT_TRUE(c.picture) << c.error.toStdString();
+    EXPECT_LE(Distance(ColorAt(*c.picture->Handle(), 4, 2), {255, 127, 0}), 2);
     // A grey JPEG comes out as grey 32-bpp pixels.
     QImage grey(9, 5, QImage::Format_Grayscale8);
     grey.fill(140);
