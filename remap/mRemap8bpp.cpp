@@ -30,25 +30,49 @@ constexpr int32_t kBase[8][8] = {
 // loops look up v + t without clamping.
 //
 // The same level function also has an arithmetic form that vector units evaluate eight pixels
-// at a time: clamp v to 0..255 (the table clamps there too), add `add`, multiply by `mul` and
-// keep the high 16 bits (a division by the level width), cap at `top`. The set-up checks the
-// two forms against each other over the whole table and uses the arithmetic one only where
-// they agree.
+// at a time in 16-bit lanes: q = v + add + bias * width, multiplied by `mul` keeping the high
+// 16 bits (a division by the level width), minus `bias`, clamped to 0..top. The bias keeps q
+// positive for every v down to -reach, so the clamps work on the small level numbers.
+// Compile-time checks below prove the two forms equal over every value the tables cover.
 struct LevelMath {
-    uint16_t add = 0, mul = 0, top = 0;
-    uint16_t wG = 0, wB = 0;  // weights of the green and blue levels in the cell number
+    int32_t add = 0, width = 0, mul = 0, top = 0, bias = 0, reach = 0;
+    int32_t wG = 0, wB = 0;  // weights of the green and blue levels in the cell number
 };
 
-// The arithmetic form for a grid: L = 0 is the 16-level grid of the Optimal palette, L = 2..6
-// the Halftone grids. Compile-time constants, so that the loops multiply and shift by
-// immediates.
+// L = 0 is the 16-level grid of the Optimal palette (reach up to 68 at two entries), L = 2..6
+// the Halftone grids (reach 126, 64, 43, 32, 26).
 constexpr LevelMath MathFor(int32_t L) {
-    const int32_t add = L == 0 ? 8 : 128 / (L - 1);
-    const int32_t width = L == 0 ? 17 : 256 / (L - 1);
+    constexpr int32_t kHalftoneReach[7] = {0, 0, 126, 64, 43, 32, 26};
+    LevelMath m;
+    m.add = L == 0 ? 8 : 128 / (L - 1);
+    m.width = L == 0 ? 17 : 256 / (L - 1);
+    m.mul = (65536 + m.width - 1) / m.width;  // 65536 / width rounded up
     const int32_t levels = L == 0 ? 16 : L;
-    return {uint16_t(add), uint16_t((65536 + width - 1) / width), uint16_t(levels - 1),
-            uint16_t(levels), uint16_t(levels * levels)};
+    m.top = levels - 1;
+    m.reach = L == 0 ? 68 : kHalftoneReach[L];
+    m.bias = std::max(0, (m.reach - m.add + m.width - 1) / m.width);
+    m.wG = levels;
+    m.wB = levels * levels;
+    return m;
 }
+
+// The arithmetic level of v, as the loops compute it.
+constexpr int32_t MathLevel(const LevelMath& m, int32_t v) {
+    const uint32_t q = uint32_t(v + m.add + m.bias * m.width);
+    const int32_t l = int32_t((q * uint32_t(m.mul)) >> 16) - m.bias;
+    return std::clamp(l, 0, m.top);
+}
+
+constexpr bool MathAgrees(int32_t L) {
+    const LevelMath m = MathFor(L);
+    if (m.bias * m.width + m.add < m.reach) return false;                // q would go negative
+    if (255 + m.reach + m.add + m.bias * m.width > 65535) return false;  // q must fit 16 bits
+    for (int32_t v = -m.reach; v <= 255 + m.reach; ++v)
+        if (MathLevel(m, v) != std::clamp((v + m.add) / m.width, 0, m.top)) return false;
+    return true;
+}
+static_assert(MathAgrees(0) && MathAgrees(2) && MathAgrees(3) && MathAgrees(4) && MathAgrees(5) &&
+              MathAgrees(6));
 
 struct KindTables {
     SetupInfo info;
@@ -95,23 +119,6 @@ void BuildThresholds(int32_t (&T)[8][8], float s) {
         for (int c = 0; c < 8; ++c) T[r][c] = RoundHalfEven(double(kBase[r][c] - 25) * double(s));
 }
 
-// The arithmetic level of v.
-constexpr int32_t MathLevel(const LevelMath& m, int32_t v) {
-    const uint32_t q = uint32_t(std::clamp(v, 0, 255) + m.add);
-    return std::min(int32_t((q * m.mul) >> 16), int32_t(m.top));
-}
-
-// The two forms agree on every value a level table can cover (the widest reach is 126).
-constexpr bool MathAgrees(int32_t L) {
-    const LevelMath m = MathFor(L);
-    const int32_t width = L == 0 ? 17 : 256 / (L - 1);
-    for (int32_t v = -200; v <= 455; ++v)
-        if (MathLevel(m, v) != std::clamp((v + m.add) / width, 0, int32_t(m.top))) return false;
-    return true;
-}
-static_assert(MathAgrees(0) && MathAgrees(2) && MathAgrees(3) && MathAgrees(4) && MathAgrees(5) &&
-              MathAgrees(6));
-
 // The level table for v = -a .. 255 + a from a level function, its three pre-multiplied copies,
 // and whether the arithmetic form of `grid` matches it.
 template <class LevelOf>
@@ -132,7 +139,7 @@ void BuildLevels(KindTables& k, LevelOf levelOf, int32_t mulG, int32_t mulB, int
     }
     k.grid = grid;
     const LevelMath m = MathFor(grid);
-    k.mathIsExact = true;
+    k.mathIsExact = a <= m.reach;
     for (int32_t v = -a; v <= 255 + a && k.mathIsExact; ++v)
         k.mathIsExact = MathLevel(m, v) == k.level[size_t(v + a)];
 }
@@ -204,18 +211,22 @@ constexpr int32_t kChunk = 1024;  // a multiple of 8, so every chunk starts at c
 template <bool Dither, int32_t Grid>
 void Cells(const uint8_t* __restrict s, int32_t n, const int16_t* __restrict t,
            uint16_t* __restrict cell) {
-    // 16-bit lanes throughout, so that the division is one high-half multiply per 8 pixels.
+    // 16-bit lanes throughout: the division is one high-half multiply per 8 pixels and the
+    // clamps are signed 16-bit minimum and maximum.
     static constexpr LevelMath m = MathFor(Grid);
-    auto level = [](int16_t v) -> uint16_t {
-        if constexpr (Dither) v = std::clamp<int16_t>(v, 0, 255);
-        const uint16_t q = uint16_t(uint16_t(v) + m.add);
-        return std::min<uint16_t>(uint16_t((uint32_t(q) * m.mul) >> 16), m.top);
+    static constexpr uint16_t kOffset = uint16_t(m.add + m.bias * m.width), kMul = uint16_t(m.mul);
+    static constexpr int16_t kBias = int16_t(m.bias), kTop = int16_t(m.top), kZero = 0;
+    auto level = [](int16_t v) -> int16_t {
+        const uint16_t q = uint16_t(uint16_t(v) + kOffset);
+        int16_t l = int16_t(int16_t((uint32_t(q) * kMul) >> 16) - kBias);
+        if constexpr (Dither) l = std::max(l, kZero);  // plain values are never below 0
+        return std::min(l, kTop);
     };
     for (int32_t x = 0; x < n; ++x) {
         const int16_t tx = Dither ? t[x] : int16_t(0);
-        const uint16_t lb = level(int16_t(s[4 * x] + tx));
-        const uint16_t lg = level(int16_t(s[4 * x + 1] + tx));
-        const uint16_t lr = level(int16_t(s[4 * x + 2] + tx));
+        const int16_t lb = level(int16_t(s[4 * x] + tx));
+        const int16_t lg = level(int16_t(s[4 * x + 1] + tx));
+        const int16_t lr = level(int16_t(s[4 * x + 2] + tx));
         cell[x] = uint16_t(lr + m.wG * lg + m.wB * lb);
     }
 }
@@ -235,18 +246,18 @@ void Narrow(const uint16_t* __restrict cell, int32_t n, uint8_t* __restrict d) {
     for (int32_t x = 0; x < n; ++x) d[x] = uint8_t(cell[x]);
 }
 
-// Keeps the plain index where its palette entry is exactly the pixel's colour.
+// Keeps the plain index where its palette entry is exactly the pixel's colour. Both indices
+// are looked up and one is selected without a branch: on a photograph the test fails at
+// random places, which a branch would mispredict.
 template <bool Identity>
 void GatherPreserve(const uint8_t* __restrict s, const uint16_t* __restrict plain,
                     const uint16_t* __restrict dithered, int32_t n, const uint8_t* __restrict table,
                     const uint32_t* __restrict pal32, uint8_t* __restrict d) {
     for (int32_t x = 0; x < n; ++x) {
         const uint8_t m = Identity ? uint8_t(plain[x]) : table[plain[x]];
-        const uint32_t p = Load32(s + 4 * x);
-        if (((p ^ pal32[m]) & 0x00FFFFFFu) == 0)
-            d[x] = m;
-        else
-            d[x] = Identity ? uint8_t(dithered[x]) : table[dithered[x]];
+        const uint8_t t = Identity ? uint8_t(dithered[x]) : table[dithered[x]];
+        const bool exact = ((Load32(s + 4 * x) ^ pal32[m]) & 0x00FFFFFFu) == 0;
+        d[x] = exact ? m : t;
     }
 }
 
