@@ -51,6 +51,6 @@ private:
     Bitmap() = default;
     int32_t width_ = 0, height_ = 0, bpp_ = 0, stride_ = 0;
     uint8_t* bits_ = nullptr;
-    size_t mapped_ = 0;  // bytes obtained from the allocator, for release
+    size_t mapped_ = 0;  // length of the bits' own mapping; 0 when they came from calloc
     RgbQuad table_[256] = {};
 };

@@ -140,3 +140,26 @@ TEST(cDIBCreate, DestroyKeepsTheHeaderAndRowZeroIsTheTop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(cDIBCreate, PhotoSizedSurfacesAreZeroedAndWritable) {
+    // Large pixel memory comes from its own mapping: check it is cleared, whole and released
+    // cleanly, also when re-created at once.
+    for (const auto& [w, h] : {std::pair{1100, 1000}, std::pair{2049, 1031}}) {
+        cDIB dib;
+        ASSERT_TRUE(dib.Create(w, h, 32));
+        cDIB other;
+        ASSERT_TRUE(other.Create(w, h, 32));
+        const uint8_t* p = dib.lpBits();
+        for (int32_t i = 0; i < dib.Size(); i += 4093) ASSERT_EQ(p[i], 0) << i;
+        EXPECT_EQ(p[dib.Size() - 1], 0);
+        std::memset(dib.lpBits(), 0x5A, size_t(dib.Size()));
+        dib.CloneTo(other);
+        EXPECT_EQ(other.lpBits()[other.Size() - 1], 0x5A);
+        ASSERT_TRUE(dib.Create(w, h, 32));
+        EXPECT_EQ(dib.lpBits()[dib.Size() - 1], 0);
+    }
+}
+
+}  // namespace
