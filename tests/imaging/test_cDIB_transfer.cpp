@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -285,6 +286,50 @@ TEST(cDIBImport, BitmapFileMissingOrEmptyLeavesSurface) {
     EXPECT_EQ(d.CreateFromBitmapFile(emptyFile, &missing), 0);
     EXPECT_FALSE(missing);
     EXPECT_EQ(d.hDIB(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(cDIBImport, BitmapFileRoundTripAtItsOwnDepth) {
+    const TempDir dir;
+    for (int bpp : {1, 4, 8, 24, 32}) {
+        cDIB d;
+        ASSERT_TRUE(d.Create(7, 3, bpp));
+        std::vector<uint8_t> table(bpp <= 8 ? size_t(4) << bpp : 0);
+        for (size_t i = 0; i < table.size(); ++i) table[i] = uint8_t(i * 13 + 1);
+        for (size_t i = 3; i < table.size(); i += 4) table[i] = 0;
+        d.SetPalette(table);
+        const int32_t rowBits = 7 * bpp;
+        for (int y = 0; y < 3; ++y)
+            for (int32_t i = 0; i < (rowBits + 7) / 8; ++i)
+                d.lpBits()[y * d.BytesPerScanline() + i] = uint8_t(y * 31 + i * 7 + 5);
+        // Bits past the row's last pixel are fill; keep them zero so the saved files compare.
+        for (int y = 0; y < 3; ++y) {
+            uint8_t* row = d.lpBits() + y * d.BytesPerScanline();
+            if (rowBits % 8) row[rowBits / 8] &= uint8_t(0xFF << (8 - rowBits % 8));
+        }
+        const std::string path = dir.File("in" + std::to_string(bpp) + ".bmp");
+        ASSERT_TRUE(d.Save(path));
+
+        cDIB loaded;
+        ASSERT_EQ(loaded.CreateFromBitmapFile(path), bpp);
+        ASSERT_EQ(loaded.Width(), 7);
+        ASSERT_EQ(loaded.Height(), 3);
+        ASSERT_EQ(loaded.BytesPerScanline(), d.BytesPerScanline());
+        EXPECT_EQ(0, std::memcmp(loaded.lpBits(), d.lpBits(), size_t(d.Size()))) << bpp;
+        std::vector<uint8_t> got;
+        loaded.GetPalette(got);
+        EXPECT_EQ(got, table) << bpp;
+        // A loaded surface describes itself like a created one, so it saves the same file.
+        const std::string again = dir.File("out" + std::to_string(bpp) + ".bmp");
+        ASSERT_TRUE(loaded.Save(again));
+        std::ifstream a(path, std::ios::binary), b(again, std::ios::binary);
+        const std::vector<char> first{std::istreambuf_iterator<char>(a), {}};
+        const std::vector<char> second{std::istreambuf_iterator<char>(b), {}};
+        EXPECT_EQ(first, second) << bpp;
+    }
 }
 
 }  // namespace
