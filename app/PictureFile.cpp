@@ -158,12 +158,15 @@ struct JpegErrorManager {
 }
 
 // A warning means damaged data (a bad code, a premature end that libjpeg would pad with grey
-// rows), except for the few that only describe unusual but harmless header contents.
+// rows), except for the few that only describe unusual but harmless contents: stray bytes
+// between segments are skipped whole and many cameras write them, so refusing them would
+// refuse sound photos.
 void JpegMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     switch (cinfo->err->msg_code) {
         case JWRN_ADOBE_XFORM:
         case JWRN_JFIF_MAJOR:
+        case JWRN_EXTRANEOUS_DATA:
             return;
         default:
             JpegFail(cinfo);

@@ -306,6 +306,15 @@ TEST_F(PictureFileTest, JpegMatchesQtsDecoding) {
                       12)
                 << x << "," << y;
         }
+    // Stray bytes between two segments, as some cameras write them, are skipped: same picture.
+    QByteArray stray = bytes;
+    const qsizetype dqt = stray.indexOf(QByteArray("\xFF\xDB", 2));
+    ASSERT_GT(dqt, 0);
+    stray.insert(dqt, QByteArray("\x12\x34\x56", 3));
+    const PictureFile::Loaded s = LoadBytes(stray);
+    ASSERT_TRUE(s.picture) << s.error.toStdString();
+    EXPECT_EQ(MaxDifference(*s.picture->Handle(), QtDecode(bytes)),
+              MaxDifference(bm, QtDecode(bytes)));
     // Progressive scans read the same.
     const QByteArray progressive = ProgressiveJpeg(f);
     const PictureFile::Loaded p = LoadBytes(progressive);
