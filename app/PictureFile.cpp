@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "imaging/BmpReader.h"
+#include "imaging/LargeMemory.h"
 
 namespace PictureFile {
 namespace {
@@ -491,7 +492,30 @@ Loaded Load(const QString& path, bool to32bpp) {
         result.error = QStringLiteral("file too large");
         return result;
     }
-    const QByteArray bytes = file.readAll();
+    // The whole file at once, into memory that faults in 2 MB at a time: a large picture file
+    // read into ordinary fresh memory costs more in page faults than decoding it. Something
+    // that tells no size (a pipe, a special file) is read to its end as it comes.
+    const qint64 expected = file.isSequential() ? 0 : file.size();
+    LargeMemory::Buffer buffer;
+    QByteArray bytes;
+    if (expected > 0) {
+        buffer = LargeMemory::Buffer(size_t(expected));
+        if (!buffer.data()) {
+            result.error = QStringLiteral("out of memory");
+            return result;
+        }
+        qint64 got = 0;
+        while (got < expected) {
+            const qint64 n =
+                file.read(reinterpret_cast<char*>(buffer.data()) + got, expected - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        // A view of the buffer, not a copy; it lives no longer than the buffer.
+        bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()), got);
+    } else {
+        bytes = file.readAll();
+    }
     if (file.error() != QFileDevice::NoError) {
         result.error = QStringLiteral("cannot read file: ") + file.errorString();
         return result;

@@ -9,6 +9,9 @@
 #include <new>
 #include <system_error>
 
+#include "imaging/LargeMemory.h"
+#include "imaging/RowBands.h"
+
 // The reader works in three steps, and nothing is allocated before the second:
 //   1. Parse the headers into a Layout: depth, compression, sizes, where the colour table, the
 //      bit masks and the pixel rows are. Every field that came from the file is checked against
@@ -358,28 +361,35 @@ Result Decode(std::span<const uint8_t> data, bool to32bpp) {
     auto srcRow = [&](int32_t i) { return base + uint64_t(i) * srcStride; };
     auto dstRow = [&](int32_t i) { return out->row(flip ? h - 1 - i : i); };
 
+    // Every row is converted on its own, so a large picture is done in two bands of rows.
+    auto eachRow = [&](auto&& convertRow) {
+        RowBands::Run(h, out->sizeBytes(), [&](int32_t first, int32_t end) {
+            for (int32_t i = first; i < end; ++i) convertRow(i);
+        });
+    };
     const bool native = L.bpp <= 8 || L.bpp == 24 || is555 || isBgrx;
     if (outBpp == L.bpp && native) {  // own depth: rows as they are, the table with them
         if (L.bpp <= 8) std::memcpy(out->colorTable(), L.table, sizeof(RgbQuad) << L.bpp);
-        for (int32_t i = 0; i < h; ++i)
+        eachRow([&](int32_t i) {
             std::memcpy(dstRow(i), srcRow(i), i == h - 1 ? lastRowBytes : srcStride);
+        });
     } else if (L.bpp == 32 && isBgrx) {
-        for (int32_t i = 0; i < h; ++i) std::memcpy(dstRow(i), srcRow(i), size_t(w) * 4);
+        eachRow([&](int32_t i) { std::memcpy(dstRow(i), srcRow(i), size_t(w) * 4); });
     } else if (L.bpp == 32) {
-        for (int32_t i = 0; i < h; ++i) RowMasked32To32(srcRow(i), dstRow(i), w, ch);
+        eachRow([&](int32_t i) { RowMasked32To32(srcRow(i), dstRow(i), w, ch); });
     } else if (L.bpp == 24) {
-        for (int32_t i = 0; i < h; ++i) Row24To32(srcRow(i), dstRow(i), w);
+        eachRow([&](int32_t i) { Row24To32(srcRow(i), dstRow(i), w); });
     } else if (L.bpp == 16) {
         std::unique_ptr<uint32_t[]> lut16(new (std::nothrow) uint32_t[65536]);
         if (!lut16) return Fail("out of memory");
         for (uint32_t p = 0; p < 65536; ++p)
             lut16[p] = uint32_t(Scale(ch[2], p)) | uint32_t(Scale(ch[1], p)) << 8 |
                        uint32_t(Scale(ch[0], p)) << 16 | kOpaque;
-        for (int32_t i = 0; i < h; ++i) Row16To32(srcRow(i), dstRow(i), w, lut16.get());
+        eachRow([&](int32_t i) { Row16To32(srcRow(i), dstRow(i), w, lut16.get()); });
     } else {
         uint32_t lut[256];
         BuildLut(L.table, lut);
-        for (int32_t i = 0; i < h; ++i) RowIndexedTo32(srcRow(i), dstRow(i), w, L.bpp, lut);
+        eachRow([&](int32_t i) { RowIndexedTo32(srcRow(i), dstRow(i), w, L.bpp, lut); });
     }
     r.bitmap = std::move(out);
     return r;
@@ -404,12 +414,12 @@ Result DecodeFile(const std::string& path, bool to32bpp, bool* missing) {
     // the slack covers headers and anything stored before the pixels.
     const uint64_t cap = uint64_t(Bitmap::MemoryLimit()) + (uint64_t(16) << 20);
     const size_t n = size_t(std::min<uint64_t>(length, cap));
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[n]);
-    if (!bytes) return Fail("out of memory");
+    LargeMemory::Buffer bytes(n);
+    if (!bytes.data()) return Fail("out of memory");
     std::ifstream in(path, std::ios::binary);
-    if (!in || !in.read(reinterpret_cast<char*>(bytes.get()), std::streamsize(n)))
+    if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n)))
         return Fail("cannot read file: read error");
-    return Decode(std::span<const uint8_t>(bytes.get(), n), to32bpp);
+    return Decode(std::span<const uint8_t>(bytes.data(), n), to32bpp);
 }
 
 }  // namespace BmpReader

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/RowBands.h"
+
 // Every routine here works in three steps: clip the rectangles to both bitmaps (in 64-bit
 // arithmetic, so no position or size can overflow), prepare the tables the depth pair needs, and
 // pick one row routine for the whole call. The row routines are instantiated per (source depth,
@@ -369,15 +371,33 @@ bool Copy(const Bitmap& src, int32_t sx, int32_t sy, Bitmap& dst, int32_t dx, in
     if (conv.identity && src.bpp() >= 8) {
         const size_t pxBytes = size_t(src.bpp() / 8);
         const size_t bytes = size_t(n) * pxBytes;
-        for (int64_t i = 0; i < ch; ++i) {
-            const int64_t r = upwards ? ch - 1 - i : i;
-            std::memmove(dst.row(int32_t(y1 + r)) + size_t(x1) * pxBytes,
-                         src.row(int32_t(y0 + r)) + size_t(x0) * pxBytes, bytes);
+        if (self) {
+            for (int64_t i = 0; i < ch; ++i) {
+                const int64_t r = upwards ? ch - 1 - i : i;
+                std::memmove(dst.row(int32_t(y1 + r)) + size_t(x1) * pxBytes,
+                             src.row(int32_t(y0 + r)) + size_t(x0) * pxBytes, bytes);
+            }
+            return true;
         }
+        RowBands::Run(int32_t(ch), bytes * size_t(ch), [&](int32_t first, int32_t end) {
+            for (int32_t r = first; r < end; ++r)
+                std::memcpy(dst.row(int32_t(y1 + r)) + size_t(x1) * pxBytes,
+                            src.row(int32_t(y0 + r)) + size_t(x0) * pxBytes, bytes);
+        });
         return true;
     }
 
     const RowFn row = PickRow(src.bpp(), dst.bpp());
+    // Rows of distinct bitmaps are independent; only the nearest-colour memo is shared state.
+    if (!self && !conv.nearest) {
+        const size_t touched = size_t(n) * size_t(std::max(src.bpp(), dst.bpp()) / 8 + 1);
+        RowBands::Run(int32_t(ch), touched * size_t(ch), [&](int32_t first, int32_t end) {
+            for (int32_t r = first; r < end; ++r)
+                row(src.row(int32_t(y0 + r)), int32_t(x0), nullptr, dst.row(int32_t(y1 + r)),
+                    int32_t(x1), n, conv);
+        });
+        return true;
+    }
     std::vector<uint8_t> scratch(self ? size_t(src.stride()) : 0);
     for (int64_t i = 0; i < ch; ++i) {
         const int64_t r = upwards ? ch - 1 - i : i;

@@ -26,6 +26,11 @@ public:
     // The handle: the bitmap when the picture is one, else null.
     const Bitmap* Handle() const { return kind_ == PictureKind::Bitmap ? bitmap_.get() : nullptr; }
     Bitmap* Handle() { return kind_ == PictureKind::Bitmap ? bitmap_.get() : nullptr; }
+    // Gives the bitmap away, leaving an empty picture (kind None); null when there is none.
+    std::unique_ptr<Bitmap> TakeBitmap() {
+        kind_ = PictureKind::None;
+        return std::move(bitmap_);
+    }
 
 private:
     PictureKind kind_ = PictureKind::None;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "imaging/BmpReader.h"
+#include "imaging/RowBands.h"
 
 bool cDIB::Create(int32_t NewWidth, int32_t NewHeight, int32_t NewBPP) {
     Destroy();
@@ -53,7 +54,14 @@ void cDIB::CloneTo(cDIB& oDIB) const {
         GetPalette(table);
         oDIB.SetPalette(table);
     }
-    std::memcpy(oDIB.lpBits(), lpBits(), size_t(size_));
+    // Two bands for a large surface: a fresh copy's first touch of its pages dominates.
+    const size_t stride = size_t(bytesPerScanline_);
+    uint8_t* to = oDIB.lpBits();
+    const uint8_t* from = lpBits();
+    RowBands::Run(height_, size_t(size_), [=](int32_t first, int32_t end) {
+        std::memcpy(to + stride * size_t(first), from + stride * size_t(first),
+                    stride * size_t(end - first));
+    });
 }
 
 void cDIB::SetPalette(std::span<const uint8_t> Palette) {
@@ -81,6 +89,33 @@ uint8_t cDIB::CreateFromStdPicture(const StdPicture* Image, bool Force32bpp) {
     // Converts to the surface's depth; both bitmaps are top-down, so row 0 is the top row.
     (void)PixelOps::Copy(*bm, 0, 0, *dib_, 0, 0, bm->width(), bm->height());
     return uint8_t(bm->bpp() & 0xFF);
+}
+
+uint8_t cDIB::AdoptStdPicture(StdPicture& Image, bool Force32bpp) {
+    const Bitmap* bm = Image.Handle();
+    if (!bm || bm->bpp() != 32 || !Force32bpp || !bm->bits())
+        return CreateFromStdPicture(&Image, Force32bpp);
+    // A 32-bpp copy of a 32-bpp bitmap takes every byte as it is (both have rows of exactly
+    // Width * 4 bytes, top-down) and leaves the colour table as Create makes it: all zero.
+    Destroy();
+    std::unique_ptr<Bitmap> taken = Image.TakeBitmap();
+    std::memset(taken->colorTable(), 0, sizeof(RgbQuad) * 256);
+    const int32_t w = taken->width(), h = taken->height();
+    header_ = BitmapInfoHeader{};
+    header_.size = 40;
+    header_.width = w;
+    header_.height = -h;
+    header_.planes = 1;
+    header_.bitCount = 32;
+    width_ = w;
+    height_ = h;
+    bpp_ = 32;
+    bytesPerScanline_ = taken->stride();
+    size_ = int32_t(taken->sizeBytes());
+    dc_ = std::make_unique<DrawContext>();
+    dib_ = std::move(taken);
+    previous_ = dc_->Select(dib_.get());
+    return 32;
 }
 
 uint8_t cDIB::CreateFromBitmapFile(const std::string& Filename, bool* missing) {

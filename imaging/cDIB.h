@@ -63,6 +63,10 @@ public:
     // The picture's bits per pixel (low 8 bits) on success; 0 for a missing or non-bitmap
     // picture (surface untouched) or a surface that cannot be created (surface empty).
     [[nodiscard]] uint8_t CreateFromStdPicture(const StdPicture* Image, bool Force32bpp);
+    // The same result and the same surface bytes as CreateFromStdPicture, without the copy where
+    // the copy would change nothing: a 32-bpp picture imported at 32 bpp hands its pixel memory
+    // over and is left empty. Any other picture is copied as CreateFromStdPicture does and kept.
+    [[nodiscard]] uint8_t AdoptStdPicture(StdPicture& Image, bool Force32bpp);
     // Loads a BMP file at its own depth. 0 on failure; *missing is set when the file does not
     // exist (the one failure the caller is told apart from the others).
     [[nodiscard]] uint8_t CreateFromBitmapFile(const std::string& Filename, bool* missing = nullptr);

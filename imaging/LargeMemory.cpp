@@ -1,0 +1,77 @@
+#include "imaging/LargeMemory.h"
+
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace LargeMemory {
+
+namespace {
+
+#if defined(__linux__)
+bool FromSystem(size_t bytes) {
+    return bytes >= kHugePageBytes;
+}
+
+size_t WholePages(size_t bytes) {
+    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+#endif
+
+}  // namespace
+
+uint8_t* AllocateZeroed(size_t bytes) {
+    if (bytes == 0) bytes = 1;
+#if defined(__linux__)
+    if (FromSystem(bytes)) {
+        // Anonymous memory reads as zero until written, so nothing needs clearing. Map one page
+        // more than needed and trim both ends so that the block starts on a 2 MB boundary,
+        // where the kernel can back it with huge pages.
+        const size_t body = WholePages(bytes);
+        if (body < bytes || body > SIZE_MAX - kHugePageBytes) return nullptr;
+        const size_t span = body + kHugePageBytes;
+        void* raw =
+            ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        const uintptr_t start = uintptr_t(raw);
+        const uintptr_t aligned = (start + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+        const size_t head = size_t(aligned - start);
+        const size_t tail = span - head - body;
+        if (head) ::munmap(raw, head);
+        if (tail) ::munmap(reinterpret_cast<void*>(aligned + body), tail);
+        // Only advice: without huge pages the block still works, page by page.
+        (void)::madvise(reinterpret_cast<void*>(aligned), body, MADV_HUGEPAGE);
+        return reinterpret_cast<uint8_t*>(aligned);
+    }
+#endif
+    return static_cast<uint8_t*>(std::calloc(bytes, 1));
+}
+
+void Release(uint8_t* block, size_t bytes) {
+    if (!block) return;
+    if (bytes == 0) bytes = 1;
+#if defined(__linux__)
+    if (FromSystem(bytes)) {
+        ::munmap(block, WholePages(bytes));
+        return;
+    }
+#endif
+    std::free(block);
+}
+
+Buffer::Buffer(size_t bytes) : data_(AllocateZeroed(bytes)), size_(data_ ? bytes : 0) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+        Release(data_, size_);
+        data_ = other.data_;
+        size_ = other.size_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+}  // namespace LargeMemory
