@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -299,7 +300,8 @@ int Dither(const Request& r) {
         return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
     };
 
-    Clock::time_point t0 = Clock::now();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point t0 = start;
     PictureFile::Loaded loaded;
     {
         const DecoderNoiseSilenced quiet;
@@ -330,14 +332,17 @@ int Dither(const Request& r) {
 
     OffscreenCanvas canvas;
     t0 = Clock::now();
-    const uint8_t imported = canvas.DIB().CreateFromStdPicture(loaded.picture.get(), true);
+    // The decoded picture is already 32 bpp: the canvas takes over its memory, no copy.
+    const uint8_t imported = canvas.DIB().AdoptStdPicture(*loaded.picture, true);
     loaded.picture.reset();
     Timing(r.timings, "import", MsSince(t0));
     if (!imported)
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
     DitherWorkspace ws;
+    t0 = Clock::now();
     ws.AfterLoadSetup(canvas);
+    Timing(r.timings, "source copy", MsSince(t0));
     if (!ws.Source().hDIB() || !ws.Result().hDIB())
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
@@ -349,7 +354,9 @@ int Dither(const Request& r) {
     if (!ws.saveEnabled) return cannotRead(QStringLiteral("the picture could not be reduced"));
     Timing(r.timings, "palette", ws.lastExtractionMs);
     Timing(r.timings, "remap", ws.lastRemapMs);
-    Timing(r.timings, "dither total", ditherMs);
+    // The rest of the command: showing the result on the canvas.
+    Timing(r.timings, "show result",
+           std::max(0.0, ditherMs - double(ws.lastExtractionMs) - double(ws.lastRemapMs)));
     Out(ws.paletteExtractionTimeText);
     Out(ws.remapTimeText);
 
@@ -371,6 +378,7 @@ int Dither(const Request& r) {
         Timing(r.timings, "GIF write", stages.writeMs);
         Out(out.sizeText);
     }
+    Timing(r.timings, "total", MsSince(start));
     return kExitOk;
 }
 

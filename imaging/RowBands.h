@@ -13,15 +13,16 @@ namespace RowBands {
 // Bytes a loop must touch before a second thread pays for itself.
 inline constexpr size_t kMinBytes = size_t(4) << 20;
 
-// The first row of the second band for a loop over `rows` rows touching `bytes` bytes, or
-// `rows` when the loop should run as one band.
-int32_t SplitRow(int32_t rows, size_t bytes);
+// The first row of the second band for a loop over `rows` rows touching `bytes` bytes, a
+// multiple of `align` (for loops whose rows follow a pattern of that period), or `rows` when the
+// loop should run as one band.
+int32_t SplitRow(int32_t rows, size_t bytes, int32_t align = 1);
 
 // Calls body(first, end) for the rows [first, end) of [0, rows), in one or two bands; returns
 // when every row is done. body must not throw.
 template <class Body>
-void Run(int32_t rows, size_t bytes, Body&& body) {
-    const int32_t split = SplitRow(rows, bytes);
+void Run(int32_t rows, size_t bytes, Body&& body, int32_t align = 1) {
+    const int32_t split = SplitRow(rows, bytes, align);
     if (split >= rows) {
         body(int32_t(0), rows);
         return;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/RowBands.h"
+
 // The loops read a 32-bpp pixel as one little-endian word: blue in bits 0-7, green 8-15, red
 // 16-23.
 static_assert(std::endian::native == std::endian::little);
@@ -493,13 +495,28 @@ void Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette) {
     const bool halftone = st.paletteKind == int32_t(PaletteKind::Halftone);
     if (optimal && !st.optimal.ready()) return;
     if (halftone && !st.halftone.ready()) return;
-    if (st.orderedDither == 0) {
-        if (optimal) RemapOptimal(v);
-        if (halftone) RemapHalftone(v);
-    } else if (st.orderedDither == 1) {
-        if (optimal) RemapOptimalDithered(v, pal32);
-        if (halftone) RemapHalftoneDithered(v, pal32);
-    }
+    if (!optimal && !halftone) return;
+    if (st.orderedDither != 0 && st.orderedDither != 1) return;
+    // Rows map independently, so a large picture is mapped in two bands of rows. The bands
+    // split at a multiple of 8 rows: the threshold row of a pixel is its row number modulo 8,
+    // counted from the band's first row.
+    const size_t touched = size_t(v.srcStride + v.dstStride) * size_t(v.height);
+    RowBands::Run(
+        v.height, touched,
+        [&](int32_t first, int32_t end) {
+            Views band = v;
+            band.src += ptrdiff_t(first) * v.srcStride;
+            band.dst += ptrdiff_t(first) * v.dstStride;
+            band.height = end - first;
+            if (st.orderedDither == 0) {
+                if (optimal) RemapOptimal(band);
+                if (halftone) RemapHalftone(band);
+            } else {
+                if (optimal) RemapOptimalDithered(band, pal32);
+                if (halftone) RemapHalftoneDithered(band, pal32);
+            }
+        },
+        8);
 }
 
 void CompactPalette(cDIB& Target, cPal8bpp& Palette) {
