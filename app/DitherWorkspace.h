@@ -55,6 +55,9 @@ public:
     bool Dither(const DitherSettings& settings, CanvasLink& canvas, WorkspaceView& view);
     // Shrinks a surface in place to fit the box, keeping its aspect ratio (never a side of 0).
     static void ShrinkToFit(cDIB& surface, int32_t boxWidth, int32_t boxHeight);
+    // Makes `copy` what CloneTo followed by ShrinkToFit would make of `surface`, byte for byte,
+    // without the full-size clone in between.
+    static void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHeight);
     // The colour-count test of the colours box (whole text numeric, leading value 8..256).
     static bool ValidColorCount(const QString& text);
 
