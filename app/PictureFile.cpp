@@ -492,7 +492,19 @@ Loaded Load(const QString& path, bool to32bpp) {
         result.error = QStringLiteral("file too large");
         return result;
     }
-    // The whole file at once, into memory that faults in 2 MB at a time: a large picture file
+    // A BMP file is decoded as it is read: its rows go from the file into the bitmap through a
+    // small buffer, with no copy of the whole file in memory.
+    if (!file.isSequential() && file.size() > 2 && file.peek(2) == QByteArrayLiteral("BM")) {
+        BmpReader::Result r =
+            BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
+        if (r.bitmap)
+            result.picture = std::make_unique<StdPicture>(std::move(r.bitmap));
+        else
+            result.error = r.error.empty() ? QStringLiteral("not a picture file")
+                                           : QString::fromStdString(r.error);
+        return result;
+    }
+    // Other files whole, into memory that faults in 2 MB at a time: a large picture file
     // read into ordinary fresh memory costs more in page faults than decoding it. Something
     // that tells no size (a pipe, a special file) is read to its end as it comes.
     const qint64 expected = file.isSequential() ? 0 : file.size();

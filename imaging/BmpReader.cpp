@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "imaging/LargeMemory.h"
 #include "imaging/RowBands.h"
@@ -100,9 +101,10 @@ struct Layout {
     uint64_t compressedEnd = 0;  // RLE: end of the compressed data
 };
 
-// Step 1: the headers. Returns an empty string when the layout is usable.
-std::string ParseHeaders(std::span<const uint8_t> data, Layout& L) {
-    const uint64_t size = data.size();
+// Step 1: the headers. Returns an empty string when the layout is usable. `size` is the file's
+// length; `data` holds the file from its start, all of it or at least its first 64 KiB and
+// everything before the pixel data, which is all this reads.
+std::string ParseHeaders(std::span<const uint8_t> data, uint64_t size, Layout& L) {
     const uint8_t* d = data.data();
     if (size < kFileHeaderBytes + 4) return "file is truncated";
     L.pixelOffset = U32(d + 10);
@@ -190,10 +192,10 @@ std::string ParseHeaders(std::span<const uint8_t> data, Layout& L) {
 }
 
 // Whole rows of pixel data must be present; only the last row may lack its padding.
-bool RowsPresent(std::span<const uint8_t> data, const Layout& L) {
+bool RowsPresent(uint64_t size, const Layout& L) {
     const uint64_t lastRow = (uint64_t(L.width) * L.bpp + 7) / 8;
     const uint64_t need = L.fileStride * uint64_t(L.height - 1) + lastRow;
-    return need <= data.size() - L.pixelOffset;
+    return need <= size - L.pixelOffset;
 }
 
 // --- row loops into 32 bpp -------------------------------------------------------------------
@@ -296,14 +298,27 @@ bool ExpandRle(std::span<const uint8_t> data, const Layout& L, Bitmap& out) {
     return true;  // every row reached
 }
 
-}  // namespace
+// The first bytes of a file read piece by piece: enough for every header and table.
+constexpr size_t kHeadBytes = size_t(64) << 10;
+// Uncompressed rows read from a file this many bytes at a time, into one reused buffer.
+constexpr uint64_t kRowChunkBytes = uint64_t(4) << 20;
 
-Result Decode(std::span<const uint8_t> data, bool to32bpp) {
-    if (data.empty()) return Fail("empty file");
-    if (data.size() < 2 || data[0] != 'B' || data[1] != 'M') return Fail("not a BMP file");
+// Where the pixel rows come from when the file is not held whole in memory.
+struct RowStream {
+    std::ifstream& in;
+    bool needWhole = false;  // set when the file turned out to need all of it at once
+};
+
+// Decodes a file of `size` bytes. Without `rows`, `data` is the whole file. With `rows`, `data`
+// is its head (see ParseHeaders) and uncompressed rows are read from `rows` as they are
+// converted; run-length data sets rows->needWhole and returns, as it needs the whole file.
+// Either way the result and every message are those of the whole file.
+Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows, bool to32bpp) {
+    if (size == 0) return Fail("empty file");
+    if (size < 2 || data[0] != 'B' || data[1] != 'M') return Fail("not a BMP file");
 
     Layout L;
-    if (std::string why = ParseHeaders(data, L); !why.empty()) return Fail(std::move(why));
+    if (std::string why = ParseHeaders(data, size, L); !why.empty()) return Fail(std::move(why));
 
     Channel ch[3];
     const bool rle = L.compression == kRle8 || L.compression == kRle4;
@@ -331,7 +346,11 @@ Result Decode(std::span<const uint8_t> data, bool to32bpp) {
         if (indexBytes + uint64_t(outStride) * L.height > Bitmap::MemoryLimit())
             return Fail(TooLarge(L.width, L.height));
     }
-    if (!rle && !RowsPresent(data, L)) return Fail("file is truncated");
+    if (!rle && !RowsPresent(size, L)) return Fail("file is truncated");
+    if (rle && rows) {
+        rows->needWhole = true;
+        return {};
+    }
 
     Result r;
     r.fileBpp = int32_t(L.bpp);
@@ -354,45 +373,98 @@ Result Decode(std::span<const uint8_t> data, bool to32bpp) {
     if (!out) return Fail("out of memory");
 
     // Step 3: rows. Source row i is the i-th row in the file, or of the expanded indices.
-    const uint8_t* base = indices ? indices->bits() : data.data() + L.pixelOffset;
     const uint64_t srcStride = indices ? uint64_t(indices->stride()) : L.fileStride;
     const bool flip = !indices && !L.topDown;
     const uint64_t lastRowBytes = (uint64_t(L.width) * L.bpp + 7) / 8;
-    auto srcRow = [&](int32_t i) { return base + uint64_t(i) * srcStride; };
     auto dstRow = [&](int32_t i) { return out->row(flip ? h - 1 - i : i); };
 
-    // Every row is converted on its own, so a large picture is done in two bands of rows.
-    auto eachRow = [&](auto&& convertRow) {
-        RowBands::Run(h, out->sizeBytes(), [&](int32_t first, int32_t end) {
-            for (int32_t i = first; i < end; ++i) convertRow(i);
-        });
-    };
+    // The row loop, chosen once.
+    enum class Rows { Own, Bgrx, Masked32, Rgb24, Sixteen, Indexed };
+    Rows kind = Rows::Indexed;
+    std::unique_ptr<uint32_t[]> lut16;
+    uint32_t lut[256];
     const bool native = L.bpp <= 8 || L.bpp == 24 || is555 || isBgrx;
     if (outBpp == L.bpp && native) {  // own depth: rows as they are, the table with them
+        kind = Rows::Own;
         if (L.bpp <= 8) std::memcpy(out->colorTable(), L.table, sizeof(RgbQuad) << L.bpp);
-        eachRow([&](int32_t i) {
-            std::memcpy(dstRow(i), srcRow(i), i == h - 1 ? lastRowBytes : srcStride);
-        });
     } else if (L.bpp == 32 && isBgrx) {
-        eachRow([&](int32_t i) { std::memcpy(dstRow(i), srcRow(i), size_t(w) * 4); });
+        kind = Rows::Bgrx;
     } else if (L.bpp == 32) {
-        eachRow([&](int32_t i) { RowMasked32To32(srcRow(i), dstRow(i), w, ch); });
+        kind = Rows::Masked32;
     } else if (L.bpp == 24) {
-        eachRow([&](int32_t i) { Row24To32(srcRow(i), dstRow(i), w); });
+        kind = Rows::Rgb24;
     } else if (L.bpp == 16) {
-        std::unique_ptr<uint32_t[]> lut16(new (std::nothrow) uint32_t[65536]);
+        kind = Rows::Sixteen;
+        lut16.reset(new (std::nothrow) uint32_t[65536]);
         if (!lut16) return Fail("out of memory");
         for (uint32_t p = 0; p < 65536; ++p)
             lut16[p] = uint32_t(Scale(ch[2], p)) | uint32_t(Scale(ch[1], p)) << 8 |
                        uint32_t(Scale(ch[0], p)) << 16 | kOpaque;
-        eachRow([&](int32_t i) { Row16To32(srcRow(i), dstRow(i), w, lut16.get()); });
     } else {
-        uint32_t lut[256];
         BuildLut(L.table, lut);
-        eachRow([&](int32_t i) { RowIndexedTo32(srcRow(i), dstRow(i), w, L.bpp, lut); });
+    }
+    auto convertRow = [&](const uint8_t* s, int32_t i) {
+        uint8_t* d = dstRow(i);
+        switch (kind) {
+            case Rows::Own:
+                std::memcpy(d, s, i == h - 1 ? lastRowBytes : srcStride);
+                break;
+            case Rows::Bgrx:
+                std::memcpy(d, s, size_t(w) * 4);
+                break;
+            case Rows::Masked32:
+                RowMasked32To32(s, d, w, ch);
+                break;
+            case Rows::Rgb24:
+                Row24To32(s, d, w);
+                break;
+            case Rows::Sixteen:
+                Row16To32(s, d, w, lut16.get());
+                break;
+            case Rows::Indexed:
+                RowIndexedTo32(s, d, w, L.bpp, lut);
+                break;
+        }
+    };
+    // Rows first .. first + n - 1, the first of them at `from`. Every row is converted on its
+    // own, so many rows are done in two bands.
+    auto convertRows = [&](const uint8_t* from, int32_t first, int32_t n) {
+        const size_t bytes = size_t(out->stride()) * size_t(n);
+        RowBands::Run(n, bytes, [&](int32_t a, int32_t b) {
+            for (int32_t k = a; k < b; ++k) convertRow(from + uint64_t(k) * srcStride, first + k);
+        });
+    };
+
+    if (!rows) {
+        convertRows(indices ? indices->bits() : data.data() + L.pixelOffset, 0, h);
+    } else {
+        // A few megabytes of rows at a time through one buffer: the file's bytes are copied once,
+        // into memory that stays in the cache, instead of into fresh memory of the file's size.
+        const int32_t perChunk =
+            int32_t(std::clamp<uint64_t>(kRowChunkBytes / srcStride, 1, uint64_t(h)));
+        LargeMemory::Buffer chunk(size_t(srcStride) * size_t(perChunk));
+        if (!chunk.data()) return Fail("out of memory");
+        rows->in.seekg(std::streamoff(L.pixelOffset));
+        for (int32_t first = 0; first < h;) {
+            const int32_t n = std::min(perChunk, h - first);
+            // The last row of the file may lack its padding.
+            const uint64_t bytes = srcStride * uint64_t(n - 1) +
+                                   (first + n == h ? lastRowBytes : srcStride);
+            if (!rows->in || !rows->in.read(reinterpret_cast<char*>(chunk.data()),
+                                            std::streamsize(bytes)))
+                return Fail("cannot read file: read error");
+            convertRows(chunk.data(), first, n);
+            first += n;
+        }
     }
     r.bitmap = std::move(out);
     return r;
+}
+
+}  // namespace
+
+Result Decode(std::span<const uint8_t> data, bool to32bpp) {
+    return DecodeFrom(data, data.size(), nullptr, to32bpp);
 }
 
 Result DecodeFile(const std::string& path, bool to32bpp, bool* missing) {
@@ -414,9 +486,34 @@ Result DecodeFile(const std::string& path, bool to32bpp, bool* missing) {
     // the slack covers headers and anything stored before the pixels.
     const uint64_t cap = uint64_t(Bitmap::MemoryLimit()) + (uint64_t(16) << 20);
     const size_t n = size_t(std::min<uint64_t>(length, cap));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail("cannot read file: read error");
+
+    // The head first: the headers, the tables and anything else before the pixel data.
+    size_t headBytes = std::min(n, kHeadBytes);
+    std::vector<uint8_t> head(headBytes);
+    if (!in.read(reinterpret_cast<char*>(head.data()), std::streamsize(headBytes)))
+        return Fail("cannot read file: read error");
+    if (headBytes >= 14) {
+        const uint64_t pixelOffset = U32(head.data() + 10);
+        if (pixelOffset > headBytes && pixelOffset <= n) {
+            head.resize(size_t(pixelOffset));
+            if (!in.read(reinterpret_cast<char*>(head.data() + headBytes),
+                         std::streamsize(pixelOffset - headBytes)))
+                return Fail("cannot read file: read error");
+            headBytes = size_t(pixelOffset);
+        }
+    }
+    if (headBytes == n) return Decode(head, to32bpp);  // the head is the whole file
+    RowStream rows{in};
+    Result r = DecodeFrom(head, n, &rows, to32bpp);
+    if (!rows.needWhole) return r;
+
+    // Run-length data is read whole.
     LargeMemory::Buffer bytes(n);
     if (!bytes.data()) return Fail("out of memory");
-    std::ifstream in(path, std::ios::binary);
+    in.clear();
+    in.seekg(0);
     if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n)))
         return Fail("cannot read file: read error");
     return Decode(std::span<const uint8_t>(bytes.data(), n), to32bpp);

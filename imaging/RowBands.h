@@ -11,7 +11,7 @@
 namespace RowBands {
 
 // Bytes a loop must touch before a second thread pays for itself.
-inline constexpr size_t kMinBytes = size_t(4) << 20;
+inline constexpr size_t kMinBytes = size_t(2) << 20;
 
 // The first row of the second band for a loop over `rows` rows touching `bytes` bytes, a
 // multiple of `align` (for loops whose rows follow a pattern of that period), or `rows` when the
