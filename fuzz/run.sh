@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and libFuzzer (build/fuzz) and runs one for a given time.
+# Builds the fuzz targets with clang and libFuzzer (in build/libfuzzer) and runs one of them for
+# a given time.
 # Usage: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags...]
 #   TARGET: picture, gif_roundtrip or palette (the fuzz_ prefix may be given too).
-# New inputs that widen coverage go to build/fuzz/corpus/TARGET (the seeds in fuzz/corpus/TARGET
-# are read, never written); a crashing input is kept in build/fuzz/crashes/TARGET/. To keep one
-# as a regression case, copy it into fuzz/corpus/TARGET/: the test suite replays every file
-# there. The run is niced, so that it shares the machine politely.
+# New inputs that widen coverage go to build/libfuzzer/corpus/TARGET (the seeds in
+# fuzz/corpus/TARGET are read, never written); a crashing input is kept in
+# build/libfuzzer/crashes/TARGET/. To keep one as a regression case, copy it into
+# fuzz/corpus/TARGET/: the test suite replays every file there. The run is niced, so that it
+# shares the machine politely.
 set -euo pipefail
 if [ $# -lt 2 ]; then
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,11p' "$0" >&2
     exit 2
 fi
 target="${1#fuzz_}"
 seconds="$2"
 shift 2
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/fuzz"
+build="$root/build/libfuzzer"
 if [ ! -d "$root/fuzz/corpus/$target" ]; then
     echo "run.sh: no target '$target' (fuzz/corpus/$target is missing)" >&2
     exit 2
