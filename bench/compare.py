@@ -135,12 +135,19 @@ def main():
     ap.add_argument("--results", default="bench/RESULTS.md")
     ap.add_argument("--only", default="", help="run only tasks whose name contains this")
     ap.add_argument("--sizes", default="24MP,12MP", help="inputs to run, comma-separated")
+    ap.add_argument("--wait-quiet", type=int, default=300,
+                    help="seconds to wait at most for a load average below 1 before starting")
     args = ap.parse_args()
     if not IM:
         sys.exit("ImageMagick's convert-im6.q16 is missing (install imagemagick)")
     ours = os.path.abspath(args.ours)
 
     inputs, pal = make_inputs()
+    # Other work on a two-core machine slows every tool, and ours most, whose time is mostly
+    # first touches of fresh memory: wait a while for a quiet machine, then measure anyway.
+    deadline = time.time() + args.wait_quiet
+    while os.getloadavg()[0] > 1.0 and time.time() < deadline:
+        time.sleep(10)
     load_before = os.getloadavg()
     started = datetime.datetime.now()
     lines = []
