@@ -3,9 +3,10 @@
 // the GIF, through the save commands and through the command line. Each must report the failure,
 // keep the previous file byte for byte and leave no temporary file behind.
 //
-// The real full disk and the read-only folder are small RAM file systems, which only root may
-// mount; elsewhere those tests are skipped, and the fault injection of the file layer covers
-// the full disk in-process.
+// The real full disk is a small RAM file system, which only root may mount; elsewhere that test
+// is skipped, and the fault injection of the file layer covers the full disk in-process. The
+// unwritable folder is a read-only mount for root and a folder without write permission for
+// everyone else.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -204,8 +205,7 @@ class SmallDisk {
 };
 
 constexpr const char* kNoMount =
-    "a RAM file system cannot be mounted here (needs root); the fault injection covers the "
-    "full disk";
+    "a RAM file system cannot be mounted here; the fault injection covers the full disk";
 
 // A real full disk: the writes, or the flush and close at the end, fail with the disk's own
 // error. Nearly full (the file gets partly written) and entirely full.
@@ -230,16 +230,50 @@ TEST(WriteFailures, RealFullDisk) {
     }
 }
 
-// A folder that cannot be written to: read-only for everyone, root included.
-TEST(WriteFailures, ReadOnlyFolder) {
+// A folder holding one file and then made unwritable: by its permissions, or for root (whom
+// permissions do not stop) by mounting it read-only.
+class UnwritableFolder {
+  public:
+    UnwritableFolder(const QString& name, const QByteArray& contents) : disk_("64k") {
+        const bool root = geteuid() == 0;
+        if (root && !disk_.mounted()) return;
+        folder_ = root ? disk_.path() : plain_.path();
+        QFile f(file(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(contents) != contents.size()) return;
+        f.close();
+        if (root) {
+            ready_ = disk_.MakeReadOnly();
+        } else {
+            chmodded_ = ready_ =
+                QFile::setPermissions(folder_, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+    }
+    ~UnwritableFolder() {
+        if (chmodded_)
+            QFile::setPermissions(
+                folder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool ready() const { return ready_; }
+    QString path() const { return folder_; }
+    QString file(const QString& name) const { return QDir(folder_).filePath(name); }
+
+  private:
+    SmallDisk disk_;
+    QTemporaryDir plain_;
+    QString folder_;
+    bool ready_ = false, chmodded_ = false;
+};
+
+TEST(WriteFailures, UnwritableFolder) {
     DitherWorkspace ws;
     FillResult(ws, 9, 9);
-    SmallDisk disk("64k");
-    if (!disk.mounted()) GTEST_SKIP() << kNoMount;
-    const QString path = disk.file("picture");
     const QByteArray previous("kept");
-    WriteAll(path, previous);
-    ASSERT_TRUE(disk.MakeReadOnly());
+    UnwritableFolder folder("picture", previous);
+    if (!folder.ready()) GTEST_SKIP() << kNoMount;
+    const QString path = folder.file("picture");
     for (const Saver& s : kSavers) {
         SCOPED_TRACE(s.kind);
         ExpectFailedAndKept(s.save(ws, path), path, previous, {"picture"});
@@ -325,7 +359,7 @@ TEST(WriteFailures, CommandLineOnAFullDisk) {
         WriteAll(roomy, "previous, with room");
         disk.Fill(1024);
         const CliRun r = gifOnFullDisk ? RunCli({"dither", input, "--bmp", roomy, "--gif", full})
-                                    : RunCli({"dither", input, "--bmp", full, "--gif", roomy});
+                                       : RunCli({"dither", input, "--bmp", full, "--gif", roomy});
         ExpectOneLine(r, full);
         EXPECT_TRUE(r.err.trimmed().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
             << r.err.toStdString();
@@ -339,18 +373,16 @@ TEST(WriteFailures, CommandLineOnAFullDisk) {
     }
 }
 
-// A read-only folder under the command line: refused before the picture is read.
-TEST(WriteFailures, CommandLineReadOnlyFolder) {
+// An unwritable folder under the command line: refused before the picture is read.
+TEST(WriteFailures, CommandLineUnwritableFolder) {
     QTemporaryDir dir;
     const QString input = Input(dir);
-    SmallDisk disk("64k");
-    if (!disk.mounted()) GTEST_SKIP() << kNoMount;
-    const QString bmp = disk.file("out.bmp");
-    WriteAll(bmp, "kept");
-    ASSERT_TRUE(disk.MakeReadOnly());
+    UnwritableFolder folder("out.bmp", "kept");
+    if (!folder.ready()) GTEST_SKIP() << kNoMount;
+    const QString bmp = folder.file("out.bmp");
     ExpectOneLine(RunCli({"dither", input, "--bmp", bmp}), bmp);
     EXPECT_EQ(ReadAll(bmp), "kept");
-    EXPECT_EQ(Entries(disk.path()), QStringList{"out.bmp"});
+    EXPECT_EQ(Entries(folder.path()), QStringList{"out.bmp"});
 }
 
 }  // namespace
