@@ -200,7 +200,7 @@ QImage Upright(const QImage& stored, int orientation) {
     }
 }
 
-struct GifSpec {
+struct GifLayout {
     int screenW = 0, screenH = 0, left = 0, top = 0, w = 0, h = 0;
     bool interlace = false;
     int transparent = -1;
@@ -209,9 +209,9 @@ struct GifSpec {
     std::function<uint8_t(int, int)> index;
 };
 
-GifSpec Frame(int screenW, int screenH, int left, int top, int w, int h,
+GifLayout Frame(int screenW, int screenH, int left, int top, int w, int h,
               std::function<uint8_t(int, int)> index) {
-    GifSpec s;
+    GifLayout s;
     s.screenW = screenW, s.screenH = screenH, s.left = left, s.top = top, s.w = w, s.h = h;
     s.index = std::move(index);
     return s;
@@ -228,7 +228,7 @@ int WriteToArray(GifFileType* gif, const GifByteType* data, int n) {
 
 // A GIF written by giflib with a 256-entry global table, which is then cut to globalEntries
 // while the image data keeps its 8-bit codes: the only way to get indices past the table.
-QByteArray MakeGif(const GifSpec& s) {
+QByteArray MakeGif(const GifLayout& s) {
     QByteArray out;
     int err = 0;
     GifFileType* gif = EGifOpen(&out, WriteToArray, &err);
@@ -272,7 +272,7 @@ QByteArray MakeGif(const GifSpec& s) {
 }
 
 TEST_F(PictureFileTest, BmpIsRecognisedByContent) {
-    BmpBytes::Spec s;
+    BmpBytes::Layout s;
     s.width = 7, s.height = 9;
     const auto file = BmpBytes::Build(s, [](int x, int y) {
         const Rgb c = BmpBytes::FColor(x, y, 7, 9);
@@ -369,7 +369,7 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     auto fIndex = [](int x, int y) {
         return BmpBytes::InF(x, y, 15, 21) ? uint8_t(1) : uint8_t(2 + (x + 2 * y) % 30);
     };
-    GifSpec plain = Frame(w, h, 0, 0, w, h, fIndex);
+    GifLayout plain = Frame(w, h, 0, 0, w, h, fIndex);
     plain.globalEntries = 16;  // indices 16 to 31 have no colour: black
     const QByteArray bytes = MakeGif(plain);
     for (bool to32 : {false, true}) {
@@ -386,7 +386,7 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     }
     // Interlaced, with a transparent index, a frame offset on a larger screen: the screen's
     // background colour shows around the frame and through it.
-    GifSpec framed = Frame(20, 24, 3, 2, w, h, fIndex);
+    GifLayout framed = Frame(20, 24, 3, 2, w, h, fIndex);
     framed.interlace = true;
     framed.transparent = 5;
     framed.background = 9;
@@ -405,7 +405,7 @@ TEST_F(PictureFileTest, GifFirstFrame) {
             }
     }
     // Qt agrees with the plain picture's colours inside the table.
-    GifSpec full = plain;
+    GifLayout full = plain;
     full.globalEntries = 256;
     const QByteArray fullBytes = MakeGif(full);
     const PictureFile::Loaded r = LoadBytes(fullBytes);
@@ -415,9 +415,9 @@ TEST_F(PictureFileTest, GifFirstFrame) {
 
 TEST_F(PictureFileTest, BrokenFilesFailClearly) {
     const QByteArray jpeg = Jpeg(FCells());
-    const GifSpec spec =
+    const GifLayout layout =
         Frame(15, 21, 0, 0, 15, 21, [](int x, int y) { return uint8_t((x * 7 + y * 3) % 256); });
-    const QByteArray gif = MakeGif(spec);
+    const QByteArray gif = MakeGif(layout);
     ASSERT_EQ(gif.right(2), QByteArray("\0;", 2)) << "block end, then the trailer";
 
     struct Bad {
@@ -511,7 +511,7 @@ TEST_F(PictureFileTest, OtherFormatsAndImagesThroughQt) {
 }
 
 TEST_F(PictureFileTest, SurfaceImportRefusesWhatIsNotABitmap) {
-    BmpBytes::Spec s;
+    BmpBytes::Layout s;
     s.width = 5, s.height = 3;
     const auto file = BmpBytes::Build(s, [](int x, int y) { return uint32_t(x * 50 + y); });
     const PictureFile::Loaded r = PictureFile::Load(

@@ -23,10 +23,10 @@ TEST(PictureFileLarge, FilesOnBothSidesOfTheLargeBlockSizeReadWhole) {
     // 3 + 700 * 3 bytes a row: 24-bit files of about 0.4, 2.1 and 3.2 MB.
     for (int32_t h : {200, 1000, 1520}) {
         SCOPED_TRACE(h);
-        BmpBytes::Spec spec;
-        spec.width = 701;
-        spec.height = h;
-        const std::vector<uint8_t> bytes = BmpBytes::Build(spec, [](int x, int y) {
+        BmpBytes::Layout layout;
+        layout.width = 701;
+        layout.height = h;
+        const std::vector<uint8_t> bytes = BmpBytes::Build(layout, [](int x, int y) {
             return uint32_t(BmpBytes::FColor(x, y, 701, 1520).r) << 16 | uint32_t(x * 5 + y) << 8 |
                    uint32_t(y * 3);
         });

@@ -64,7 +64,7 @@ struct Case {
 
 // A file for the case, and the colour every pixel must come out as (top row first).
 std::vector<uint8_t> MakeFile(const Case& c, std::vector<Rgb>& expected) {
-    BmpBytes::Spec s;
+    BmpBytes::Layout s;
     s.width = c.width, s.height = c.height, s.bpp = c.bpp, s.headerSize = c.headerSize;
     s.topDown = c.topDown, s.compression = c.compression;
     for (int i = 0; i < 3; ++i) s.masks[i] = c.masks[i];
@@ -178,7 +178,7 @@ TEST(BmpReader, TestFilesReadTheSameInQt) {
 }
 
 TEST(BmpReader, RunLengthData) {
-    BmpBytes::Spec s;
+    BmpBytes::Layout s;
     s.width = 6, s.height = 3, s.palette = Palette(4);
     // Bottom row: run of 3 x index 1, literal 2 3 3 (padded), end of line. Middle row: delta
     // (2, 0), run of 9 x index 3 clipped at the edge, end of line. Top row: run of 2 x index 2,
@@ -209,7 +209,7 @@ TEST(BmpReader, RunLengthData) {
 TEST(BmpReader, TheReservedByteOfConvertedPixels) {
     // Synthesised pixels are opaque for anything that shows them as RGB32; a 32-bit file's own
     // fourth byte is kept.
-    BmpBytes::Spec s;
+    BmpBytes::Layout s;
     s.width = 5, s.height = 1, s.bpp = 24;
     auto r24 = BmpReader::Decode(BmpBytes::Build(s, [](int, int) { return 0x123456u; }), true);
     s.bpp = 32;
@@ -222,7 +222,7 @@ TEST(BmpReader, TheReservedByteOfConvertedPixels) {
 }
 
 std::vector<uint8_t> Small24() {
-    BmpBytes::Spec s;
+    BmpBytes::Layout s;
     s.width = 5, s.height = 4;  // rows of 15 bytes + 1 padding, pixels from byte 54
     return BmpBytes::Build(s, [](int x, int y) { return uint32_t(x * 40 + y); });
 }
@@ -268,7 +268,7 @@ TEST(BmpReader, BrokenFilesFailClearly) {
     bad.back().file[28] = 2;
     bad.push_back({"gappy masks", good, "unsupported BMP bit masks"});
     {
-        BmpBytes::Spec s;
+        BmpBytes::Layout s;
         s.width = 2, s.height = 2, s.bpp = 16, s.compression = 3;
         s.masks[0] = 0xF00F, s.masks[1] = 0x0F00, s.masks[2] = 0x00F0;
         bad.back().file = BmpBytes::Build(s, [](int, int) { return 0u; });

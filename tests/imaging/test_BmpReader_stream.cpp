@@ -36,7 +36,7 @@ std::vector<uint8_t> WithGap(std::vector<uint8_t> f, size_t gap) {
 std::vector<uint8_t> Build(int32_t w, int32_t h, uint16_t bpp, bool topDown = false,
                            uint32_t compression = 0, std::vector<uint32_t> masks = {},
                            uint32_t headerSize = 40, int paletteEntries = 0) {
-    BmpBytes::Spec s;
+    BmpBytes::Layout s;
     s.width = w, s.height = h, s.bpp = bpp, s.topDown = topDown, s.compression = compression;
     s.headerSize = headerSize;
     for (size_t i = 0; i < masks.size(); ++i) s.masks[i] = masks[i];
@@ -79,7 +79,7 @@ TEST(BmpReaderStream, FileDecodesAsTheWholeFileInMemory) {
     files.push_back({"pixel offset past the end", past});
     // Run-length data beyond the head is read whole.
     {
-        BmpBytes::Spec s;
+        BmpBytes::Layout s;
         s.width = 6, s.height = 3, s.bpp = 8, s.compression = 1;
         for (int i = 0; i < 4; ++i) s.palette.push_back({uint8_t(i * 60), 9, 200});
         const std::vector<uint8_t> rle = BmpBytes::BuildRle(

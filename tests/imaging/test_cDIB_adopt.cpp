@@ -111,13 +111,13 @@ TEST(cDIBAdopt, LargeBmpDecodesRowByRow) {
     for (bool topDown : {false, true}) {
         for (uint16_t bpp : {uint16_t(24), uint16_t(32)}) {
             SCOPED_TRACE(::testing::Message() << bpp << (topDown ? " top-down" : " bottom-up"));
-            BmpBytes::Spec spec;
-            spec.width = w;
-            spec.height = h;
-            spec.bpp = bpp;
-            spec.topDown = topDown;
+            BmpBytes::Layout layout;
+            layout.width = w;
+            layout.height = h;
+            layout.bpp = bpp;
+            layout.topDown = topDown;
             auto pixel = [](int x, int y) { return uint32_t(x * 2654435761u ^ y * 40503u); };
-            const std::vector<uint8_t> file = BmpBytes::Build(spec, [&](int x, int y) {
+            const std::vector<uint8_t> file = BmpBytes::Build(layout, [&](int x, int y) {
                 return bpp == 24 ? pixel(x, y) & 0xFFFFFF : pixel(x, y);
             });
             BmpReader::Result r = BmpReader::Decode(file, true);

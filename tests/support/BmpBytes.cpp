@@ -17,7 +17,7 @@ void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 
 // File header, information header, masks and colour table; the pixel offset is patched in by
 // Finish once the pixels are appended.
-std::vector<uint8_t> Headers(const Spec& s, int32_t storedHeight, uint32_t imageBytes) {
+std::vector<uint8_t> Headers(const Layout& s, int32_t storedHeight, uint32_t imageBytes) {
     std::vector<uint8_t> v = {'B', 'M'};
     Put32(v, 0);  // file size, patched
     Put32(v, 0);
@@ -79,7 +79,7 @@ Rgb FColor(int x, int y, int w, int h) {
     return {0, uint8_t(40 + 23 * x), uint8_t(90 + 11 * y)};
 }
 
-std::vector<uint8_t> Build(const Spec& s, const std::function<uint32_t(int, int)>& pixel) {
+std::vector<uint8_t> Build(const Layout& s, const std::function<uint32_t(int, int)>& pixel) {
     const uint32_t stride = (uint32_t(s.width) * s.bpp + 31) / 32 * 4;
     std::vector<uint8_t> v =
         Headers(s, s.topDown ? -s.height : s.height, stride * uint32_t(s.height));
@@ -117,7 +117,7 @@ std::vector<uint8_t> Build(const Spec& s, const std::function<uint32_t(int, int)
     return v;
 }
 
-std::vector<uint8_t> BuildRle(const Spec& s, const std::vector<uint8_t>& rle) {
+std::vector<uint8_t> BuildRle(const Layout& s, const std::vector<uint8_t>& rle) {
     std::vector<uint8_t> v = Headers(s, s.height, uint32_t(rle.size()));
     const size_t offset = v.size();
     v.insert(v.end(), rle.begin(), rle.end());

@@ -22,7 +22,7 @@ bool InF(int x, int y, int w, int h);
 // The F in red on a gradient that differs in every row and column and has no red.
 Rgb FColor(int x, int y, int w, int h);
 
-struct Spec {
+struct Layout {
     int32_t width = 0, height = 0;  // height > 0; topDown picks the row order
     uint16_t bpp = 24;
     uint32_t headerSize = 40;  // 12, 40, 52, 56, 108 or 124
@@ -35,9 +35,9 @@ struct Spec {
 
 // pixel(x, y), y = 0 the top row, gives an index (1, 4, 8 bpp), the 16- or 32-bit word as it is
 // stored (16, 32 bpp) or 0xRRGGBB (24 bpp).
-std::vector<uint8_t> Build(const Spec& spec, const std::function<uint32_t(int, int)>& pixel);
+std::vector<uint8_t> Build(const Layout& layout, const std::function<uint32_t(int, int)>& pixel);
 
 // A file around ready-made run-length data (compression 1 or 2, bottom-up).
-std::vector<uint8_t> BuildRle(const Spec& spec, const std::vector<uint8_t>& rle);
+std::vector<uint8_t> BuildRle(const Layout& layout, const std::vector<uint8_t>& rle);
 
 }  // namespace BmpBytes
