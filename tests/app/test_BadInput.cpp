@@ -19,6 +19,7 @@
 #include "BadInputCorpus.h"
 #include "app/PictureFile.h"
 #include "imaging/cDIB.h"
+#include "support/FileBytes.h"
 
 namespace BadInput {
 // Test names and failure messages show the case's file name, not its bytes.
@@ -45,16 +46,8 @@ bool RunningAsRoot() {
 constexpr const char* kRootSkip =
     "running as root: a file without read permission can still be read";
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using FileBytes::ReadAll;
+using FileBytes::WriteAll;
 
 // The verdict the loader reaches for a case, checked against what the case allows.
 struct Outcome {

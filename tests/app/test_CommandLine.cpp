@@ -16,6 +16,7 @@
 #include "app/PictureFile.h"
 #include "app/SaveCommands.h"
 #include "gif/mGIFSave.h"
+#include "support/FileBytes.h"
 
 namespace {
 
@@ -30,16 +31,8 @@ QString Quote(const QString& s) {
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using FileBytes::ReadAll;
+using FileBytes::WriteAll;
 
 // Runs the program with no display at all: neither DISPLAY, WAYLAND_DISPLAY nor
 // QT_QPA_PLATFORM reach it.

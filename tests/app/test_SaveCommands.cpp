@@ -8,19 +8,12 @@
 #include "app/HostServices.h"
 #include "app/SaveCommands.h"
 #include "imaging/FileOutput.h"
+#include "support/FileBytes.h"
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
+using FileBytes::ReadAll;
+using FileBytes::WriteAll;
 
 // A 3 x 2 result (rows of 4 bytes, one fill byte) using entries 0..2 of a red/green/blue table.
 void FillResult(DitherWorkspace& ws) {
