@@ -13,7 +13,7 @@ struct RgbQuad {
 static_assert(sizeof(RgbQuad) == 4);
 
 class Bitmap {
-public:
+  public:
     // Largest pixel memory one bitmap may take. The size fields of a surface are 32-bit signed,
     // so nothing beyond INT32_MAX can be described; the application lowers this to what the
     // machine can hold (SetMemoryLimit) so that a hostile header is refused before allocating.
@@ -23,6 +23,11 @@ public:
     // Bytes per row for a width and depth: the row's bits rounded up to whole 4-byte words.
     // Returns -1 when the result does not fit 32 bits.
     static int64_t RowBytes(int64_t width, int64_t bpp);
+
+    // The depths a bitmap can have: 1, 4, 8, 16 (5-5-5), 24 and 32.
+    static constexpr bool IsSupportedDepth(int64_t bpp) {
+        return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+    }
 
     // A zeroed bitmap (pixels and colour table) of 1, 4, 8, 16, 24 or 32 bpp, or null when the
     // depth is unknown, a side is not positive, the size overflows the limit or memory runs out.
@@ -47,10 +52,9 @@ public:
     RgbQuad* colorTable() { return table_; }
     const RgbQuad* colorTable() const { return table_; }
 
-private:
+  private:
     Bitmap() = default;
     int32_t width_ = 0, height_ = 0, bpp_ = 0, stride_ = 0;
     uint8_t* bits_ = nullptr;
-    size_t mapped_ = 0;  // length of the bits' own mapping; 0 when they came from calloc
     RgbQuad table_[256] = {};
 };

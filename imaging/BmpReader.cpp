@@ -135,17 +135,8 @@ std::string ParseHeaders(std::span<const uint8_t> data, uint64_t size, Layout& L
         L.bpp = U16(h + 14);
         L.compression = U32(h + 16);
         colorsUsed = U32(h + 32);
-        switch (L.bpp) {
-            case 1:
-            case 4:
-            case 8:
-            case 16:
-            case 24:
-            case 32:
-                break;
-            default:
-                return "unsupported BMP depth of " + std::to_string(L.bpp) + " bits";
-        }
+        if (!Bitmap::IsSupportedDepth(L.bpp))
+            return "unsupported BMP depth of " + std::to_string(L.bpp) + " bits";
         const bool ok = (L.compression == kRgb) || (L.compression == kRle8 && L.bpp == 8) ||
                         (L.compression == kRle4 && L.bpp == 4) ||
                         (L.compression == kBitFields && (L.bpp == 16 || L.bpp == 32));
@@ -448,10 +439,10 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
         for (int32_t first = 0; first < h;) {
             const int32_t n = std::min(perChunk, h - first);
             // The last row of the file may lack its padding.
-            const uint64_t bytes = srcStride * uint64_t(n - 1) +
-                                   (first + n == h ? lastRowBytes : srcStride);
-            if (!rows->in || !rows->in.read(reinterpret_cast<char*>(chunk.data()),
-                                            std::streamsize(bytes)))
+            const uint64_t bytes =
+                srcStride * uint64_t(n - 1) + (first + n == h ? lastRowBytes : srcStride);
+            if (!rows->in ||
+                !rows->in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(bytes)))
                 return Fail("cannot read file: read error");
             convertRows(chunk.data(), first, n);
             first += n;
