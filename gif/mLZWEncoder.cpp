@@ -1,6 +1,11 @@
 #include "gif/mLZWEncoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <bit>
 #include <cstring>
 
@@ -57,14 +62,6 @@ inline void ApplyWidthRule(CodeState& s) {
 inline void PutCode(CodeState& s, PacketWriter::Cursor& out, PacketWriter& packets, int32_t code) {
     Pack(s, out, packets, code);
     ApplyWidthRule(s);
-}
-
-// A slot's key is its upper 20 bits; its code the lower 12.
-inline bool HoldsKey(uint32_t slot, int32_t key) {
-    return (slot >> 12) == uint32_t(key);
-}
-inline int32_t CodeOf(uint32_t slot) {
-    return int32_t(slot & 0xFFF);
 }
 
 }  // namespace
@@ -157,11 +154,175 @@ int16_t NextPixel(RowCursor& cur) {
 
 // --- codes and dictionary -------------------------------------------------------------------
 
-LzwEncoder::LzwEncoder(PacketWriter& packets)
-    : packets_(packets), table_(std::make_unique<std::array<Slot, HashSize>>()) {}
+void SlotLayout::Reset() {
+    slot_.fill(kEmpty);
+    placed_ = 0;
+}
 
-void LzwEncoder::ResetHashTable() {
-    table_->fill(emptySlot_);
+bool SlotLayout::PlaceUpTo(const uint32_t* strings, int32_t count) {
+    bool tookKeyZero = false;
+    for (; placed_ < count; ++placed_) {
+        const uint32_t string = strings[placed_];
+        const int32_t prefix = int32_t(string & 0xFFF), pixel = int32_t(string >> 12);
+        int32_t slot = (pixel << 4) ^ prefix;
+        // The first slot is passed over whatever key it holds; the steps after it end at the
+        // first slot without a positive key.
+        if (slot_[slot] != kEmpty) {
+            const int32_t step = slot == 0 ? 1 : HashSize - slot;
+            do {
+                slot -= step;
+                if (slot < 0) slot += HashSize;
+            } while (slot_[slot] == kKey);
+        }
+        tookKeyZero |= slot_[slot] == kKeyZero;
+        slot_[slot] = string == 0 ? kKeyZero : kKey;
+    }
+    return tookKeyZero;
+}
+
+// --- runs between clears -----------------------------------------------------------------
+
+struct Segment {
+    SegmentStart start;
+    SegmentStart next;          // where the run after this one begins (unless last)
+    std::vector<uint16_t> codes;  // one per new string met, in order
+    // Parsed without the layout: the strings in code order up to the last lookup that found
+    // the key-0 string, whose slot none of them may have taken.
+    bool exact = false;
+    std::vector<uint32_t> trusted;
+    bool last = false;  // the picture ends after this run, with finalPrefix
+    int32_t finalPrefix = 0;
+
+    Segment() {
+        codes.reserve(CodeLimit + 1);
+        trusted.reserve(CodeLimit);
+    }
+};
+
+namespace {
+
+// Runs handed from the parsing thread to the packing thread, in order, through a few slots.
+// When the packer finds a run whose trust was wrong it bumps the generation: every run parsed
+// after it is dropped, and the parser starts again from that run's start, exactly.
+class SegmentQueue {
+  public:
+    static constexpr int kSlots = 4;
+
+    std::atomic<uint64_t> generation{0};
+
+    // For the parser: the slot to parse the next run into, or null when the packer has
+    // stopped or has asked for a restart since generation *seen (then *seen and *from tell the
+    // new generation and where it starts).
+    Segment* Acquire(uint64_t* seen, bool* restart, SegmentStart* from) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return stopped_ || Restarted(*seen) || count_ < kSlots; });
+        if (stopped_) return nullptr;
+        if (Restarted(*seen)) {
+            *restart = true;
+            *seen = generation.load(std::memory_order_relaxed);
+            *from = restartFrom_;
+            return nullptr;
+        }
+        return &slots_[(head_ + count_) % kSlots];
+    }
+    // Hands the acquired slot to the packer, unless a restart came since it was acquired.
+    bool Publish(uint64_t seen) {
+        {
+            std::lock_guard lock(mutex_);
+            if (Restarted(seen)) return false;
+            ++count_;
+        }
+        published_.notify_one();
+        return true;
+    }
+    // For the parser after the last run: waits until the packer is done (false) or asks for a
+    // restart (true, with the new generation and where it starts).
+    bool WaitForEnd(uint64_t* seen, SegmentStart* from) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return stopped_ || Restarted(*seen); });
+        if (stopped_) return false;
+        *seen = generation.load(std::memory_order_relaxed);
+        *from = restartFrom_;
+        return true;
+    }
+
+    // For the packer: the oldest parsed run (waits for one), or null once stopped.
+    Segment* Front() {
+        std::unique_lock lock(mutex_);
+        published_.wait(lock, [&] { return stopped_ || count_ > 0; });
+        return stopped_ ? nullptr : &slots_[head_];
+    }
+    void PopFront() {
+        {
+            std::lock_guard lock(mutex_);
+            head_ = (head_ + 1) % kSlots;
+            --count_;
+        }
+        freed_.notify_one();
+    }
+    // Drops every parsed run and asks the parser to start again at `from`.
+    void Restart(const SegmentStart& from) {
+        {
+            std::lock_guard lock(mutex_);
+            head_ = 0;
+            count_ = 0;
+            restartFrom_ = from;
+            generation.fetch_add(1, std::memory_order_relaxed);
+        }
+        freed_.notify_one();
+    }
+    // Either side is done: the picture is out, the sink failed, or something threw.
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        freed_.notify_one();
+        published_.notify_one();
+    }
+
+  private:
+    bool Restarted(uint64_t seen) const {
+        return generation.load(std::memory_order_relaxed) != seen;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable published_, freed_;
+    Segment slots_[kSlots];
+    int head_ = 0, count_ = 0;
+    bool stopped_ = false;
+    SegmentStart restartFrom_;
+};
+
+// Pictures below this many pixels are not worth a second thread.
+constexpr int64_t kTwoThreadPixels = int64_t(1) << 20;
+
+bool SecondCore() {
+    static const bool two = std::thread::hardware_concurrency() >= 2;
+    return two;
+}
+
+}  // namespace
+
+// --- codes and dictionary -------------------------------------------------------------------
+
+LzwEncoder::LzwEncoder(PacketWriter& packets)
+    : packets_(packets),
+      codeTable_(kStrings * sizeof(uint16_t)),
+      strings_(std::make_unique<uint32_t[]>(CodeLimit)) {
+    code_ = reinterpret_cast<uint16_t*>(codeTable_.data());
+    if (!code_) {
+        codeFallback_ = std::make_unique<uint16_t[]>(kStrings);
+        code_ = codeFallback_.get();
+    }
+}
+
+LzwEncoder::~LzwEncoder() = default;
+
+void LzwEncoder::ResetDictionary() {
+    for (int32_t i = 0; i < stringCount_; ++i) code_[strings_[i]] = 0;
+    stringCount_ = 0;
+    layout_.Reset();
 }
 
 void LzwEncoder::StartImage(int32_t InitBits) {
@@ -170,10 +331,9 @@ void LzwEncoder::StartImage(int32_t InitBits) {
     s_.largest = kMask[InitBits];
     s_.clearCode = 1 << (InitBits - 1);
     s_.endCode = s_.clearCode + 1;
-    s_.nextCode = s_.clearCode + 2;
-    emptySlot_ = Slot(s_.endCode) << 12;
+    s_.nextCode = firstFree_ = s_.clearCode + 2;
     packets_.ResetPacket();
-    ResetHashTable();
+    ResetDictionary();
 }
 
 void LzwEncoder::OutputCode(int32_t code) {
@@ -190,30 +350,39 @@ void LzwEncoder::OutputCode(int32_t code) {
     if (end) packets_.FlushPacket();
 }
 
-void LzwEncoder::ClearBlock() {
-    ResetHashTable();
-    s_.nextCode = s_.clearCode + 2;
-    s_.clearFlag = true;
-    OutputCode(s_.clearCode);
-}
+bool LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, bool exact,
+                              Segment& seg, const std::atomic<uint64_t>* stopAt,
+                              uint64_t generation) {
+    cursor.row = start.row;
+    cursor.column = start.column;
+    cursor.pass = start.pass;
+    cursor.pixelsLeft = start.pixelsLeft;
+    seg.start = start;
+    seg.exact = exact;
+    seg.codes.resize(CodeLimit + 1);
+    uint16_t* const codesOut = seg.codes.data();
+    int32_t emitted = 0;
 
-void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
-    cursor.column = cursor.row = cursor.pass = 0;
-    StartImage(InitBits);
-    OutputCode(s_.clearCode);
-    int32_t prefix = NextPixel(cursor);
-    if (prefix < 0) {
-        OutputCode(s_.endCode);
-        return;
-    }
-
-    CodeState s = s_;
-    PacketWriter::Cursor out = packets_.GetCursor();
-    Slot* const table = table_->data();
-    const Slot empty = emptySlot_;
-    while (cursor.pixelsLeft > 0 && !packets_.Failed()) {
+    uint16_t* const code = code_;
+    uint32_t* const strings = strings_.get();
+    int32_t count = 0;
+    int32_t nextCode = firstFree_;
+    int32_t prefix = start.prefix;
+    // Whether the key-0 string is held. While it is, an exact parse places every new string at
+    // once, since any of them may take its slot; otherwise placing waits until the key-0
+    // string comes back.
+    bool keyZeroHeld = false;
+    int32_t lastKeyZeroFound = 0;  // strings held when the key-0 string was last found
+    bool ended = false;
+    while (cursor.pixelsLeft > 0) {
+        if (stopAt && stopAt->load(std::memory_order_relaxed) != generation) {
+            stringCount_ = count;
+            ResetDictionary();
+            return false;
+        }
         // The rest of the current row in one run; the cursor moves past it first.
-        const uint8_t* px = cursor.view.row(cursor.row) + cursor.column;
+        const int32_t runRow = cursor.row, runPass = cursor.pass, runColumn = cursor.column;
+        const uint8_t* const runStart = cursor.view.row(cursor.row) + cursor.column;
         const int32_t n =
             int32_t(std::min<int64_t>(cursor.width - cursor.column, cursor.pixelsLeft));
         cursor.pixelsLeft -= n;
@@ -222,46 +391,177 @@ void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
             cursor.column = 0;
             AdvanceRow(cursor);
         }
-        for (const uint8_t* const end = px + n; px != end; ++px) {
+        const uint8_t* const end = runStart + n;
+        for (const uint8_t* px = runStart; px != end; ++px) {
             const int32_t c = *px;
-            const int32_t key = (c << 12) + prefix;
-            int32_t slot = (c << 4) ^ prefix;
-            Slot e = table[slot];
-            if (!HoldsKey(e, key)) {
-                if (e != empty) {
-                    // Another key: step back until the key or a slot that holds no key above
-                    // 0 (empty, or key 0, whose slot value is below 4096).
-                    const int32_t step = slot == 0 ? 1 : HashSize - slot;
-                    do {
-                        slot -= step;
-                        if (slot < 0) slot += HashSize;
-                        e = table[slot];
-                    } while (!HoldsKey(e, key) && e >= Slot(CodeLimit) && e != empty);
-                }
-                if (!HoldsKey(e, key)) {
-                    // A new string: send its prefix, then give it the next code, or clear
-                    // the full dictionary instead.
-                    PutCode(s, out, packets_, prefix);
-                    if (s.nextCode < CodeLimit) {
-                        table[slot] = Slot(key) << 12 | Slot(s.nextCode);
-                        ++s.nextCode;
-                    } else {
-                        ResetHashTable();
-                        s.nextCode = s.clearCode + 2;
-                        s.clearFlag = true;
-                        PutCode(s, out, packets_, s.clearCode);
-                    }
-                    prefix = c;
-                    continue;
-                }
+            const uint32_t string = uint32_t(c) << 12 | uint32_t(prefix);
+            const int32_t found = code[string];
+            if (found) {
+                if (string == 0) lastKeyZeroFound = count;
+                prefix = found;
+                continue;
             }
-            prefix = CodeOf(e);
+            codesOut[emitted++] = uint16_t(prefix);
+            if (nextCode == CodeLimit) {
+                // The dictionary is full: the clear follows, and the next run begins here.
+                const int32_t rest = int32_t(end - px - 1);
+                if (rest > 0) {
+                    seg.next.row = runRow;
+                    seg.next.pass = runPass;
+                    seg.next.column = runColumn + int32_t(px + 1 - runStart);
+                } else {
+                    seg.next.row = cursor.row;
+                    seg.next.pass = cursor.pass;
+                    seg.next.column = cursor.column;
+                }
+                seg.next.pixelsLeft = cursor.pixelsLeft + rest;
+                seg.next.prefix = c;
+                ended = true;
+                break;
+            }
+            code[string] = uint16_t(nextCode);
+            strings[count++] = string;
+            ++nextCode;
+            if (exact && (keyZeroHeld || string == 0)) {
+                if (layout_.PlaceUpTo(strings, count)) code[0] = 0;
+                keyZeroHeld = code[0] != 0;
+            }
+            prefix = c;
+        }
+        if (ended) break;
+    }
+    seg.codes.resize(size_t(emitted));
+    seg.last = !ended;
+    seg.finalPrefix = prefix;
+    seg.trusted.assign(strings, strings + (exact ? 0 : lastKeyZeroFound));
+    stringCount_ = count;
+    ResetDictionary();
+    return true;
+}
+
+void LzwEncoder::PackSegment(const Segment& seg) {
+    CodeState s = s_;
+    PacketWriter::Cursor out = packets_.GetCursor();
+    for (const uint16_t c : seg.codes) {
+        PutCode(s, out, packets_, c);
+        if (s.nextCode < CodeLimit) {
+            ++s.nextCode;
+        } else {
+            s.nextCode = s.clearCode + 2;
+            s.clearFlag = true;
+            PutCode(s, out, packets_, s.clearCode);
         }
     }
     s_ = s;
     packets_.SetCursor(out);
-    OutputCode(prefix);
-    OutputCode(s_.endCode);
+    if (seg.last) {
+        OutputCode(seg.finalPrefix);
+        OutputCode(s_.endCode);
+    }
+}
+
+void LzwEncoder::CompressOnOneThread(RowCursor& cursor, const SegmentStart& first) {
+    auto seg = std::make_unique<Segment>();
+    SegmentStart from = first;
+    do {
+        ParseSegment(cursor, from, true, *seg, nullptr, 0);
+        PackSegment(*seg);
+        from = seg->next;
+    } while (!seg->last && !packets_.Failed());
+}
+
+bool LzwEncoder::CompressOnTwoThreads(RowCursor& cursor, const SegmentStart& first) {
+    auto queue = std::make_unique<SegmentQueue>();
+    SlotLayout check;
+    std::exception_ptr packerError;
+    auto packer = [&] {
+        try {
+            for (;;) {
+                Segment* front = queue->Front();
+                if (!front) break;
+                Segment& seg = *front;
+                if (!seg.exact) {
+                    check.Reset();
+                    if (check.PlaceUpTo(seg.trusted.data(), int32_t(seg.trusted.size()))) {
+                        queue->Restart(seg.start);
+                        continue;
+                    }
+                }
+                PackSegment(seg);
+                const bool done = seg.last || packets_.Failed();
+                queue->PopFront();
+                if (done) break;
+            }
+        } catch (...) {
+            packerError = std::current_exception();
+        }
+        queue->Stop();
+    };
+    std::thread second;
+    try {
+        second = std::thread(packer);
+    } catch (...) {
+        return false;
+    }
+
+    uint64_t generation = 0;
+    SegmentStart from = first;
+    bool exact = false;
+    try {
+        for (;;) {
+            bool restart = false;
+            Segment* seg = queue->Acquire(&generation, &restart, &from);
+            if (restart) {
+                ++runsParsedAgain_;
+                exact = true;  // the run to parse again is known to need it
+                continue;
+            }
+            if (!seg) break;
+            // A restart that comes midway or before the run is handed over drops the run;
+            // Acquire then reports it.
+            if (!ParseSegment(cursor, from, exact, *seg, &queue->generation, generation) ||
+                !queue->Publish(generation))
+                continue;
+            exact = false;
+            if (!seg->last) {
+                from = seg->next;
+                continue;
+            }
+            if (!queue->WaitForEnd(&generation, &from)) break;
+            ++runsParsedAgain_;
+            exact = true;
+        }
+    } catch (...) {
+        queue->Stop();
+        second.join();
+        throw;
+    }
+    second.join();
+    if (packerError) std::rethrow_exception(packerError);
+    return true;
+}
+
+void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor, Threads threads) {
+    runsParsedAgain_ = 0;
+    cursor.column = cursor.row = cursor.pass = 0;
+    StartImage(InitBits);
+    OutputCode(s_.clearCode);
+    const int32_t prefix = NextPixel(cursor);
+    if (prefix < 0) {
+        OutputCode(s_.endCode);
+        return;
+    }
+    SegmentStart first;
+    first.row = cursor.row;
+    first.column = cursor.column;
+    first.pass = cursor.pass;
+    first.pixelsLeft = cursor.pixelsLeft;
+    first.prefix = prefix;
+    const bool two = threads == Threads::Two ||
+                     (threads == Threads::Auto && cursor.pixelsLeft >= kTwoThreadPixels &&
+                      SecondCore());
+    if (two && CompressOnTwoThreads(cursor, first)) return;
+    CompressOnOneThread(cursor, first);
 }
 
 }  // namespace mLZWEncoder

@@ -10,24 +10,31 @@
 //                 is above the largest code of the current width (that code itself still went
 //                 out at the old width). At width 12 the largest code is 4096, so the width
 //                 never passes 12.
-//   dictionary    the strings seen so far, in an open-addressing hash table of 5003 slots (a
-//                 prime, so that fewer than 4096 strings fill under 82 % of it). A string is its
-//                 prefix code extended by one pixel: key = pixel * 4096 + prefix, primary slot
-//                 (pixel * 16) XOR prefix, always below 4096. On a miss the search steps back by
-//                 5003 - slot (1 from slot 0), wrapping around, until it finds the key or a slot
-//                 whose key is not positive: an empty slot or one holding key 0 both end the
-//                 search, and a new string takes the slot where it stopped. When the next free
-//                 code would be 4096 the first new string clears the table instead, and the
-//                 clear code goes out at 12 bits.
+//   dictionary    the strings seen so far, as if in an open-addressing hash table of 5003
+//                 slots (a prime, so that fewer than 4096 strings fill under 82 % of it). A
+//                 string is its prefix code extended by one pixel: key = pixel * 4096 + prefix,
+//                 primary slot (pixel * 16) XOR prefix, always below 4096. On a miss the search
+//                 steps back by 5003 - slot (1 from slot 0), wrapping around, until it finds the
+//                 key or a slot whose key is not positive: an empty slot or one holding key 0
+//                 both end the search, and a new string takes the slot where it stopped. When
+//                 the next free code would be 4096 the first new string clears the table
+//                 instead, and the clear code goes out at 12 bits.
 //
-// The bytes are fixed by these rules; only the data layout is ours (see LzwEncoder).
+// The bytes are fixed by these rules; only the data layout is ours (see LzwEncoder). The table
+// finds exactly the strings it holds but one: the string "pixel 0 after code 0" has key 0, and
+// a later string whose search runs into its slot stops there and takes that slot over, so the
+// string is forgotten. Everything else is a plain dictionary, so strings are looked up in a
+// direct table indexed by the key, and the 5003-slot layout is followed only as far as
+// that one rule needs (see SlotLayout).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "imaging/FileOutput.h"
+#include "imaging/LargeMemory.h"
 #include "imaging/PixelView.h"
 
 namespace mLZWEncoder {
@@ -124,15 +131,53 @@ struct CodeState {
     bool clearFlag = false;
 };
 
+// Which of the 5003 slots the table of the rules above would hold, and where its key-0 string
+// is. Only occupancy matters: a search that does not find its key ends at the first slot of its
+// path that is empty or holds key 0, so the slots' contents need not be kept.
+class SlotLayout {
+  public:
+    void Reset();
+    // Places the strings strings[placed()..count) (each its key, in the order they got their
+    // codes) where the table would put them. True when one of them took the slot of
+    // the key-0 string, which is then forgotten.
+    bool PlaceUpTo(const uint32_t* strings, int32_t count);
+    int32_t placed() const { return placed_; }
+
+  private:
+    enum : uint8_t { kEmpty, kKey, kKeyZero };
+    std::array<uint8_t, HashSize> slot_{};
+    int32_t placed_ = 0;
+};
+
+// Where a run of codes between two clears begins: the cursor just past its first pixel, which
+// is the run's first prefix.
+struct SegmentStart {
+    int32_t row = 0;
+    int32_t column = 0;
+    int32_t pass = 0;
+    int64_t pixelsLeft = 0;
+    int32_t prefix = 0;
+};
+
+struct Segment;  // the codes of one such run, as the encoder passes them on
+
 class LzwEncoder {
   public:
+    // How CompressImage may split its work. With two threads, one thread parses the pixels
+    // into codes ahead of the table layout, trusting that the key-0 string is never forgotten,
+    // while the other checks that trust run by run (between clears) and packs the codes; a run
+    // where the trust was wrong is parsed again, exactly, before the first thread goes on.
+    enum class Threads { Auto, One, Two };
+
     explicit LzwEncoder(PacketWriter& packets);
+    ~LzwEncoder();
     LzwEncoder(const LzwEncoder&) = delete;
     LzwEncoder& operator=(const LzwEncoder&) = delete;
 
     // Encodes every pixel left in the cursor (at least one) and closes the last sub-block.
     // InitBits = LZW minimum code size + 1, 3..9. Stops early once the sink has failed.
-    void CompressImage(int32_t InitBits, RowCursor& cursor);
+    // Auto uses two threads for large pictures on machines with a second core.
+    void CompressImage(int32_t InitBits, RowCursor& cursor, Threads threads = Threads::Auto);
 
     // The code state of a fresh image (CompressImage's start): widths, clear and end codes,
     // an empty accumulator, an empty dictionary and an empty open sub-block.
@@ -140,23 +185,41 @@ class LzwEncoder {
     // Packs one code at the current width, then applies the width rule; the end code also
     // sends out the pending bits and closes the open sub-block.
     void OutputCode(int32_t code);
-    // Empties the dictionary and sends the clear code; the codes after it use the initial
-    // width again.
-    void ClearBlock();
-    void ResetHashTable();
+    void ResetDictionary();
 
     const CodeState& State() const { return s_; }
+    // Runs between clears that the two-thread encoder had to parse again (see Threads).
+    int64_t RunsParsedAgain() const { return runsParsedAgain_; }
 
   private:
-    // One slot in 32 bits, so that the table (20 KB) stays in the first-level cache: the key
-    // (20 bits) above its code (12 bits). An empty slot holds the key (pixel 0, end code) with
-    // code 0: no string has the end code as its prefix, so no search ever matches it.
-    using Slot = uint32_t;
+    static constexpr size_t kStrings = size_t(CodeLimit) * 256;
+
+    // Parses from `start` up to the next clear or the end of the picture into `seg`, and
+    // leaves the dictionary empty. Exactly: following the table layout as the key-0 string
+    // needs. Otherwise trusting the key-0 string and noting what a check needs. Returns false,
+    // with `seg` unusable, when `stop` stops differing from `generation` midway.
+    bool ParseSegment(RowCursor& cursor, const SegmentStart& start, bool exact, Segment& seg,
+                      const std::atomic<uint64_t>* stop, uint64_t generation);
+    // Sends a parsed run's codes, with the clear after it or the end of the picture.
+    void PackSegment(const Segment& seg);
+    void CompressOnOneThread(RowCursor& cursor, const SegmentStart& first);
+    // False when the second thread could not be started (nothing was sent).
+    bool CompressOnTwoThreads(RowCursor& cursor, const SegmentStart& first);
 
     PacketWriter& packets_;
     CodeState s_;
-    Slot emptySlot_ = ~Slot(0);
-    std::unique_ptr<std::array<Slot, HashSize>> table_;
+    int32_t firstFree_ = 0;  // the first code a string gets; read by the parsing thread
+    // code[key]: the string's code, 0 when the dictionary does not hold it (no string gets a
+    // code below 4). Strings that extend neighbouring codes by the same pixel, as a picture's
+    // flat areas make them, sit side by side. 2 MB, so it comes in one huge page.
+    LargeMemory::Buffer codeTable_;
+    std::unique_ptr<uint16_t[]> codeFallback_;  // when no huge page could be had
+    uint16_t* code_ = nullptr;
+    // The keys in the order they got their codes, to empty code_ and to place them late.
+    std::unique_ptr<uint32_t[]> strings_;
+    int32_t stringCount_ = 0;
+    SlotLayout layout_;
+    int64_t runsParsedAgain_ = 0;
 };
 
 }  // namespace mLZWEncoder

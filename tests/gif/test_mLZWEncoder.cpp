@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,8 @@ TEST(NextPixel, RowOrders) {
         EXPECT_EQ(RowOrder(c.width, c.height, c.interlaced), c.rows) << c.width << "x" << c.height;
 }
 
-std::vector<uint8_t> Encode(const cDIB& dib, int32_t minCodeSize, bool interlaced) {
+std::vector<uint8_t> Encode(const cDIB& dib, int32_t minCodeSize, bool interlaced,
+                            LzwEncoder::Threads threads, int64_t* runsParsedAgain = nullptr) {
     RowCursor cur;
     cur.view =
         PixelView8{dib.lpBits(), dib.BytesPerScanline(), dib.BytesPerScanline(), dib.Height()};
@@ -127,8 +129,9 @@ std::vector<uint8_t> Encode(const cDIB& dib, int32_t minCodeSize, bool interlace
     MemorySink sink;
     PacketWriter packets(sink);
     LzwEncoder encoder(packets);
-    encoder.CompressImage(minCodeSize + 1, cur);
+    encoder.CompressImage(minCodeSize + 1, cur, threads);
     EXPECT_TRUE(packets.Finish());
+    if (runsParsedAgain) *runsParsedAgain = encoder.RunsParsedAgain();
     return sink.bytes;
 }
 
@@ -152,6 +155,7 @@ TEST(CompressImage, SmallGoldens) {
         // key 0 and takes its slot. The second "0 0" then misses (the probe from slot 0 passes
         // 5002 and stops at the empty 5001) and gets code 266, which the last "0 0" finds:
         // codes 256, 16, 1, 0, 0, 5, 156, 21, 157, 0, 266, 257 at 9 bits.
+        // With two threads, the parser trusts "0 0" to stay found, so this run is parsed again.
         {{16, 1, 0, 0, 5, 156, 21, 157, 0, 0, 0},
          8,
          {0x0E, 0x00, 0x21, 0x04, 0x00, 0x00, 0xA0, 0x00, 0xA7, 0x0A, 0x9D, 0x00, 0x28, 0x0C,
@@ -161,7 +165,8 @@ TEST(CompressImage, SmallGoldens) {
         cDIB dib;
         giftest::MakePicture(dib, int32_t(c.pixels.size()), 1,
                              [&](int32_t x, int32_t) { return c.pixels[x]; });
-        EXPECT_EQ(Encode(dib, c.minCodeSize, false), c.data);
+        for (const auto threads : {LzwEncoder::Threads::One, LzwEncoder::Threads::Two})
+            EXPECT_EQ(Encode(dib, c.minCodeSize, false, threads), c.data);
     }
 }
 
@@ -184,10 +189,20 @@ TEST(CompressImage, SameBytesAsReferenceEncoder) {
         {"photo-like, 216 colours, interlaced", 211, 150, 216, true, true},
         {"photo-like, 2 colours (long strings)", 400, 300, 2, true, false},
         {"mostly index 0", 150, 150, 3, false, false},
+        // "0 0" (key 0) comes a few times in most runs between clears, after a string whose
+        // first slot is 0 (such as "16 1") has pushed it off slot 0, so later strings often take
+        // its slot while it is still needed: the two-thread encoder must parse such runs again.
+        {"index 0 one time in 33, 32 colours", 400, 300, 32, false, true},
     };
     for (const Case& c : cases) {
         cDIB dib;
-        if (std::string(c.what) == "mostly index 0") {
+        if (std::string(c.what).starts_with("index 0 one")) {
+            std::mt19937 rng(7);
+            giftest::MakePicture(dib, c.width, c.height, [&](int32_t, int32_t) {
+                const uint32_t v = rng() % (32 * 33);
+                return uint8_t(v < 32 ? 0 : v % 32);
+            });
+        } else if (std::string(c.what) == "mostly index 0") {
             auto noise = giftest::RandomIndices(40, 5);
             giftest::MakePicture(dib, c.width, c.height, [&](int32_t, int32_t) {
                 const uint8_t v = noise(0, 0);
@@ -210,10 +225,19 @@ TEST(CompressImage, SameBytesAsReferenceEncoder) {
                                       c.interlaced ? "1" : "0", std::to_string(minCodeSize), out},
                                      &log))
             << log;
-        const std::vector<uint8_t> ours = Encode(dib, minCodeSize, c.interlaced);
         const std::vector<uint8_t> ref = giftest::ReadFile(out);
-        EXPECT_EQ(ours.size(), ref.size()) << c.what;
-        EXPECT_EQ(giftest::FirstDifference(ours, ref), -1) << c.what;
+        for (const auto threads : {LzwEncoder::Threads::One, LzwEncoder::Threads::Two}) {
+            int64_t again = 0;
+            const std::vector<uint8_t> ours =
+                Encode(dib, minCodeSize, c.interlaced, threads, &again);
+            const bool two = threads == LzwEncoder::Threads::Two;
+            EXPECT_EQ(ours.size(), ref.size()) << c.what << (two ? ", two threads" : "");
+            EXPECT_EQ(giftest::FirstDifference(ours, ref), -1)
+                << c.what << (two ? ", two threads" : "");
+            if (two && std::string(c.what).starts_with("index 0 one")) {
+                EXPECT_GT(again, 2) << "the case no longer makes the parser start again";
+            }
+        }
     }
     std::filesystem::remove_all(dir);
 }
