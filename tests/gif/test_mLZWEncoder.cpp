@@ -242,4 +242,39 @@ TEST(CompressImage, SameBytesAsReferenceEncoder) {
     std::filesystem::remove_all(dir);
 }
 
+// A sink that takes `room` bytes, then fails every write.
+class FillingSink final : public ByteSink {
+  public:
+    explicit FillingSink(size_t room) : room_(room) {}
+    bool Write(const void*, size_t size) override {
+        if (size > room_) return false;
+        room_ -= size;
+        return true;
+    }
+
+  private:
+    size_t room_;
+};
+
+// A sink failing midway stops both threads: the encoder returns, and the failure shows.
+TEST(CompressImage, FailingSinkStopsTwoThreads) {
+    cDIB dib;
+    giftest::MakePicture(dib, 640, 480, giftest::RandomIndices(256, 11));
+    for (const size_t room : {size_t(0), size_t(1) << 16, size_t(200000)}) {
+        for (const auto threads : {LzwEncoder::Threads::One, LzwEncoder::Threads::Two}) {
+            RowCursor cur;
+            cur.view = PixelView8{dib.lpBits(), dib.BytesPerScanline(), dib.BytesPerScanline(),
+                                  dib.Height()};
+            cur.width = dib.Width();
+            cur.height = dib.Height();
+            cur.pixelsLeft = int64_t(dib.Width()) * dib.Height();
+            FillingSink sink(room);
+            PacketWriter packets(sink);
+            LzwEncoder encoder(packets);
+            encoder.CompressImage(9, cur, threads);
+            EXPECT_FALSE(packets.Finish()) << room;
+        }
+    }
+}
+
 }  // namespace
