@@ -341,8 +341,9 @@ int Dither(const Request& r) {
 
     DitherWorkspace ws;
     t0 = Clock::now();
-    ws.AfterLoadSetup(canvas);
-    Timing(r.timings, "source copy", MsSince(t0));
+    // Nobody sees the canvas: the source takes the picture's memory instead of a copy.
+    ws.AfterLoadSetup(canvas, false);
+    Timing(r.timings, "source", MsSince(t0));
     if (!ws.Source().hDIB() || !ws.Result().hDIB())
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
@@ -354,8 +355,8 @@ int Dither(const Request& r) {
     if (!ws.saveEnabled) return cannotRead(QStringLiteral("the picture could not be reduced"));
     Timing(r.timings, "palette", ws.lastExtractionMs);
     Timing(r.timings, "remap", ws.lastRemapMs);
-    // The rest of the command: showing the result on the canvas.
-    Timing(r.timings, "show result",
+    // The rest of the command: the extraction copy and the settings (nothing is shown).
+    Timing(r.timings, "rest of Dither",
            std::max(0.0, ditherMs - double(ws.lastExtractionMs) - double(ws.lastRemapMs)));
     Out(ws.paletteExtractionTimeText);
     Out(ws.remapTimeText);

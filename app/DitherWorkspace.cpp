@@ -30,13 +30,16 @@ class BusyScope {
 
 }  // namespace
 
-void DitherWorkspace::AfterLoadSetup(CanvasLink& canvas) {
+void DitherWorkspace::AfterLoadSetup(CanvasLink& canvas, bool keepShown) {
     canvas.Resize();
     canvas.Repaint();
     cDIB& picture = canvas.DIB();
-    picture.CloneTo(source_);
+    if (keepShown)
+        picture.CloneTo(source_);
+    else
+        picture.MoveTo(source_);
     // A result that cannot be created stays empty; the remap then leaves it alone.
-    (void)result_.Create(picture.Width(), picture.Height(), 8);
+    (void)result_.Create(source_.Width(), source_.Height(), 8);
     ditherEnabled = true;
     saveEnabled = false;
 }

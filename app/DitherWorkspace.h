@@ -49,8 +49,11 @@ public:
     static constexpr float kRWeight = 0.36f, kGWeight = 0.436f, kBWeight = 0.341f;
     static inline const QString kInvalidColors = QStringLiteral("Enter a valid number of colors [8-256]");
 
-    // Takes the picture that just landed in the canvas's surface.
-    void AfterLoadSetup(CanvasLink& canvas);
+    // Takes the picture that just landed in the canvas's surface. With keepShown false the
+    // source takes the canvas's memory instead of a copy and the canvas is left empty, so
+    // Dither draws nothing there: for callers that show nothing (a 24-megapixel picture is
+    // 96 MB less to copy, and to fault in).
+    void AfterLoadSetup(CanvasLink& canvas, bool keepShown = true);
     // The Dither command. False when it stopped at the colour-count message (nothing changed).
     bool Dither(const DitherSettings& settings, CanvasLink& canvas, WorkspaceView& view);
     // Shrinks a surface in place to fit the box, keeping its aspect ratio (never a side of 0).

@@ -1,6 +1,7 @@
 #include "imaging/LargeMemory.h"
 
 #include <cstdlib>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,6 +18,32 @@ bool FromSystem(size_t bytes) {
 
 size_t WholePages(size_t bytes) {
     return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+// Blocks from this size on are faulted in by two threads at once.
+constexpr size_t kTwoThreadFaultBytes = size_t(8) << 20;
+
+void Touch(uint8_t* block, size_t bytes) {
+    // A write, not a read: reading would only map the shared zero page.
+    volatile uint8_t* const p = block;
+    for (size_t i = 0; i < bytes; i += 4096) p[i] = 0;
+}
+
+// Memory that has lain free for a few seconds is slow to touch again on the virtual machines we
+// run on (about 2 ms per 2 MB page, against 0.1 ms for memory just freed), and the faults of
+// two threads are served side by side. Every large block is written whole soon after, so it is
+// faulted in here, half by a second thread: a 96 MB surface takes about 100 ms instead of 180.
+void FaultIn(uint8_t* block, size_t bytes) {
+    static const bool twoCores = std::thread::hardware_concurrency() >= 2;
+    if (bytes < kTwoThreadFaultBytes || !twoCores) return;
+    const size_t half = bytes / 2 / kHugePageBytes * kHugePageBytes;
+    try {
+        std::thread second(Touch, block + half, bytes - half);
+        Touch(block, half);
+        second.join();
+    } catch (...) {
+        // No second thread: the block faults in as it is first written.
+    }
 }
 #endif
 
@@ -43,6 +70,7 @@ uint8_t* AllocateZeroed(size_t bytes) {
         if (tail) ::munmap(reinterpret_cast<void*>(aligned + body), tail);
         // Only advice: without huge pages the block still works, page by page.
         (void)::madvise(reinterpret_cast<void*>(aligned), body, MADV_HUGEPAGE);
+        FaultIn(reinterpret_cast<uint8_t*>(aligned), body);
         return reinterpret_cast<uint8_t*>(aligned);
     }
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "imaging/BmpReader.h"
 #include "imaging/RowBands.h"
@@ -62,6 +63,20 @@ void cDIB::CloneTo(cDIB& oDIB) const {
         std::memcpy(to + stride * size_t(first), from + stride * size_t(first),
                     stride * size_t(end - first));
     });
+}
+
+void cDIB::MoveTo(cDIB& oDIB) {
+    if (&oDIB == this) return;
+    oDIB.Destroy();
+    oDIB.dc_ = std::move(dc_);
+    oDIB.dib_ = std::move(dib_);
+    oDIB.previous_ = std::exchange(previous_, nullptr);
+    oDIB.width_ = std::exchange(width_, 0);
+    oDIB.height_ = std::exchange(height_, 0);
+    oDIB.bpp_ = std::exchange(bpp_, 0);
+    oDIB.bytesPerScanline_ = std::exchange(bytesPerScanline_, 0);
+    oDIB.size_ = std::exchange(size_, 0);
+    oDIB.header_ = header_;
 }
 
 void cDIB::SetPalette(std::span<const uint8_t> Palette) {

@@ -44,6 +44,9 @@ public:
     // Re-creates oDIB as a byte-for-byte copy (fill bytes and colour table included). When oDIB
     // cannot be created nothing is copied and oDIB is left empty.
     void CloneTo(cDIB& oDIB) const;
+    // Hands this surface (pixels, header and colour table) over to oDIB without copying and
+    // leaves this one empty.
+    void MoveTo(cDIB& oDIB);
     // Writes floor(size / 4) entries from byte 0 on into the colour table (at most 2^bpp).
     void SetPalette(std::span<const uint8_t> Palette);
     // Re-dimensions Palette to 4 * 2^bpp bytes and fills it; untouched without a table.

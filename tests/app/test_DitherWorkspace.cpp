@@ -100,6 +100,36 @@ TEST_F(Workspace, AfterLoadSetupTakesThePicture) {
     EXPECT_FALSE(ws.saveEnabled);
 }
 
+// The command line shows nothing: its source takes the canvas's memory, and every Dither gives
+// the palette and result of the copying set-up.
+TEST_F(Workspace, AfterLoadSetupWithoutShowingTakesTheMemory) {
+    for (const bool optimal : {false, true}) {
+        FakeCanvas shownCanvas, emptyCanvas;
+        FillRamp(shownCanvas.dib, 37, 23);
+        FillRamp(emptyCanvas.dib, 37, 23);
+        const uint8_t* memory = emptyCanvas.dib.lpBits();
+        DitherWorkspace shown, taken;
+        shown.AfterLoadSetup(shownCanvas);
+        taken.AfterLoadSetup(emptyCanvas, false);
+        EXPECT_EQ(emptyCanvas.calls, QStringList({"Resize", "Repaint"}));
+        EXPECT_EQ(taken.Source().lpBits(), memory);
+        EXPECT_EQ(emptyCanvas.dib.hDIB(), nullptr);
+        EXPECT_EQ(Pixels(taken.Source()), Pixels(shown.Source()));
+        EXPECT_EQ(taken.Result().Width(), 37);
+        EXPECT_EQ(taken.Result().Height(), 23);
+
+        settings.optimal = optimal;
+        settings.orderedDither = true;
+        settings.colorsText = "16";
+        ASSERT_TRUE(shown.Dither(settings, shownCanvas, view));
+        ASSERT_TRUE(taken.Dither(settings, emptyCanvas, view));
+        EXPECT_EQ(PaletteBytes(taken.Palette()), PaletteBytes(shown.Palette()));
+        EXPECT_EQ(Pixels(taken.Result()), Pixels(shown.Result()));
+        EXPECT_EQ(emptyCanvas.dib.hDIB(), nullptr);  // nothing drawn, nothing made
+        EXPECT_TRUE(taken.saveEnabled);
+    }
+}
+
 TEST_F(Workspace, ColourCountTexts) {
     struct Case {
         const char* text;
