@@ -52,3 +52,9 @@ int RunGui(int argc, char* argv[]) {
     window.show();
     return app.exec();
 }
+
+// The program finds the window through this name when it loads the window's library.
+extern "C" __attribute__((visibility("default"))) int palettelab_run_window(int argc,
+                                                                           char* argv[]) {
+    return RunGui(argc, argv);
+}

@@ -3,9 +3,7 @@
 #include <gif_lib.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
@@ -22,6 +20,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "app/GuiModule.h"
 #include "imaging/BmpReader.h"
 #include "imaging/LargeMemory.h"
 
@@ -29,16 +28,7 @@ namespace PictureFile {
 namespace {
 
 bool g_limitSet = false;
-
-QString TooLarge(int64_t w, int64_t h) {
-    return QStringLiteral("picture too large: %1 \u00d7 %2").arg(w).arg(h);
-}
-
-bool Fits(int64_t w, int64_t h, int64_t bytesPerPixel) {
-    return w > 0 && h > 0 && w <= std::numeric_limits<int32_t>::max() &&
-           h <= std::numeric_limits<int32_t>::max() &&
-           uint64_t(w) * uint64_t(h) * uint64_t(bytesPerPixel) <= Bitmap::MemoryLimit();
-}
+OtherFormats g_other;
 
 uint32_t Bgrx(uint8_t r, uint8_t g, uint8_t b) {
     return uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | 0xFF000000u;
@@ -406,45 +396,14 @@ Decoded DecodeGif(std::span<const uint8_t> data, bool to32bpp) {
     return {std::move(out), {}};
 }
 
-// --- everything else, through Qt ----------------------------------------------------------------
+// --- everything else ---------------------------------------------------------------------------
 
-std::unique_ptr<Bitmap> BitmapFromImage(const QImage& image) {
-    if (image.isNull()) return nullptr;
-    // Transparent areas come out black, as if the picture were laid on black: premultiplying
-    // does exactly that before the alpha byte is dropped.
-    const QImage rgb = image.hasAlphaChannel()
-                           ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                           : image.convertToFormat(QImage::Format_RGB32);
-    if (rgb.isNull()) return nullptr;
-    std::unique_ptr<Bitmap> bm = Bitmap::Create(rgb.width(), rgb.height(), 32);
-    if (!bm) return nullptr;
-    for (int y = 0; y < rgb.height(); ++y) {
-        auto* d = reinterpret_cast<uint32_t*>(bm->row(y));
-        const auto* s = reinterpret_cast<const uint32_t*>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); ++x) d[x] = s[x] | 0xFF000000u;
-    }
-    return bm;
-}
-
-Decoded DecodeWithQt(const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    if (!reader.canRead()) return Fail(QStringLiteral("not a picture file"));
-    const QSize size = reader.size();
-    if (size.isValid() && !Fits(size.width(), size.height(), 4))
-        return Fail(TooLarge(size.width(), size.height()));
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        return Fail(reader.error() == QImageReader::UnsupportedFormatError
-                        ? QStringLiteral("not a picture file")
-                        : QStringLiteral("damaged picture file: ") + reader.errorString());
-    }
-    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
-    if (!bitmap) return Fail(TooLarge(image.width(), image.height()));
-    return {std::move(bitmap), {}};
+Decoded DecodeOther(const QByteArray& bytes) {
+    if (!g_other.decode) GuiModule::Load(nullptr);
+    if (!g_other.decode) return Fail(QStringLiteral("not a picture file"));
+    Decoded d;
+    d.bitmap = g_other.decode(bytes, &d.error);
+    return d;
 }
 
 }  // namespace
@@ -470,8 +429,23 @@ void SetLimitFromMachineMemory() {
     // (source, result, canvas, the decoder's own buffers).
     const int64_t limit = physical > 0 ? physical / 4 : int64_t(256) << 20;
     Bitmap::SetMemoryLimit(size_t(std::min<int64_t>(limit, std::numeric_limits<int32_t>::max())));
-    QImageReader::setAllocationLimit(int(std::max<size_t>(Bitmap::MemoryLimit() >> 20, 1)));
+    if (g_other.setLimit) g_other.setLimit(Bitmap::MemoryLimit());
     g_limitSet = true;
+}
+
+void SetOtherFormats(const OtherFormats& decoder) {
+    g_other = decoder;
+    if (g_other.setLimit) g_other.setLimit(Bitmap::MemoryLimit());
+}
+
+QString TooLarge(int64_t w, int64_t h) {
+    return QStringLiteral("picture too large: %1 \u00d7 %2").arg(w).arg(h);
+}
+
+bool Fits(int64_t w, int64_t h, int64_t bytesPerPixel) {
+    return w > 0 && h > 0 && w <= std::numeric_limits<int32_t>::max() &&
+           h <= std::numeric_limits<int32_t>::max() &&
+           uint64_t(w) * uint64_t(h) * uint64_t(bytesPerPixel) <= Bitmap::MemoryLimit();
 }
 
 size_t LimitBytes() {
@@ -549,7 +523,7 @@ Loaded Load(const QString& path, bool to32bpp) {
     } else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) {
         d = DecodeGif(data, to32bpp);
     } else {
-        d = DecodeWithQt(bytes);
+        d = DecodeOther(bytes);
     }
     if (d.bitmap) {
         result.picture = std::make_unique<StdPicture>(std::move(d.bitmap));
@@ -557,11 +531,6 @@ Loaded Load(const QString& path, bool to32bpp) {
         result.error = d.error.isEmpty() ? QStringLiteral("not a picture file") : d.error;
     }
     return result;
-}
-
-std::unique_ptr<StdPicture> FromImage(const QImage& image) {
-    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
-    return bitmap ? std::make_unique<StdPicture>(std::move(bitmap)) : nullptr;
 }
 
 }  // namespace PictureFile

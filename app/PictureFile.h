@@ -16,10 +16,12 @@
 //   table unless 32 bpp is asked for; otherwise the picture is 32 bpp. Later frames are not
 //   read, so damage after the first frame goes unnoticed.
 // - Anything else Qt can read (PNG...), converted to 32 bpp; transparent areas come out black.
+//   Qt's image reader needs Qt's GUI library, which lives with the window (PictureFileQt, in
+//   the window's library): the command line loads it only for such files.
 // Failures are one short line: "file is empty", "not a picture file", "file is truncated",
 // "picture too large: W × H", "cannot read file: <reason>", or a damaged-file message.
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 #include <memory>
 
@@ -42,8 +44,19 @@ size_t LimitBytes();
 // 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
 Loaded Load(const QString& path, bool to32bpp = false);
 
-// A clipboard or other in-memory image as a bitmap picture (32 bpp); null for a null image or
-// one past the memory limit.
-std::unique_ptr<StdPicture> FromImage(const QImage& image);
+// The decoder of every other format, and how it learns the memory limit. Set by the window's
+// library when it is loaded; without one, Load loads that library itself when it meets such a
+// file.
+struct OtherFormats {
+    // A bitmap, or null and the one-line reason.
+    std::unique_ptr<Bitmap> (*decode)(const QByteArray& bytes, QString* error) = nullptr;
+    void (*setLimit)(size_t bytes) = nullptr;
+};
+void SetOtherFormats(const OtherFormats& decoder);
+
+// For decoders: whether a picture of w x h pixels of that many bytes each is within the limit,
+// and the message when it is not.
+bool Fits(int64_t w, int64_t h, int64_t bytesPerPixel);
+QString TooLarge(int64_t w, int64_t h);
 
 }  // namespace PictureFile

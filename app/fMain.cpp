@@ -22,6 +22,7 @@
 
 #include "app/HostServices.h"
 #include "app/PictureFile.h"
+#include "app/PictureFileQt.h"
 #include "app/SaveCommands.h"
 #include "app/mDialogFile.h"
 #include "canvas/mWheel.h"

@@ -36,9 +36,10 @@ using FileBytes::WriteAll;
 
 // Runs the program with no display at all: neither DISPLAY, WAYLAND_DISPLAY nor
 // QT_QPA_PLATFORM reach it.
-CliRun RunCli(const QStringList& args, const QString& scratch) {
+// `env` adds VAR=value settings.
+CliRun RunCli(const QStringList& args, const QString& scratch, const QString& env = {}) {
     const QString errPath = scratch + "/stderr.txt";
-    QString cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+    QString cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + ' ' +
                   Quote(QStringLiteral(PALETTELAB_BINARY));
     for (const QString& a : args) cmd += ' ' + Quote(a);
     cmd += " 2>" + Quote(errPath);
@@ -312,6 +313,27 @@ TEST_F(CommandLineTest, HelpAndVersion) {
     const CliRun v = RunCli({"--version"}, dir.path());
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "palettelab " PALETTELAB_VERSION "\n");
+}
+
+// Qt's GUI libraries load slower than a small picture reduces: the command line loads them
+// (with the window's library) only for formats that only Qt reads.
+TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
+    QImage picture(7, 5, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 200, 90));
+    ASSERT_TRUE(picture.save(Path("p.bmp"), "BMP"));
+    ASSERT_TRUE(picture.save(Path("p.png"), "PNG"));
+    struct Case {
+        const char* file;
+        bool loadsGui;
+    };
+    for (const Case c : {Case{"p.bmp", false}, Case{"p.png", true}}) {
+        const CliRun r = RunCli({"dither", Path(c.file), "--bmp", Path("out.bmp")}, dir.path(),
+                                "LD_DEBUG=libs");
+        ASSERT_EQ(r.status, 0) << c.file;
+        EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
+        EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
+        EXPECT_EQ(QImage(Path("out.bmp")).pixel(3, 2), qRgb(0, 204, 102)) << c.file;
+    }
 }
 
 // A one-colour picture gets a one-entry Optimal palette; its GIF is still written.

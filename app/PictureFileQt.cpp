@@ -1,0 +1,74 @@
+#include "app/PictureFileQt.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <algorithm>
+
+#include "app/PictureFile.h"
+
+namespace PictureFile {
+namespace {
+
+std::unique_ptr<Bitmap> BitmapFromImage(const QImage& image) {
+    if (image.isNull()) return nullptr;
+    // Transparent areas come out black, as if the picture were laid on black: premultiplying
+    // does exactly that before the alpha byte is dropped.
+    const QImage rgb = image.hasAlphaChannel()
+                           ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                           : image.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull()) return nullptr;
+    std::unique_ptr<Bitmap> bm = Bitmap::Create(rgb.width(), rgb.height(), 32);
+    if (!bm) return nullptr;
+    for (int y = 0; y < rgb.height(); ++y) {
+        auto* d = reinterpret_cast<uint32_t*>(bm->row(y));
+        const auto* s = reinterpret_cast<const uint32_t*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) d[x] = s[x] | 0xFF000000u;
+    }
+    return bm;
+}
+
+std::unique_ptr<Bitmap> DecodeWithQt(const QByteArray& bytes, QString* error) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) {
+        *error = QStringLiteral("not a picture file");
+        return nullptr;
+    }
+    const QSize size = reader.size();
+    if (size.isValid() && !Fits(size.width(), size.height(), 4)) {
+        *error = TooLarge(size.width(), size.height());
+        return nullptr;
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        *error = reader.error() == QImageReader::UnsupportedFormatError
+                     ? QStringLiteral("not a picture file")
+                     : QStringLiteral("damaged picture file: ") + reader.errorString();
+        return nullptr;
+    }
+    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
+    if (!bitmap) *error = TooLarge(image.width(), image.height());
+    return bitmap;
+}
+
+void SetQtLimit(size_t bytes) {
+    QImageReader::setAllocationLimit(int(std::max<size_t>(bytes >> 20, 1)));
+}
+
+// Whatever loads this library, the program or a test, gets the decoder at once.
+[[maybe_unused]] const bool g_registered = [] {
+    SetOtherFormats(OtherFormats{DecodeWithQt, SetQtLimit});
+    return true;
+}();
+
+}  // namespace
+
+std::unique_ptr<StdPicture> FromImage(const QImage& image) {
+    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
+    return bitmap ? std::make_unique<StdPicture>(std::move(bitmap)) : nullptr;
+}
+
+}  // namespace PictureFile
