@@ -1,11 +1,6 @@
 #include "gif/mLZWEncoder.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <bit>
 #include <cstring>
 
@@ -183,126 +178,14 @@ bool SlotLayout::PlaceUpTo(const uint32_t* strings, int32_t count) {
 // --- runs between clears -----------------------------------------------------------------
 
 struct Segment {
-    SegmentStart start;
-    SegmentStart next;          // where the run after this one begins (unless last)
+    SegmentStart next;            // where the run after this one begins (unless last)
     std::vector<uint16_t> codes;  // one per new string met, in order
-    // Parsed without the layout: the strings in code order up to the last lookup that found
-    // the key-0 string, whose slot none of them may have taken.
-    bool exact = false;
-    std::vector<uint32_t> trusted;
-    bool last = false;  // the picture ends after this run, with finalPrefix
+    bool last = false;            // the picture ends after this run, with finalPrefix
     int32_t finalPrefix = 0;
 
-    Segment() {
-        codes.reserve(CodeLimit + 1);
-        trusted.reserve(CodeLimit);
-    }
+    Segment() { codes.reserve(CodeLimit + 1); }
 };
 
-namespace {
-
-// Runs handed from the parsing thread to the packing thread, in order, through a few slots.
-// When the packer finds a run whose trust was wrong it bumps the generation: every run parsed
-// after it is dropped, and the parser starts again from that run's start, exactly.
-class SegmentQueue {
-  public:
-    static constexpr int kSlots = 4;
-
-    std::atomic<uint64_t> generation{0};
-
-    // For the parser: the slot to parse the next run into, or null when the packer has
-    // stopped or has asked for a restart since generation *seen (then *seen and *from tell the
-    // new generation and where it starts).
-    Segment* Acquire(uint64_t* seen, bool* restart, SegmentStart* from) {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return stopped_ || Restarted(*seen) || count_ < kSlots; });
-        if (stopped_) return nullptr;
-        if (Restarted(*seen)) {
-            *restart = true;
-            *seen = generation.load(std::memory_order_relaxed);
-            *from = restartFrom_;
-            return nullptr;
-        }
-        return &slots_[(head_ + count_) % kSlots];
-    }
-    // Hands the acquired slot to the packer, unless a restart came since it was acquired.
-    bool Publish(uint64_t seen) {
-        {
-            std::lock_guard lock(mutex_);
-            if (Restarted(seen)) return false;
-            ++count_;
-        }
-        published_.notify_one();
-        return true;
-    }
-    // For the parser after the last run: waits until the packer is done (false) or asks for a
-    // restart (true, with the new generation and where it starts).
-    bool WaitForEnd(uint64_t* seen, SegmentStart* from) {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return stopped_ || Restarted(*seen); });
-        if (stopped_) return false;
-        *seen = generation.load(std::memory_order_relaxed);
-        *from = restartFrom_;
-        return true;
-    }
-
-    // For the packer: the oldest parsed run (waits for one), or null once stopped.
-    Segment* Front() {
-        std::unique_lock lock(mutex_);
-        published_.wait(lock, [&] { return stopped_ || count_ > 0; });
-        return stopped_ ? nullptr : &slots_[head_];
-    }
-    void PopFront() {
-        {
-            std::lock_guard lock(mutex_);
-            head_ = (head_ + 1) % kSlots;
-            --count_;
-        }
-        freed_.notify_one();
-    }
-    // Drops every parsed run and asks the parser to start again at `from`.
-    void Restart(const SegmentStart& from) {
-        {
-            std::lock_guard lock(mutex_);
-            head_ = 0;
-            count_ = 0;
-            restartFrom_ = from;
-            generation.fetch_add(1, std::memory_order_relaxed);
-        }
-        freed_.notify_one();
-    }
-    // Either side is done: the picture is out, the sink failed, or something threw.
-    void Stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        freed_.notify_one();
-        published_.notify_one();
-    }
-
-  private:
-    bool Restarted(uint64_t seen) const {
-        return generation.load(std::memory_order_relaxed) != seen;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable published_, freed_;
-    Segment slots_[kSlots];
-    int head_ = 0, count_ = 0;
-    bool stopped_ = false;
-    SegmentStart restartFrom_;
-};
-
-// Pictures below this many pixels are not worth a second thread.
-constexpr int64_t kTwoThreadPixels = int64_t(1) << 20;
-
-bool SecondCore() {
-    static const bool two = std::thread::hardware_concurrency() >= 2;
-    return two;
-}
-
-}  // namespace
 
 // --- codes and dictionary -------------------------------------------------------------------
 
@@ -350,15 +233,11 @@ void LzwEncoder::OutputCode(int32_t code) {
     if (end) packets_.FlushPacket();
 }
 
-bool LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, bool exact,
-                              Segment& seg, const std::atomic<uint64_t>* stopAt,
-                              uint64_t generation) {
+void LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, Segment& seg) {
     cursor.row = start.row;
     cursor.column = start.column;
     cursor.pass = start.pass;
     cursor.pixelsLeft = start.pixelsLeft;
-    seg.start = start;
-    seg.exact = exact;
     seg.codes.resize(CodeLimit + 1);
     uint16_t* const codesOut = seg.codes.data();
     int32_t emitted = 0;
@@ -368,18 +247,20 @@ bool LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, bool
     int32_t count = 0;
     int32_t nextCode = firstFree_;
     int32_t prefix = start.prefix;
-    // Whether the key-0 string is held. While it is, an exact parse places every new string at
-    // once, since any of them may take its slot; otherwise placing waits until the key-0
-    // string comes back.
+    // The key-0 string always starts its search at slot 0, and no other search ever ends
+    // there but as its first slot, which is passed over. So when slot 0 is still empty as the
+    // key-0 string first comes, it takes slot 0 and is never forgotten: the layout cannot
+    // matter in this run. Only a string whose first slot is 0 (prefix 16 * pixel) can have
+    // taken slot 0 before it.
+    bool slotZeroTaken = false;
+    bool keyZeroCame = false;
+    bool followLayout = false;
+    // Whether the key-0 string is held. While it is, a run that follows the layout places every
+    // new string at once, since any of them may take its slot; otherwise placing waits until
+    // the key-0 string comes back.
     bool keyZeroHeld = false;
-    int32_t lastKeyZeroFound = 0;  // strings held when the key-0 string was last found
     bool ended = false;
     while (cursor.pixelsLeft > 0) {
-        if (stopAt && stopAt->load(std::memory_order_relaxed) != generation) {
-            stringCount_ = count;
-            ResetDictionary();
-            return false;
-        }
         // The rest of the current row in one run; the cursor moves past it first.
         const int32_t runRow = cursor.row, runPass = cursor.pass, runColumn = cursor.column;
         const uint8_t* const runStart = cursor.view.row(cursor.row) + cursor.column;
@@ -397,7 +278,6 @@ bool LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, bool
             const uint32_t string = uint32_t(c) << 12 | uint32_t(prefix);
             const int32_t found = code[string];
             if (found) {
-                if (string == 0) lastKeyZeroFound = count;
                 prefix = found;
                 continue;
             }
@@ -422,7 +302,16 @@ bool LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, bool
             code[string] = uint16_t(nextCode);
             strings[count++] = string;
             ++nextCode;
-            if (exact && (keyZeroHeld || string == 0)) {
+            if (!keyZeroCame) [[likely]] {
+                if (string == 0) {
+                    keyZeroCame = true;
+                    followLayout = slotZeroTaken;
+                    runsFollowingLayout_ += followLayout;
+                } else {
+                    slotZeroTaken |= ((c << 4) ^ prefix) == 0;
+                }
+            }
+            if (followLayout && (keyZeroHeld || string == 0)) [[unlikely]] {
                 if (layout_.PlaceUpTo(strings, count)) code[0] = 0;
                 keyZeroHeld = code[0] != 0;
             }
@@ -433,10 +322,8 @@ bool LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, bool
     seg.codes.resize(size_t(emitted));
     seg.last = !ended;
     seg.finalPrefix = prefix;
-    seg.trusted.assign(strings, strings + (exact ? 0 : lastKeyZeroFound));
     stringCount_ = count;
     ResetDictionary();
-    return true;
 }
 
 void LzwEncoder::PackSegment(const Segment& seg) {
@@ -460,89 +347,8 @@ void LzwEncoder::PackSegment(const Segment& seg) {
     }
 }
 
-void LzwEncoder::CompressOnOneThread(RowCursor& cursor, const SegmentStart& first) {
-    auto seg = std::make_unique<Segment>();
-    SegmentStart from = first;
-    do {
-        ParseSegment(cursor, from, true, *seg, nullptr, 0);
-        PackSegment(*seg);
-        from = seg->next;
-    } while (!seg->last && !packets_.Failed());
-}
-
-bool LzwEncoder::CompressOnTwoThreads(RowCursor& cursor, const SegmentStart& first) {
-    auto queue = std::make_unique<SegmentQueue>();
-    SlotLayout check;
-    std::exception_ptr packerError;
-    auto packer = [&] {
-        try {
-            for (;;) {
-                Segment* front = queue->Front();
-                if (!front) break;
-                Segment& seg = *front;
-                if (!seg.exact) {
-                    check.Reset();
-                    if (check.PlaceUpTo(seg.trusted.data(), int32_t(seg.trusted.size()))) {
-                        queue->Restart(seg.start);
-                        continue;
-                    }
-                }
-                PackSegment(seg);
-                const bool done = seg.last || packets_.Failed();
-                queue->PopFront();
-                if (done) break;
-            }
-        } catch (...) {
-            packerError = std::current_exception();
-        }
-        queue->Stop();
-    };
-    std::thread second;
-    try {
-        second = std::thread(packer);
-    } catch (...) {
-        return false;
-    }
-
-    uint64_t generation = 0;
-    SegmentStart from = first;
-    bool exact = false;
-    try {
-        for (;;) {
-            bool restart = false;
-            Segment* seg = queue->Acquire(&generation, &restart, &from);
-            if (restart) {
-                ++runsParsedAgain_;
-                exact = true;  // the run to parse again is known to need it
-                continue;
-            }
-            if (!seg) break;
-            // A restart that comes midway or before the run is handed over drops the run;
-            // Acquire then reports it.
-            if (!ParseSegment(cursor, from, exact, *seg, &queue->generation, generation) ||
-                !queue->Publish(generation))
-                continue;
-            exact = false;
-            if (!seg->last) {
-                from = seg->next;
-                continue;
-            }
-            if (!queue->WaitForEnd(&generation, &from)) break;
-            ++runsParsedAgain_;
-            exact = true;
-        }
-    } catch (...) {
-        queue->Stop();
-        second.join();
-        throw;
-    }
-    second.join();
-    if (packerError) std::rethrow_exception(packerError);
-    return true;
-}
-
-void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor, Threads threads) {
-    runsParsedAgain_ = 0;
+void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
+    runsFollowingLayout_ = 0;
     cursor.column = cursor.row = cursor.pass = 0;
     StartImage(InitBits);
     OutputCode(s_.clearCode);
@@ -557,11 +363,12 @@ void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor, Threads thre
     first.pass = cursor.pass;
     first.pixelsLeft = cursor.pixelsLeft;
     first.prefix = prefix;
-    const bool two = threads == Threads::Two ||
-                     (threads == Threads::Auto && cursor.pixelsLeft >= kTwoThreadPixels &&
-                      SecondCore());
-    if (two && CompressOnTwoThreads(cursor, first)) return;
-    CompressOnOneThread(cursor, first);
+    auto seg = std::make_unique<Segment>();
+    for (SegmentStart from = first;; from = seg->next) {
+        ParseSegment(cursor, from, *seg);
+        PackSegment(*seg);
+        if (seg->last || packets_.Failed()) break;
+    }
 }
 
 }  // namespace mLZWEncoder

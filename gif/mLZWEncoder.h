@@ -23,12 +23,12 @@
 // The bytes are fixed by these rules; only the data layout is ours (see LzwEncoder). The table
 // finds exactly the strings it holds but one: the string "pixel 0 after code 0" has key 0, and
 // a later string whose search runs into its slot stops there and takes that slot over, so the
-// string is forgotten. Everything else is a plain dictionary, so strings are looked up in a
-// direct table indexed by the key, and the 5003-slot layout is followed only as far as
-// that one rule needs (see SlotLayout).
+// string is forgotten. That can only happen when the key-0 string did not get slot 0. Everything
+// else is a plain dictionary, so strings are looked up in a direct table indexed by the key,
+// and the 5003-slot layout is followed only in the runs between clears where that one rule can
+// matter (see SlotLayout and ParseSegment).
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -159,16 +159,10 @@ struct SegmentStart {
     int32_t prefix = 0;
 };
 
-struct Segment;  // the codes of one such run, as the encoder passes them on
+struct Segment;  // the codes of one such run, parsed before they are packed
 
 class LzwEncoder {
   public:
-    // How CompressImage may split its work. With two threads, one thread parses the pixels
-    // into codes ahead of the table layout, trusting that the key-0 string is never forgotten,
-    // while the other checks that trust run by run (between clears) and packs the codes; a run
-    // where the trust was wrong is parsed again, exactly, before the first thread goes on.
-    enum class Threads { Auto, One, Two };
-
     explicit LzwEncoder(PacketWriter& packets);
     ~LzwEncoder();
     LzwEncoder(const LzwEncoder&) = delete;
@@ -176,8 +170,7 @@ class LzwEncoder {
 
     // Encodes every pixel left in the cursor (at least one) and closes the last sub-block.
     // InitBits = LZW minimum code size + 1, 3..9. Stops early once the sink has failed.
-    // Auto uses two threads for large pictures on machines with a second core.
-    void CompressImage(int32_t InitBits, RowCursor& cursor, Threads threads = Threads::Auto);
+    void CompressImage(int32_t InitBits, RowCursor& cursor);
 
     // The code state of a fresh image (CompressImage's start): widths, clear and end codes,
     // an empty accumulator, an empty dictionary and an empty open sub-block.
@@ -188,27 +181,22 @@ class LzwEncoder {
     void ResetDictionary();
 
     const CodeState& State() const { return s_; }
-    // Runs between clears that the two-thread encoder had to parse again (see Threads).
-    int64_t RunsParsedAgain() const { return runsParsedAgain_; }
+    // Runs between clears of the last image in which the key-0 string came while slot 0 was
+    // taken, so that the table layout had to be followed (see ParseSegment).
+    int64_t RunsFollowingLayout() const { return runsFollowingLayout_; }
 
   private:
     static constexpr size_t kStrings = size_t(CodeLimit) * 256;
 
     // Parses from `start` up to the next clear or the end of the picture into `seg`, and
-    // leaves the dictionary empty. Exactly: following the table layout as the key-0 string
-    // needs. Otherwise trusting the key-0 string and noting what a check needs. Returns false,
-    // with `seg` unusable, when `stop` stops differing from `generation` midway.
-    bool ParseSegment(RowCursor& cursor, const SegmentStart& start, bool exact, Segment& seg,
-                      const std::atomic<uint64_t>* stop, uint64_t generation);
+    // leaves the dictionary empty.
+    void ParseSegment(RowCursor& cursor, const SegmentStart& start, Segment& seg);
     // Sends a parsed run's codes, with the clear after it or the end of the picture.
     void PackSegment(const Segment& seg);
-    void CompressOnOneThread(RowCursor& cursor, const SegmentStart& first);
-    // False when the second thread could not be started (nothing was sent).
-    bool CompressOnTwoThreads(RowCursor& cursor, const SegmentStart& first);
 
     PacketWriter& packets_;
     CodeState s_;
-    int32_t firstFree_ = 0;  // the first code a string gets; read by the parsing thread
+    int32_t firstFree_ = 0;  // the first code a string gets
     // code[key]: the string's code, 0 when the dictionary does not hold it (no string gets a
     // code below 4). Strings that extend neighbouring codes by the same pixel, as a picture's
     // flat areas make them, sit side by side. 2 MB, so it comes in one huge page.
@@ -219,7 +207,7 @@ class LzwEncoder {
     std::unique_ptr<uint32_t[]> strings_;
     int32_t stringCount_ = 0;
     SlotLayout layout_;
-    int64_t runsParsedAgain_ = 0;
+    int64_t runsFollowingLayout_ = 0;
 };
 
 }  // namespace mLZWEncoder

@@ -118,7 +118,7 @@ TEST(NextPixel, RowOrders) {
 }
 
 std::vector<uint8_t> Encode(const cDIB& dib, int32_t minCodeSize, bool interlaced,
-                            LzwEncoder::Threads threads, int64_t* runsParsedAgain = nullptr) {
+                            int64_t* runsFollowingLayout = nullptr) {
     RowCursor cur;
     cur.view =
         PixelView8{dib.lpBits(), dib.BytesPerScanline(), dib.BytesPerScanline(), dib.Height()};
@@ -129,9 +129,9 @@ std::vector<uint8_t> Encode(const cDIB& dib, int32_t minCodeSize, bool interlace
     MemorySink sink;
     PacketWriter packets(sink);
     LzwEncoder encoder(packets);
-    encoder.CompressImage(minCodeSize + 1, cur, threads);
+    encoder.CompressImage(minCodeSize + 1, cur);
     EXPECT_TRUE(packets.Finish());
-    if (runsParsedAgain) *runsParsedAgain = encoder.RunsParsedAgain();
+    if (runsFollowingLayout) *runsFollowingLayout = encoder.RunsFollowingLayout();
     return sink.bytes;
 }
 
@@ -155,7 +155,6 @@ TEST(CompressImage, SmallGoldens) {
         // key 0 and takes its slot. The second "0 0" then misses (the probe from slot 0 passes
         // 5002 and stops at the empty 5001) and gets code 266, which the last "0 0" finds:
         // codes 256, 16, 1, 0, 0, 5, 156, 21, 157, 0, 266, 257 at 9 bits.
-        // With two threads, the parser trusts "0 0" to stay found, so this run is parsed again.
         {{16, 1, 0, 0, 5, 156, 21, 157, 0, 0, 0},
          8,
          {0x0E, 0x00, 0x21, 0x04, 0x00, 0x00, 0xA0, 0x00, 0xA7, 0x0A, 0x9D, 0x00, 0x28, 0x0C,
@@ -165,8 +164,7 @@ TEST(CompressImage, SmallGoldens) {
         cDIB dib;
         giftest::MakePicture(dib, int32_t(c.pixels.size()), 1,
                              [&](int32_t x, int32_t) { return c.pixels[x]; });
-        for (const auto threads : {LzwEncoder::Threads::One, LzwEncoder::Threads::Two})
-            EXPECT_EQ(Encode(dib, c.minCodeSize, false, threads), c.data);
+        EXPECT_EQ(Encode(dib, c.minCodeSize, false), c.data);
     }
 }
 
@@ -191,7 +189,7 @@ TEST(CompressImage, SameBytesAsReferenceEncoder) {
         {"mostly index 0", 150, 150, 3, false, false},
         // "0 0" (key 0) comes a few times in most runs between clears, after a string whose
         // first slot is 0 (such as "16 1") has pushed it off slot 0, so later strings often take
-        // its slot while it is still needed: the two-thread encoder must parse such runs again.
+        // its slot while it is still needed: the encoder must follow the layout in such runs.
         {"index 0 one time in 33, 32 colours", 400, 300, 32, false, true},
     };
     for (const Case& c : cases) {
@@ -226,17 +224,12 @@ TEST(CompressImage, SameBytesAsReferenceEncoder) {
                                      &log))
             << log;
         const std::vector<uint8_t> ref = giftest::ReadFile(out);
-        for (const auto threads : {LzwEncoder::Threads::One, LzwEncoder::Threads::Two}) {
-            int64_t again = 0;
-            const std::vector<uint8_t> ours =
-                Encode(dib, minCodeSize, c.interlaced, threads, &again);
-            const bool two = threads == LzwEncoder::Threads::Two;
-            EXPECT_EQ(ours.size(), ref.size()) << c.what << (two ? ", two threads" : "");
-            EXPECT_EQ(giftest::FirstDifference(ours, ref), -1)
-                << c.what << (two ? ", two threads" : "");
-            if (two && std::string(c.what).starts_with("index 0 one")) {
-                EXPECT_GT(again, 2) << "the case no longer makes the parser start again";
-            }
+        int64_t following = 0;
+        const std::vector<uint8_t> ours = Encode(dib, minCodeSize, c.interlaced, &following);
+        EXPECT_EQ(ours.size(), ref.size()) << c.what;
+        EXPECT_EQ(giftest::FirstDifference(ours, ref), -1) << c.what;
+        if (std::string(c.what).starts_with("index 0 one")) {
+            EXPECT_GT(following, 2) << "the case no longer needs the layout";
         }
     }
     std::filesystem::remove_all(dir);
@@ -256,24 +249,22 @@ class FillingSink final : public ByteSink {
     size_t room_;
 };
 
-// A sink failing midway stops both threads: the encoder returns, and the failure shows.
-TEST(CompressImage, FailingSinkStopsTwoThreads) {
+// A sink failing midway stops the encoder, and the failure shows.
+TEST(CompressImage, FailingSinkMidway) {
     cDIB dib;
     giftest::MakePicture(dib, 640, 480, giftest::RandomIndices(256, 11));
     for (const size_t room : {size_t(0), size_t(1) << 16, size_t(200000)}) {
-        for (const auto threads : {LzwEncoder::Threads::One, LzwEncoder::Threads::Two}) {
-            RowCursor cur;
-            cur.view = PixelView8{dib.lpBits(), dib.BytesPerScanline(), dib.BytesPerScanline(),
-                                  dib.Height()};
-            cur.width = dib.Width();
-            cur.height = dib.Height();
-            cur.pixelsLeft = int64_t(dib.Width()) * dib.Height();
-            FillingSink sink(room);
-            PacketWriter packets(sink);
-            LzwEncoder encoder(packets);
-            encoder.CompressImage(9, cur, threads);
-            EXPECT_FALSE(packets.Finish()) << room;
-        }
+        RowCursor cur;
+        cur.view = PixelView8{dib.lpBits(), dib.BytesPerScanline(), dib.BytesPerScanline(),
+                              dib.Height()};
+        cur.width = dib.Width();
+        cur.height = dib.Height();
+        cur.pixelsLeft = int64_t(dib.Width()) * dib.Height();
+        FillingSink sink(room);
+        PacketWriter packets(sink);
+        LzwEncoder encoder(packets);
+        encoder.CompressImage(9, cur);
+        EXPECT_FALSE(packets.Finish()) << room;
     }
 }
 
