@@ -175,20 +175,6 @@ bool SlotLayout::PlaceUpTo(const uint32_t* strings, int32_t count) {
     return tookKeyZero;
 }
 
-// --- runs between clears -----------------------------------------------------------------
-
-struct Segment {
-    SegmentStart next;            // where the run after this one begins (unless last)
-    std::vector<uint16_t> codes;  // one per new string met, in order
-    bool last = false;            // the picture ends after this run, with finalPrefix
-    int32_t finalPrefix = 0;
-
-    Segment() { codes.reserve(CodeLimit + 1); }
-};
-
-
-// --- codes and dictionary -------------------------------------------------------------------
-
 LzwEncoder::LzwEncoder(PacketWriter& packets)
     : packets_(packets),
       codeTable_(kStrings * sizeof(uint16_t)),
@@ -199,8 +185,6 @@ LzwEncoder::LzwEncoder(PacketWriter& packets)
         code_ = codeFallback_.get();
     }
 }
-
-LzwEncoder::~LzwEncoder() = default;
 
 void LzwEncoder::ResetDictionary() {
     for (int32_t i = 0; i < stringCount_; ++i) code_[strings_[i]] = 0;
@@ -214,7 +198,7 @@ void LzwEncoder::StartImage(int32_t InitBits) {
     s_.largest = kMask[InitBits];
     s_.clearCode = 1 << (InitBits - 1);
     s_.endCode = s_.clearCode + 1;
-    s_.nextCode = firstFree_ = s_.clearCode + 2;
+    s_.nextCode = s_.clearCode + 2;
     packets_.ResetPacket();
     ResetDictionary();
 }
@@ -233,25 +217,27 @@ void LzwEncoder::OutputCode(int32_t code) {
     if (end) packets_.FlushPacket();
 }
 
-void LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, Segment& seg) {
-    cursor.row = start.row;
-    cursor.column = start.column;
-    cursor.pass = start.pass;
-    cursor.pixelsLeft = start.pixelsLeft;
-    seg.codes.resize(CodeLimit + 1);
-    uint16_t* const codesOut = seg.codes.data();
-    int32_t emitted = 0;
+void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
+    runsFollowingLayout_ = 0;
+    cursor.column = cursor.row = cursor.pass = 0;
+    StartImage(InitBits);
+    OutputCode(s_.clearCode);
+    int32_t prefix = NextPixel(cursor);
+    if (prefix < 0) {
+        OutputCode(s_.endCode);
+        return;
+    }
 
+    CodeState s = s_;
+    PacketWriter::Cursor out = packets_.GetCursor();
     uint16_t* const code = code_;
     uint32_t* const strings = strings_.get();
     int32_t count = 0;
-    int32_t nextCode = firstFree_;
-    int32_t prefix = start.prefix;
     // The key-0 string always starts its search at slot 0, and no other search ever ends
     // there but as its first slot, which is passed over. So when slot 0 is still empty as the
-    // key-0 string first comes, it takes slot 0 and is never forgotten: the layout cannot
-    // matter in this run. Only a string whose first slot is 0 (prefix 16 * pixel) can have
-    // taken slot 0 before it.
+    // key-0 string first comes after a clear, it takes slot 0 and is never forgotten: the
+    // layout cannot matter until the next clear. Only a string whose first slot is 0
+    // (prefix 16 * pixel) can have taken slot 0 before it.
     bool slotZeroTaken = false;
     bool keyZeroCame = false;
     bool followLayout = false;
@@ -259,11 +245,9 @@ void LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, Segm
     // new string at once, since any of them may take its slot; otherwise placing waits until
     // the key-0 string comes back.
     bool keyZeroHeld = false;
-    bool ended = false;
-    while (cursor.pixelsLeft > 0) {
+    while (cursor.pixelsLeft > 0 && !packets_.Failed()) {
         // The rest of the current row in one run; the cursor moves past it first.
-        const int32_t runRow = cursor.row, runPass = cursor.pass, runColumn = cursor.column;
-        const uint8_t* const runStart = cursor.view.row(cursor.row) + cursor.column;
+        const uint8_t* px = cursor.view.row(cursor.row) + cursor.column;
         const int32_t n =
             int32_t(std::min<int64_t>(cursor.width - cursor.column, cursor.pixelsLeft));
         cursor.pixelsLeft -= n;
@@ -272,8 +256,7 @@ void LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, Segm
             cursor.column = 0;
             AdvanceRow(cursor);
         }
-        const uint8_t* const end = runStart + n;
-        for (const uint8_t* px = runStart; px != end; ++px) {
+        for (const uint8_t* const end = px + n; px != end; ++px) {
             const int32_t c = *px;
             const uint32_t string = uint32_t(c) << 12 | uint32_t(prefix);
             const int32_t found = code[string];
@@ -281,94 +264,43 @@ void LzwEncoder::ParseSegment(RowCursor& cursor, const SegmentStart& start, Segm
                 prefix = found;
                 continue;
             }
-            codesOut[emitted++] = uint16_t(prefix);
-            if (nextCode == CodeLimit) {
-                // The dictionary is full: the clear follows, and the next run begins here.
-                const int32_t rest = int32_t(end - px - 1);
-                if (rest > 0) {
-                    seg.next.row = runRow;
-                    seg.next.pass = runPass;
-                    seg.next.column = runColumn + int32_t(px + 1 - runStart);
-                } else {
-                    seg.next.row = cursor.row;
-                    seg.next.pass = cursor.pass;
-                    seg.next.column = cursor.column;
+            // A new string: send its prefix, then give it the next code, or clear the full
+            // dictionary instead.
+            PutCode(s, out, packets_, prefix);
+            if (s.nextCode < CodeLimit) {
+                code[string] = uint16_t(s.nextCode);
+                strings[count++] = string;
+                ++s.nextCode;
+                if (!keyZeroCame) [[likely]] {
+                    if (string == 0) {
+                        keyZeroCame = true;
+                        followLayout = slotZeroTaken;
+                        runsFollowingLayout_ += followLayout;
+                    } else {
+                        slotZeroTaken |= ((c << 4) ^ prefix) == 0;
+                    }
                 }
-                seg.next.pixelsLeft = cursor.pixelsLeft + rest;
-                seg.next.prefix = c;
-                ended = true;
-                break;
-            }
-            code[string] = uint16_t(nextCode);
-            strings[count++] = string;
-            ++nextCode;
-            if (!keyZeroCame) [[likely]] {
-                if (string == 0) {
-                    keyZeroCame = true;
-                    followLayout = slotZeroTaken;
-                    runsFollowingLayout_ += followLayout;
-                } else {
-                    slotZeroTaken |= ((c << 4) ^ prefix) == 0;
+                if (followLayout && (keyZeroHeld || string == 0)) [[unlikely]] {
+                    if (layout_.PlaceUpTo(strings, count)) code[0] = 0;
+                    keyZeroHeld = code[0] != 0;
                 }
-            }
-            if (followLayout && (keyZeroHeld || string == 0)) [[unlikely]] {
-                if (layout_.PlaceUpTo(strings, count)) code[0] = 0;
-                keyZeroHeld = code[0] != 0;
+            } else {
+                stringCount_ = count;
+                ResetDictionary();
+                count = 0;
+                slotZeroTaken = keyZeroCame = followLayout = keyZeroHeld = false;
+                s.nextCode = s.clearCode + 2;
+                s.clearFlag = true;
+                PutCode(s, out, packets_, s.clearCode);
             }
             prefix = c;
         }
-        if (ended) break;
     }
-    seg.codes.resize(size_t(emitted));
-    seg.last = !ended;
-    seg.finalPrefix = prefix;
     stringCount_ = count;
-    ResetDictionary();
-}
-
-void LzwEncoder::PackSegment(const Segment& seg) {
-    CodeState s = s_;
-    PacketWriter::Cursor out = packets_.GetCursor();
-    for (const uint16_t c : seg.codes) {
-        PutCode(s, out, packets_, c);
-        if (s.nextCode < CodeLimit) {
-            ++s.nextCode;
-        } else {
-            s.nextCode = s.clearCode + 2;
-            s.clearFlag = true;
-            PutCode(s, out, packets_, s.clearCode);
-        }
-    }
     s_ = s;
     packets_.SetCursor(out);
-    if (seg.last) {
-        OutputCode(seg.finalPrefix);
-        OutputCode(s_.endCode);
-    }
-}
-
-void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
-    runsFollowingLayout_ = 0;
-    cursor.column = cursor.row = cursor.pass = 0;
-    StartImage(InitBits);
-    OutputCode(s_.clearCode);
-    const int32_t prefix = NextPixel(cursor);
-    if (prefix < 0) {
-        OutputCode(s_.endCode);
-        return;
-    }
-    SegmentStart first;
-    first.row = cursor.row;
-    first.column = cursor.column;
-    first.pass = cursor.pass;
-    first.pixelsLeft = cursor.pixelsLeft;
-    first.prefix = prefix;
-    auto seg = std::make_unique<Segment>();
-    for (SegmentStart from = first;; from = seg->next) {
-        ParseSegment(cursor, from, *seg);
-        PackSegment(*seg);
-        if (seg->last || packets_.Failed()) break;
-    }
+    OutputCode(prefix);
+    OutputCode(s_.endCode);
 }
 
 }  // namespace mLZWEncoder

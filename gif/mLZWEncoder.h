@@ -26,7 +26,7 @@
 // string is forgotten. That can only happen when the key-0 string did not get slot 0. Everything
 // else is a plain dictionary, so strings are looked up in a direct table indexed by the key,
 // and the 5003-slot layout is followed only in the runs between clears where that one rule can
-// matter (see SlotLayout and ParseSegment).
+// matter (see SlotLayout and CompressImage).
 
 #include <array>
 #include <cstdint>
@@ -137,11 +137,10 @@ struct CodeState {
 class SlotLayout {
   public:
     void Reset();
-    // Places the strings strings[placed()..count) (each its key, in the order they got their
-    // codes) where the table would put them. True when one of them took the slot of
+    // Places the strings not placed yet of strings[0..count) (each its key, in the order they
+    // got their codes) where the table would put them. True when one of them took the slot of
     // the key-0 string, which is then forgotten.
     bool PlaceUpTo(const uint32_t* strings, int32_t count);
-    int32_t placed() const { return placed_; }
 
   private:
     enum : uint8_t { kEmpty, kKey, kKeyZero };
@@ -149,22 +148,9 @@ class SlotLayout {
     int32_t placed_ = 0;
 };
 
-// Where a run of codes between two clears begins: the cursor just past its first pixel, which
-// is the run's first prefix.
-struct SegmentStart {
-    int32_t row = 0;
-    int32_t column = 0;
-    int32_t pass = 0;
-    int64_t pixelsLeft = 0;
-    int32_t prefix = 0;
-};
-
-struct Segment;  // the codes of one such run, parsed before they are packed
-
 class LzwEncoder {
   public:
     explicit LzwEncoder(PacketWriter& packets);
-    ~LzwEncoder();
     LzwEncoder(const LzwEncoder&) = delete;
     LzwEncoder& operator=(const LzwEncoder&) = delete;
 
@@ -182,21 +168,14 @@ class LzwEncoder {
 
     const CodeState& State() const { return s_; }
     // Runs between clears of the last image in which the key-0 string came while slot 0 was
-    // taken, so that the table layout had to be followed (see ParseSegment).
+    // taken, so that the table layout had to be followed (see CompressImage).
     int64_t RunsFollowingLayout() const { return runsFollowingLayout_; }
 
   private:
     static constexpr size_t kStrings = size_t(CodeLimit) * 256;
 
-    // Parses from `start` up to the next clear or the end of the picture into `seg`, and
-    // leaves the dictionary empty.
-    void ParseSegment(RowCursor& cursor, const SegmentStart& start, Segment& seg);
-    // Sends a parsed run's codes, with the clear after it or the end of the picture.
-    void PackSegment(const Segment& seg);
-
     PacketWriter& packets_;
     CodeState s_;
-    int32_t firstFree_ = 0;  // the first code a string gets
     // code[key]: the string's code, 0 when the dictionary does not hold it (no string gets a
     // code below 4). Strings that extend neighbouring codes by the same pixel, as a picture's
     // flat areas make them, sit side by side. 2 MB, so it comes in one huge page.
