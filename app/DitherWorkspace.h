@@ -12,9 +12,9 @@
 
 // The values of the window's controls that the Dither command reads.
 struct DitherSettings {
-    bool optimal = false;               // "Optimal" selected (else "Halftone")
-    int32_t halftoneLevelsPosition = 4; // list position 0..4: 2..6 levels per channel
-    QString colorsText = "256";         // the colours box
+    bool optimal = false;                // "Optimal" selected (else "Halftone")
+    int32_t halftoneLevelsPosition = 4;  // list position 0..4: 2..6 levels per channel
+    QString colorsText = "256";          // the colours box
     bool weightChannels = false;
     bool orderedDither = false;
     bool preserveExactColors = false;
@@ -22,7 +22,7 @@ struct DitherSettings {
 
 // What the workspace needs of the canvas.
 class CanvasLink {
-public:
+  public:
     virtual ~CanvasLink() = default;
     virtual cDIB& DIB() = 0;
     virtual void Resize() = 0;
@@ -31,7 +31,7 @@ public:
 
 // What the workspace asks of the window while a command runs.
 class WorkspaceView {
-public:
+  public:
     virtual ~WorkspaceView() = default;
     virtual void SetBusy(bool busy) = 0;
     // A modal warning with one OK button; returns when closed.
@@ -41,13 +41,14 @@ public:
 };
 
 class DitherWorkspace {
-public:
+  public:
     static constexpr int32_t kExtractionBox = 150;
     static constexpr int32_t kMinColors = 8;
     static constexpr int32_t kMaxColors = 256;
     static constexpr int32_t kTreeDepth = 8;
     static constexpr float kRWeight = 0.36f, kGWeight = 0.436f, kBWeight = 0.341f;
-    static inline const QString kInvalidColors = QStringLiteral("Enter a valid number of colors [8-256]");
+    static inline const QString kInvalidColors =
+        QStringLiteral("Enter a valid number of colors [8-256]");
 
     // Takes the picture that just landed in the canvas's surface. With keepShown false the
     // source takes the canvas's memory instead of a copy and the canvas is left empty, so
@@ -80,7 +81,7 @@ public:
     // Elapsed times of the last completed Dither, in milliseconds.
     uint32_t lastExtractionMs = 0, lastRemapMs = 0;
 
-private:
+  private:
     cDIB source_, result_;
     cPal8bpp palette_;
 };

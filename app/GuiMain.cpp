@@ -55,6 +55,6 @@ int RunGui(int argc, char* argv[]) {
 
 // The program finds the window through this name when it loads the window's library.
 extern "C" __attribute__((visibility("default"))) int palettelab_run_window(int argc,
-                                                                           char* argv[]) {
+                                                                            char* argv[]) {
     return RunGui(argc, argv);
 }

@@ -469,8 +469,7 @@ Loaded Load(const QString& path, bool to32bpp) {
     // A BMP file is decoded as it is read: its rows go from the file into the bitmap through a
     // small buffer, with no copy of the whole file in memory.
     if (!file.isSequential() && file.size() > 2 && file.peek(2) == QByteArrayLiteral("BM")) {
-        BmpReader::Result r =
-            BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
+        BmpReader::Result r = BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
         if (r.bitmap)
             result.picture = std::make_unique<StdPicture>(std::move(r.bitmap));
         else

@@ -19,7 +19,7 @@ enum class StretchMode : int32_t {
 inline constexpr uint32_t SRCCOPY = 0xCC0020;
 
 class DrawContext {
-public:
+  public:
     DrawContext() = default;
     virtual ~DrawContext() = default;
     DrawContext(const DrawContext&) = delete;
@@ -52,7 +52,7 @@ public:
     // Fills `outer` less `hole` (the region difference).
     virtual void FillOutside(PixelRect outer, PixelRect hole, ColorRef color);
 
-private:
+  private:
     Bitmap* selected_ = nullptr;
     StretchMode mode_ = StretchMode::BlackOnWhite;
 };

@@ -7,7 +7,9 @@
 namespace {
 long long g_failAfter = -1;
 
-std::string ErrnoText(int err) { return err ? std::strerror(err) : "write failed"; }
+std::string ErrnoText(int err) {
+    return err ? std::strerror(err) : "write failed";
+}
 }  // namespace
 
 bool MemorySink::Write(const void* data, size_t size) {
@@ -16,9 +18,13 @@ bool MemorySink::Write(const void* data, size_t size) {
     return true;
 }
 
-void AtomicFile::FailAfterBytesForTesting(long long bytes) { g_failAfter = bytes; }
+void AtomicFile::FailAfterBytesForTesting(long long bytes) {
+    g_failAfter = bytes;
+}
 
-AtomicFile::~AtomicFile() { Discard(); }
+AtomicFile::~AtomicFile() {
+    Discard();
+}
 
 void AtomicFile::Discard() {
     if (file_) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // False once any write has failed; later writes are ignored.
     [[nodiscard]] virtual bool Write(const void* data, size_t size) = 0;
@@ -27,13 +27,13 @@ public:
 };
 
 class MemorySink final : public ByteSink {
-public:
+  public:
     [[nodiscard]] bool Write(const void* data, size_t size) override;
     std::vector<uint8_t> bytes;
 };
 
 class AtomicFile final : public ByteSink {
-public:
+  public:
     AtomicFile() = default;
     ~AtomicFile() override;  // an uncommitted file is removed
     AtomicFile(const AtomicFile&) = delete;
@@ -51,7 +51,7 @@ public:
     // Test hook: when set, every write after this many bytes fails as a full disk would.
     static void FailAfterBytesForTesting(long long bytes);
 
-private:
+  private:
     void Discard();
     std::FILE* file_ = nullptr;
     std::string target_, temp_, error_;

@@ -14,7 +14,7 @@ enum class PictureKind {
 };
 
 class StdPicture {
-public:
+  public:
     StdPicture() = default;
     // A bitmap picture that owns its bitmap.
     explicit StdPicture(std::unique_ptr<Bitmap> bitmap)
@@ -32,7 +32,7 @@ public:
         return std::move(bitmap_);
     }
 
-private:
+  private:
     PictureKind kind_ = PictureKind::None;
     std::unique_ptr<Bitmap> bitmap_;
 };

@@ -4,16 +4,16 @@ namespace SystemColors {
 namespace {
 // Until the host reports its desktop, the classic light-grey desktop stands in.
 ColorRef g_table[kCount] = {
-    MakeColorRef(192, 192, 192), MakeColorRef(0, 128, 128),    MakeColorRef(0, 0, 128),
-    MakeColorRef(128, 128, 128), MakeColorRef(192, 192, 192),  MakeColorRef(255, 255, 255),
-    MakeColorRef(0, 0, 0),       MakeColorRef(0, 0, 0),        MakeColorRef(0, 0, 0),
-    MakeColorRef(255, 255, 255), MakeColorRef(192, 192, 192),  MakeColorRef(192, 192, 192),
-    MakeColorRef(128, 128, 128), MakeColorRef(0, 0, 128),      MakeColorRef(255, 255, 255),
-    MakeColorRef(192, 192, 192), MakeColorRef(128, 128, 128),  MakeColorRef(128, 128, 128),
-    MakeColorRef(0, 0, 0),       MakeColorRef(192, 192, 192),  MakeColorRef(255, 255, 255),
-    MakeColorRef(0, 0, 0),       MakeColorRef(223, 223, 223),  MakeColorRef(0, 0, 0),
-    MakeColorRef(255, 255, 225), MakeColorRef(180, 180, 180),  MakeColorRef(0, 0, 255),
-    MakeColorRef(16, 132, 208),  MakeColorRef(181, 181, 181),  MakeColorRef(51, 153, 255),
+    MakeColorRef(192, 192, 192), MakeColorRef(0, 128, 128),   MakeColorRef(0, 0, 128),
+    MakeColorRef(128, 128, 128), MakeColorRef(192, 192, 192), MakeColorRef(255, 255, 255),
+    MakeColorRef(0, 0, 0),       MakeColorRef(0, 0, 0),       MakeColorRef(0, 0, 0),
+    MakeColorRef(255, 255, 255), MakeColorRef(192, 192, 192), MakeColorRef(192, 192, 192),
+    MakeColorRef(128, 128, 128), MakeColorRef(0, 0, 128),     MakeColorRef(255, 255, 255),
+    MakeColorRef(192, 192, 192), MakeColorRef(128, 128, 128), MakeColorRef(128, 128, 128),
+    MakeColorRef(0, 0, 0),       MakeColorRef(192, 192, 192), MakeColorRef(255, 255, 255),
+    MakeColorRef(0, 0, 0),       MakeColorRef(223, 223, 223), MakeColorRef(0, 0, 0),
+    MakeColorRef(255, 255, 225), MakeColorRef(180, 180, 180), MakeColorRef(0, 0, 255),
+    MakeColorRef(16, 132, 208),  MakeColorRef(181, 181, 181), MakeColorRef(51, 153, 255),
     MakeColorRef(240, 240, 240),
 };
 }  // namespace

@@ -32,7 +32,7 @@ struct BitmapInfoHeader {
 static_assert(sizeof(BitmapInfoHeader) == 40);
 
 class cDIB {
-public:
+  public:
     cDIB() = default;
     ~cDIB() { Destroy(); }
     cDIB(const cDIB&) = delete;
@@ -72,7 +72,8 @@ public:
     [[nodiscard]] uint8_t AdoptStdPicture(StdPicture& Image, bool Force32bpp);
     // Loads a BMP file at its own depth. 0 on failure; *missing is set when the file does not
     // exist (the one failure the caller is told apart from the others).
-    [[nodiscard]] uint8_t CreateFromBitmapFile(const std::string& Filename, bool* missing = nullptr);
+    [[nodiscard]] uint8_t CreateFromBitmapFile(const std::string& Filename,
+                                               bool* missing = nullptr);
     int32_t LoadBlt(const DrawContext& hSrcDC, int32_t x, int32_t y, int32_t nWidth,
                     int32_t nHeight);
     int32_t Stretch(DrawContext& hDstDC, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight,
@@ -92,7 +93,7 @@ public:
     // EncodeDIB into a temporary file renamed over Filename once complete.
     [[nodiscard]] bool Save(const std::string& Filename, std::string* error = nullptr) const;
 
-private:
+  private:
     std::unique_ptr<DrawContext> dc_;
     std::unique_ptr<Bitmap> dib_;
     Bitmap* previous_ = nullptr;

@@ -21,7 +21,7 @@ struct LogicalPalette {
 };
 
 class cPal8bpp {
-public:
+  public:
     cPal8bpp();
     ~cPal8bpp();
     cPal8bpp(const cPal8bpp&) = delete;
@@ -38,12 +38,20 @@ public:
     uint8_t rgbR(uint8_t PalEntry) const { return table_ ? (*table_)[PalEntry].r : 0; }
     uint8_t rgbG(uint8_t PalEntry) const { return table_ ? (*table_)[PalEntry].g : 0; }
     uint8_t rgbB(uint8_t PalEntry) const { return table_ ? (*table_)[PalEntry].b : 0; }
-    void rgbR(uint8_t PalEntry, uint8_t v) { if (table_) (*table_)[PalEntry].r = v; }
-    void rgbG(uint8_t PalEntry, uint8_t v) { if (table_) (*table_)[PalEntry].g = v; }
-    void rgbB(uint8_t PalEntry, uint8_t v) { if (table_) (*table_)[PalEntry].b = v; }
+    void rgbR(uint8_t PalEntry, uint8_t v) {
+        if (table_) (*table_)[PalEntry].r = v;
+    }
+    void rgbG(uint8_t PalEntry, uint8_t v) {
+        if (table_) (*table_)[PalEntry].g = v;
+    }
+    void rgbB(uint8_t PalEntry, uint8_t v) {
+        if (table_) (*table_)[PalEntry].b = v;
+    }
 
     // Address of entry 0 of the 256-entry table (1024 bytes); null without a table.
-    uint8_t* lpPalette() const { return table_ ? reinterpret_cast<uint8_t*>(table_->data()) : nullptr; }
+    uint8_t* lpPalette() const {
+        return table_ ? reinterpret_cast<uint8_t*>(table_->data()) : nullptr;
+    }
 
     // Nearest entry among the logical palette's entries; Index 0 / black without one.
     void ClosestIndex(uint8_t R, uint8_t G, uint8_t B, uint8_t& Index) const;
@@ -65,7 +73,7 @@ public:
     void CreateEGA();
     void CreateWebsafe();
 
-private:
+  private:
     void FillDarkColors(int first);
     void FillBrightColors(int first);
 

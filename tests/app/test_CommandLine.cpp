@@ -327,8 +327,8 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
         bool loadsGui;
     };
     for (const Case c : {Case{"p.bmp", false}, Case{"p.png", true}}) {
-        const CliRun r = RunCli({"dither", Path(c.file), "--bmp", Path("out.bmp")}, dir.path(),
-                                "LD_DEBUG=libs");
+        const CliRun r =
+            RunCli({"dither", Path(c.file), "--bmp", Path("out.bmp")}, dir.path(), "LD_DEBUG=libs");
         ASSERT_EQ(r.status, 0) << c.file;
         EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
         EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;

@@ -211,7 +211,7 @@ struct GifLayout {
 };
 
 GifLayout Frame(int screenW, int screenH, int left, int top, int w, int h,
-              std::function<uint8_t(int, int)> index) {
+                std::function<uint8_t(int, int)> index) {
     GifLayout s;
     s.screenW = screenW, s.screenH = screenH, s.left = left, s.top = top, s.w = w, s.h = h;
     s.index = std::move(index);

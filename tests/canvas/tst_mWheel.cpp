@@ -1,9 +1,9 @@
 // The wheel hook: wheel turns that reach the window and posted keypad steps zoom its canvas one
 // step within 1..15; every event still reaches the window unchanged.
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QWheelEvent>
 #include <memory>
 

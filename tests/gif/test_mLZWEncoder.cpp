@@ -255,8 +255,8 @@ TEST(CompressImage, FailingSinkMidway) {
     giftest::MakePicture(dib, 640, 480, giftest::RandomIndices(256, 11));
     for (const size_t room : {size_t(0), size_t(1) << 16, size_t(200000)}) {
         RowCursor cur;
-        cur.view = PixelView8{dib.lpBits(), dib.BytesPerScanline(), dib.BytesPerScanline(),
-                              dib.Height()};
+        cur.view =
+            PixelView8{dib.lpBits(), dib.BytesPerScanline(), dib.BytesPerScanline(), dib.Height()};
         cur.width = dib.Width();
         cur.height = dib.Height();
         cur.pixelsLeft = int64_t(dib.Width()) * dib.Height();
