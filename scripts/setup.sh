@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev                 # Widgets, Test, the xcb/offscreen platforms, image readers
-    libjpeg62-turbo-dev libgif-dev
+    libjpeg62-turbo-dev libgif-dev libpng-dev
+    clang-format                 # the format check of the sources
     libgtest-dev libbenchmark-dev
     python3-pil                  # independent decoder used by the round-trip tests
+    python3-skimage              # independent colour-difference reference for the quality tests
     fonts-wine fonts-dejavu-core # a Tahoma-metric font for the window, and its fallback
     "$@"
 )

@@ -16,7 +16,7 @@
 #include <jpeglib.h>
 
 #include "app/PictureFile.h"
-#include "app/PictureFileQt.h"
+#include "gui/PictureFileQt.h"
 #include "imaging/cDIB.h"
 #include "support/BmpBytes.h"
 

@@ -21,8 +21,8 @@ const char* Interpreter() {
 }  // namespace
 
 std::string SupportScriptPath(const std::string& name) {
-    // The scripts sit beside this file; TEST_DATA_DIR names a sibling folder.
-    return (std::filesystem::path(TEST_DATA_DIR).parent_path() / "support" / name).string();
+    // The scripts sit beside this file.
+    return (std::filesystem::path(TEST_SUPPORT_DIR) / name).string();
 }
 
 bool RunSupportScript(const std::string& name, const std::vector<std::string>& args,

@@ -20,8 +20,8 @@
 #include <QTest>
 #include <memory>
 
-#include "app/fMain.h"
-#include "app/mDialogFile.h"
+#include "gui/fMain.h"
+#include "gui/mDialogFile.h"
 #include "canvas/ucCanvas.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/PictureFileQt.h"
+#include "gui/PictureFileQt.h"
 
 #include <QBuffer>
 #include <QImageReader>

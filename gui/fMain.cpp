@@ -1,4 +1,4 @@
-#include "app/fMain.h"
+#include "gui/fMain.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,9 +22,9 @@
 
 #include "app/HostServices.h"
 #include "app/PictureFile.h"
-#include "app/PictureFileQt.h"
+#include "gui/PictureFileQt.h"
 #include "app/SaveCommands.h"
-#include "app/mDialogFile.h"
+#include "gui/mDialogFile.h"
 #include "canvas/mWheel.h"
 #include "canvas/ucCanvas.h"
 #include "gif/mGIFSave.h"

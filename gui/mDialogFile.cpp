@@ -1,4 +1,4 @@
-#include "app/mDialogFile.h"
+#include "gui/mDialogFile.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -12,9 +12,9 @@
 #include <QTest>
 #include <memory>
 
-#include "BadInputCorpus.h"
-#include "app/fMain.h"
-#include "app/mDialogFile.h"
+#include "app/BadInputCorpus.h"
+#include "gui/fMain.h"
+#include "gui/mDialogFile.h"
 #include "canvas/ucCanvas.h"
 
 Q_DECLARE_METATYPE(BadInput::Case)

@@ -1,10 +1,10 @@
-#include "app/GuiMain.h"
+#include "gui/GuiMain.h"
 
 #include <QApplication>
 #include <QPalette>
 
 #include "app/PictureFile.h"
-#include "app/fMain.h"
+#include "gui/fMain.h"
 #include "imaging/SystemColors.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/mDialogFile.h"
+#include "gui/mDialogFile.h"
 
 namespace {
 // Answers the next modal dialog from inside its own event loop.
