@@ -22,12 +22,12 @@
 
 #include "app/HostServices.h"
 #include "app/PictureFile.h"
-#include "gui/PictureFileQt.h"
 #include "app/SaveCommands.h"
-#include "gui/mDialogFile.h"
 #include "canvas/mWheel.h"
 #include "canvas/ucCanvas.h"
 #include "gif/mGIFSave.h"
+#include "gui/PictureFileQt.h"
+#include "gui/mDialogFile.h"
 
 namespace {
 std::function<void(QMessageBox&)> g_messageHook;

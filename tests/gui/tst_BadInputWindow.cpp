@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "app/BadInputCorpus.h"
+#include "canvas/ucCanvas.h"
 #include "gui/fMain.h"
 #include "gui/mDialogFile.h"
-#include "canvas/ucCanvas.h"
 
 Q_DECLARE_METATYPE(BadInput::Case)
 

@@ -20,9 +20,9 @@
 #include <QTest>
 #include <memory>
 
+#include "canvas/ucCanvas.h"
 #include "gui/fMain.h"
 #include "gui/mDialogFile.h"
-#include "canvas/ucCanvas.h"
 
 namespace {
 struct Message {
