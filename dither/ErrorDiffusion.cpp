@@ -1,0 +1,99 @@
+#include "dither/ErrorDiffusion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kOne = 1 << 16;  // one level in the fixed point of the wanted colour
+constexpr int32_t kTop = 255 * kOne;
+
+Status CheckArguments(const PixelView32& src, const PixelView8& dst,
+                      std::span<const RgbQuad> palette, const NearestColorMap& map) {
+    if (src.width != dst.width || src.height != dst.height)
+        return Status(ErrorCode::InvalidArgument, "source and target differ in size");
+    if (palette.empty() || palette.size() > 256)
+        return Status(ErrorCode::InvalidArgument, "palette must have 1 to 256 entries");
+    if (!map.BuiltFrom(palette))
+        return Status(ErrorCode::InvalidArgument, "nearest-colour map is of another palette");
+    return Status::Ok();
+}
+
+// Error rows: three channels per pixel with one pixel of margin on each side, so that the
+// kernel never needs a test at the picture's edges.
+struct ErrorRow {
+    std::vector<int32_t> v;
+    int32_t* at(int32_t x) { return v.data() + size_t(x + 1) * 3; }
+};
+
+template <bool Preserve>
+void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
+             const NearestColorMap& map, int32_t strength256, DiffusionScan scan) {
+    const int32_t w = src.width;
+    ErrorRow cur{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
+    ErrorRow next{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
+    for (int32_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = src.row(y)[0];
+        uint8_t* d = dst.row(y);
+        const bool backwards = scan == DiffusionScan::Serpentine && (y & 1);
+        const int32_t step = backwards ? -1 : 1;
+        int32_t x = backwards ? w - 1 : 0;
+        std::fill(next.v.begin(), next.v.end(), 0);
+        for (int32_t i = 0; i < w; ++i, x += step) {
+            const uint8_t* p = s + size_t(x) * 4;
+            int32_t* in = cur.at(x);
+            if constexpr (Preserve) {
+                if (map.IsEntry(p[2], p[1], p[0])) {
+                    d[x] = map.Nearest(p[2], p[1], p[0]);
+                    continue;  // no error leaves an exact pixel
+                }
+            }
+            int32_t wanted[3];
+            for (int32_t c = 0; c < 3; ++c)
+                wanted[c] = std::clamp(int32_t(p[2 - c]) * kOne + in[c], 0, kTop);
+            const uint8_t index = map.Nearest(uint8_t((wanted[0] + kOne / 2) >> 16),
+                                              uint8_t((wanted[1] + kOne / 2) >> 16),
+                                              uint8_t((wanted[2] + kOne / 2) >> 16));
+            d[x] = index;
+            const int32_t entry[3] = {pal[index].r, pal[index].g, pal[index].b};
+            int32_t* ahead = cur.at(x + step);
+            int32_t* below = next.at(x);
+            int32_t* belowAhead = next.at(x + step);
+            int32_t* belowBehind = next.at(x - step);
+            for (int32_t c = 0; c < 3; ++c) {
+                // strength x error in 1/4096 of a level, so that its sixteenths are whole in
+                // 1/65536.
+                const int64_t e = int64_t(wanted[c] - entry[c] * kOne) * strength256;
+                const int32_t k = int32_t((e + 2048) >> 12);
+                ahead[c] += 7 * k;
+                belowBehind[c] += 3 * k;
+                below[c] += 5 * k;
+                belowAhead[c] += k;
+            }
+        }
+        std::swap(cur, next);
+    }
+}
+
+}  // namespace
+
+Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
+                      std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
+                      bool preserveExact, DiffusionScan scan) {
+    if (Status s = CheckArguments(src, dst, palette, map); !s.ok()) return s;
+    if (!(strength >= 0.0f && strength <= 1.0f))
+        return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
+    if (src.width <= 0 || src.height <= 0) return Status::Ok();
+    const int32_t strength256 = int32_t(std::lround(double(strength) * 256.0));
+    try {
+        if (preserveExact)
+            Diffuse<true>(src, dst, palette.data(), map, strength256, scan);
+        else
+            Diffuse<false>(src, dst, palette.data(), map, strength256, scan);
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+    }
+    return Status::Ok();
+}

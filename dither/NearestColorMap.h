@@ -1,0 +1,89 @@
+#pragma once
+// Exact nearest-colour mapping for any palette of 1..256 entries: every colour goes to the entry
+// at the smallest squared RGB distance, the lowest index on ties, the same answer a search of the
+// whole palette gives.
+//
+// The colour cube is cut into cells; each cell keeps the few entries that can be nearest to some
+// colour inside it (an entry whose closest possible distance to the cell exceeds the smallest
+// farthest distance of any entry cannot win anywhere in it). A lookup reads the cell and scans
+// its list in index order, so a tie keeps the lowest index. The map is built once per palette,
+// never changes afterwards, and any number of threads may read it at once.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/PixelView.h"
+#include "imaging/Status.h"
+
+class NearestColorMap {
+  public:
+    // Fails for an empty palette or one of more than 256 entries. Duplicate entries are allowed
+    // (only the first of equal colours can ever be chosen).
+    static Result<NearestColorMap> Build(std::span<const RgbQuad> palette);
+
+    NearestColorMap() = default;
+
+    int32_t entries() const { return entries_; }
+    const RgbQuad* palette() const { return palette_.data(); }
+    // True when the map was built from exactly these entries (the dithers check the palette
+    // they are given against the map they are given).
+    bool BuiltFrom(std::span<const RgbQuad> palette) const;
+
+    // Index of the nearest entry to a colour.
+    uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) const {
+        const Cell cell = cells_[Key(r, g, b)];
+        const uint32_t* c = candidates_.data() + cell.first;
+        if (cell.count == 1) return uint8_t(c[0] >> 24);
+        int32_t best = INT32_MAX;
+        uint32_t bestIndex = 0;
+        for (uint32_t i = 0; i < cell.count; ++i) {
+            const uint32_t v = c[i];
+            const int32_t dr = int32_t(r) - int32_t(v & 0xFF);
+            const int32_t dg = int32_t(g) - int32_t((v >> 8) & 0xFF);
+            const int32_t db = int32_t(b) - int32_t((v >> 16) & 0xFF);
+            const int32_t d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+                best = d;
+                bestIndex = v >> 24;
+            }
+        }
+        return uint8_t(bestIndex);
+    }
+
+    // True when the colour is exactly one of the palette's entries (that entry is then what
+    // Nearest gives).
+    bool IsEntry(uint8_t r, uint8_t g, uint8_t b) const {
+        const RgbQuad& e = palette_[Nearest(r, g, b)];
+        return e.r == r && e.g == g && e.b == b;
+    }
+
+    // Writes the nearest index of every pixel of src into dst, over the rows and columns both
+    // views have. One thread; callers split large pictures into bands of rows themselves (or
+    // call Map).
+    void MapRows(const PixelView32& src, const PixelView8& dst) const;
+
+    // The whole picture, in one or two bands of rows (see RowBands). Fails when the views differ
+    // in size or the map was never built.
+    Status Map(const PixelView32& src, const PixelView8& dst) const;
+
+  private:
+    struct Cell {
+        uint32_t first = 0;  // offset into candidates_
+        uint32_t count = 0;
+    };
+
+    uint32_t Key(uint8_t r, uint8_t g, uint8_t b) const {
+        return (uint32_t(r >> shift_) << (2 * bits_)) | (uint32_t(g >> shift_) << bits_) |
+               uint32_t(b >> shift_);
+    }
+
+    int32_t entries_ = 0;
+    int32_t shift_ = 8;  // a cell spans 1 << shift_ values of each channel
+    int32_t bits_ = 0;   // 8 - shift_: bits of each channel in the cell key
+    std::vector<RgbQuad> palette_;
+    std::vector<Cell> cells_;
+    // r | g << 8 | b << 16 | index << 24, per cell in ascending index order.
+    std::vector<uint32_t> candidates_;
+};

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dither/DitherPictures.h"
+#include "dither/NearestColorMap.h"
+
+namespace {
+
+struct PaletteCase {
+    std::string name;
+    std::vector<RgbQuad> palette;
+};
+
+std::vector<RgbQuad> RandomPalette(int32_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<RgbQuad> pal(static_cast<size_t>(n));
+    for (RgbQuad& e : pal) e = RandomColor(rng);
+    return pal;
+}
+
+// Palettes that stress the candidate lists: ties everywhere, everything in one corner, entries on
+// the cell boundaries, repeated colours ahead of and behind their twins.
+std::vector<PaletteCase> Palettes() {
+    std::vector<PaletteCase> cases;
+    cases.push_back({"one", RandomPalette(1, 1)});
+    cases.push_back({"two", RandomPalette(2, 2)});
+    cases.push_back({"seventeen", RandomPalette(17, 3)});
+    cases.push_back({"full", RandomPalette(256, 4)});
+
+    std::vector<RgbQuad> dup = RandomPalette(40, 5);
+    for (int i = 0; i < 40; ++i) dup.push_back(dup[size_t(39 - i)]);  // twins after the originals
+    dup.insert(dup.begin(), dup[7]);                                  // and one before
+    cases.push_back({"duplicates", dup});
+
+    std::mt19937 rng(6);
+    std::vector<RgbQuad> cluster;
+    for (int i = 0; i < 256; ++i)
+        cluster.push_back(
+            {uint8_t(120 + rng() % 9), uint8_t(60 + rng() % 9), uint8_t(200 + rng() % 9), 0});
+    cases.push_back({"clustered", cluster});
+
+    // Symmetric pairs around many colours make exact ties; boundaries at multiples of 8.
+    std::vector<RgbQuad> grid;
+    for (int r = 0; r < 256; r += 64)
+        for (int g = 0; g < 256; g += 64)
+            for (int b = 0; b < 256; b += 64)
+                grid.push_back({uint8_t(b + 8), uint8_t(g + 7), uint8_t(r + 63), 0});
+    cases.push_back({"grid", grid});
+
+    std::vector<RgbQuad> greys;
+    for (int v = 255; v >= 0; v -= 5) greys.push_back({uint8_t(v), uint8_t(v), uint8_t(v), 0});
+    cases.push_back({"greys", greys});
+    return cases;
+}
+
+// Every pixel of random pictures (and the cube's corners and the palette's own colours and
+// their neighbours) maps to the entry a search of the whole palette finds.
+TEST(NearestColorMap, AgreesWithBruteForceOnEveryPixel) {
+    for (const PaletteCase& c : Palettes()) {
+        SCOPED_TRACE(c.name);
+        Result<NearestColorMap> map = NearestColorMap::Build(c.palette);
+        ASSERT_TRUE(map.ok()) << map.status.message();
+
+        Picture32 src = RandomPicture(256, 200, 11);
+        int32_t x = 0;
+        for (int v = 0; v < 8; ++v)
+            src.Set(
+                x++, 0,
+                {uint8_t(v & 1 ? 255 : 0), uint8_t(v & 2 ? 255 : 0), uint8_t(v & 4 ? 255 : 0), 0});
+        for (const RgbQuad& e : c.palette)
+            for (int d : {0, 1, -1, 4, -4}) {
+                if (x == src.width * 4) break;
+                auto n = [d](uint8_t v) { return uint8_t(std::clamp(v + d, 0, 255)); };
+                src.Set(x % src.width, 1 + x / src.width, {n(e.b), n(e.g), e.r, 0});
+                ++x;
+            }
+
+        Picture8 dst(src.width, src.height);
+        map.value.MapRows(src.view(), dst.view());
+        for (int32_t yy = 0; yy < src.height; ++yy)
+            for (int32_t xx = 0; xx < src.width; ++xx) {
+                const RgbQuad p = src.Get(xx, yy);
+                const uint8_t want = BruteNearest(c.palette, p.r, p.g, p.b);
+                ASSERT_EQ(dst.at(xx, yy), want) << "pixel " << xx << "," << yy;
+                ASSERT_EQ(map.value.Nearest(p.r, p.g, p.b), want);
+            }
+        EXPECT_TRUE(dst.PaddingIntact());
+    }
+}
+
+// Every colour of the cube, for a palette whose nearest-entry boundaries cut through many cells
+// at once (a sample of one colour in 37 keeps the run short).
+TEST(NearestColorMap, AgreesWithBruteForceAcrossTheCube) {
+    const std::vector<RgbQuad> pal = RandomPalette(256, 21);
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    for (uint32_t c = 0; c < (1u << 24); c += 37) {
+        const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+        ASSERT_EQ(map.value.Nearest(r, g, b), BruteNearest(pal, r, g, b)) << c;
+    }
+}
+
+// The banded whole-picture call gives the bytes of the one-thread row loop; a large picture is
+// split in two bands.
+TEST(NearestColorMap, MapInBandsMatchesRows) {
+    const std::vector<RgbQuad> pal = RandomPalette(200, 31);
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture32 src = GradientPicture(1003, 701, 32);
+    Picture8 whole(src.width, src.height), rows(src.width, src.height);
+    ASSERT_TRUE(map.value.Map(src.view(), whole.view()).ok());
+    map.value.MapRows(src.view(), rows.view());
+    EXPECT_EQ(whole.bytes, rows.bytes);
+}
+
+TEST(NearestColorMap, RefusesBadPalettesAndSizes) {
+    EXPECT_EQ(NearestColorMap::Build({}).status.code(), ErrorCode::InvalidArgument);
+    EXPECT_EQ(NearestColorMap::Build(RandomPalette(257, 1)).status.code(),
+              ErrorCode::InvalidArgument);
+
+    Result<NearestColorMap> map = NearestColorMap::Build(RandomPalette(5, 1));
+    ASSERT_TRUE(map.ok());
+    Picture32 src(4, 3);
+    Picture8 dst(4, 2);
+    EXPECT_EQ(map.value.Map(src.view(), dst.view()).code(), ErrorCode::InvalidArgument);
+    EXPECT_EQ(NearestColorMap().Map(src.view(), dst.view()).code(), ErrorCode::InvalidArgument);
+}
+
+}  // namespace
