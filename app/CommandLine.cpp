@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/DitherWorkspace.h"
+#include "app/ErrorText.h"
 #include "app/HostServices.h"
 #include "app/PictureFile.h"
 #include "app/SaveCommands.h"
@@ -309,7 +310,7 @@ int Dither(const Request& r) {
     }
     Timing(r.timings, "decode", MsSince(t0));
     if (!loaded.picture)
-        return cannotRead(loaded.error.isEmpty() ? QStringLiteral("not a picture") : loaded.error);
+        return Fail(kExitFailure, ErrorText::CannotRead(r.input, loaded.status));
 
     // The decoder kept the picture itself within the machine's limit; the copies the reduction
     // makes of it are checked here, before any of them is allocated.
@@ -365,7 +366,7 @@ int Dither(const Request& r) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveDIB(ws, r.bmpPath, r.timings ? &stages : nullptr);
-        if (!out.ok) return Fail(kExitFailure, out.error);
+        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
         Timing(r.timings, "DIB write", stages.writeMs);
         Out(out.sizeText);
     }
@@ -373,7 +374,7 @@ int Dither(const Request& r) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveGIF(ws, r.gifPath, r.gif, r.timings ? &stages : nullptr);
-        if (!out.ok) return Fail(kExitFailure, out.error);
+        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
         if (r.gif.optimizePalette) Timing(r.timings, "compaction", stages.compactionMs);
         Timing(r.timings, "GIF encode", stages.encodeMs);
         Timing(r.timings, "GIF write", stages.writeMs);

@@ -14,6 +14,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared before it.
@@ -36,11 +37,11 @@ uint32_t Bgrx(uint8_t r, uint8_t g, uint8_t b) {
 
 struct Decoded {
     std::unique_ptr<Bitmap> bitmap;
-    QString error;
+    Status status;
 };
 
-Decoded Fail(QString why) {
-    return {nullptr, std::move(why)};
+Decoded Fail(ErrorCode code, const QString& why) {
+    return {nullptr, Status(code, why.toStdString())};
 }
 
 // --- JPEG orientation -------------------------------------------------------------------------
@@ -167,6 +168,8 @@ void JpegMessage(j_common_ptr cinfo, int level) {
 // Everything the decoding makes is recorded here, so that the caller releases it whether or
 // not libjpeg jumped out.
 struct JpegJob {
+    // First, so that libjpeg's progress callback finds the job from its own record.
+    jpeg_progress_mgr progress{};
     const uint8_t* data = nullptr;
     size_t size = 0;
     int orientation = 1;
@@ -176,7 +179,23 @@ struct JpegJob {
     uint8_t* rows = nullptr;   // owned by the caller (std::free)
     int64_t width = 0, height = 0;
     bool tooLarge = false;
+    bool tooManyScans = false;
 };
+
+// A progressive file may hold any number of scans, each a full pass over the picture's
+// coefficients: a file of a few kilobytes with thousands of them keeps the decoder busy for
+// many seconds. Cameras and encoders write about ten (a few tens when they optimise the
+// progression); a file with more than this is refused as it is read.
+constexpr int kMaxJpegScans = 100;
+static_assert(std::is_standard_layout_v<JpegJob>);
+
+void JpegProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+    auto* job = reinterpret_cast<JpegJob*>(cinfo->progress);
+    job->tooManyScans = true;
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+}
 
 constexpr int kJpegBatch = 16;
 
@@ -192,6 +211,8 @@ bool RunJpeg(JpegJob& job) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    job.progress.progress_monitor = JpegProgress;
+    cinfo.progress = &job.progress;
     cinfo.mem->max_memory_to_use = long(std::min<size_t>(Bitmap::MemoryLimit(), LONG_MAX));
     jpeg_mem_src(&cinfo, job.data, static_cast<unsigned long>(job.size));
     jpeg_read_header(&cinfo, TRUE);  // with TRUE, a file without a picture is an error
@@ -271,11 +292,16 @@ Decoded DecodeJpeg(std::span<const uint8_t> data) {
     std::unique_ptr<Bitmap> bitmap(job.bitmap);
     std::free(job.rows);
     if (ok) return {std::move(bitmap), {}};
-    if (job.tooLarge) return Fail(TooLarge(job.width, job.height));
-    if (!bitmap && job.err.code == 0) return Fail(QStringLiteral("out of memory"));
+    if (job.tooLarge) return Fail(ErrorCode::TooLarge, TooLarge(job.width, job.height));
+    if (job.tooManyScans)
+        return Fail(ErrorCode::TooLarge,
+                    QStringLiteral("JPEG file has more than %1 scans").arg(kMaxJpegScans));
+    if (!bitmap && job.err.code == 0)
+        return Fail(ErrorCode::OutOfMemory, QStringLiteral("out of memory"));
     if (job.err.code == JWRN_JPEG_EOF || job.err.code == JERR_INPUT_EOF)
-        return Fail(QStringLiteral("file is truncated"));
-    return Fail(QStringLiteral("damaged JPEG file: ") + QString::fromLocal8Bit(job.err.message));
+        return Fail(ErrorCode::Truncated, QStringLiteral("file is truncated"));
+    return Fail(ErrorCode::Corrupt,
+                QStringLiteral("damaged JPEG file: ") + QString::fromLocal8Bit(job.err.message));
 }
 
 // --- GIF --------------------------------------------------------------------------------------
@@ -304,11 +330,12 @@ struct GifCloser {
 
 Decoded GifFail(int code, const GifSource& src) {
     if (src.ranOut || code == D_GIF_ERR_READ_FAILED)
-        return Fail(QStringLiteral("file is truncated"));
-    if (code == D_GIF_ERR_NOT_GIF_FILE) return Fail(QStringLiteral("not a picture file"));
+        return Fail(ErrorCode::Truncated, QStringLiteral("file is truncated"));
+    if (code == D_GIF_ERR_NOT_GIF_FILE)
+        return Fail(ErrorCode::Unsupported, QStringLiteral("not a picture file"));
     const char* what = GifErrorString(code);
-    return Fail(QStringLiteral("damaged GIF file: ") +
-                QString::fromLatin1(what ? what : "unknown error"));
+    return Fail(ErrorCode::Corrupt, QStringLiteral("damaged GIF file: ") +
+                                        QString::fromLatin1(what ? what : "unknown error"));
 }
 
 Decoded DecodeGif(std::span<const uint8_t> data, bool to32bpp) {
@@ -323,7 +350,8 @@ Decoded DecodeGif(std::span<const uint8_t> data, bool to32bpp) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return GifFail(gif->Error, src);
         if (type == IMAGE_DESC_RECORD_TYPE) break;
-        if (type == TERMINATE_RECORD_TYPE) return Fail(QStringLiteral("GIF file holds no picture"));
+        if (type == TERMINATE_RECORD_TYPE)
+            return Fail(ErrorCode::Corrupt, QStringLiteral("GIF file holds no picture"));
         if (type != EXTENSION_RECORD_TYPE) return GifFail(D_GIF_ERR_WRONG_RECORD, src);
         int function = 0;
         GifByteType* block = nullptr;
@@ -339,7 +367,8 @@ Decoded DecodeGif(std::span<const uint8_t> data, bool to32bpp) {
 
     const GifImageDesc& frame = gif->Image;
     const int64_t fw = frame.Width, fh = frame.Height, left = frame.Left, top = frame.Top;
-    if (fw <= 0 || fh <= 0) return Fail(QStringLiteral("damaged GIF file: empty picture"));
+    if (fw <= 0 || fh <= 0)
+        return Fail(ErrorCode::Corrupt, QStringLiteral("damaged GIF file: empty picture"));
     // The frame on the logical screen, the screen widened where the frame reaches past it.
     const int64_t w = std::max<int64_t>(gif->SWidth, left + fw);
     const int64_t h = std::max<int64_t>(gif->SHeight, top + fh);
@@ -360,9 +389,9 @@ Decoded DecodeGif(std::span<const uint8_t> data, bool to32bpp) {
 
     // A frame that covers the screen without transparency keeps its own depth and colour table.
     const bool indexed = !to32bpp && transparent < 0 && fw == w && fh == h;
-    if (!Fits(w, h, indexed ? 1 : 4)) return Fail(TooLarge(w, h));
+    if (!Fits(w, h, indexed ? 1 : 4)) return Fail(ErrorCode::TooLarge, TooLarge(w, h));
     std::unique_ptr<Bitmap> out = Bitmap::Create(int32_t(w), int32_t(h), indexed ? 8 : 32);
-    if (!out) return Fail(QStringLiteral("out of memory"));
+    if (!out) return Fail(ErrorCode::OutOfMemory, QStringLiteral("out of memory"));
     if (indexed) {
         std::memcpy(out->colorTable(), table, sizeof table);
     } else {
@@ -399,10 +428,13 @@ Decoded DecodeGif(std::span<const uint8_t> data, bool to32bpp) {
 // --- everything else ---------------------------------------------------------------------------
 
 Decoded DecodeOther(const QByteArray& bytes) {
-    if (!g_other.decode) GuiModule::Load(nullptr);
-    if (!g_other.decode) return Fail(QStringLiteral("not a picture file"));
+    QString why;
+    if (!g_other.decode && !GuiModule::Load(&why))
+        return Fail(ErrorCode::Internal,
+                    QStringLiteral("cannot load the library that reads this format: ") + why);
+    if (!g_other.decode) return Fail(ErrorCode::Unsupported, QStringLiteral("not a picture file"));
     Decoded d;
-    d.bitmap = g_other.decode(bytes, &d.error);
+    d.bitmap = g_other.decode(bytes, &d.status);
     return d;
 }
 
@@ -457,13 +489,16 @@ Loaded Load(const QString& path, bool to32bpp) {
     Loaded result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("cannot read file: ") + file.errorString();
+        result.status = Status(file.error() == QFileDevice::OpenError && !QFile::exists(path)
+                                   ? ErrorCode::NotFound
+                                   : ErrorCode::Io,
+                               file.errorString().toStdString());
         return result;
     }
     // A picture within the limit has a file smaller than the limit; the slack is for headers.
     const qint64 cap = qint64(LimitBytes()) + (qint64(16) << 20);
     if (file.size() > cap) {
-        result.error = QStringLiteral("file too large");
+        result.status = Status(ErrorCode::TooLarge, "file too large");
         return result;
     }
     // A BMP file is decoded as it is read: its rows go from the file into the bitmap through a
@@ -473,8 +508,7 @@ Loaded Load(const QString& path, bool to32bpp) {
         if (r.bitmap)
             result.picture = std::make_unique<StdPicture>(std::move(r.bitmap));
         else
-            result.error = r.error.empty() ? QStringLiteral("not a picture file")
-                                           : QString::fromStdString(r.error);
+            result.status = std::move(r.status);
         return result;
     }
     // Other files whole, into memory that faults in 2 MB at a time: a large picture file
@@ -486,7 +520,7 @@ Loaded Load(const QString& path, bool to32bpp) {
     if (expected > 0) {
         buffer = LargeMemory::Buffer(size_t(expected));
         if (!buffer.data()) {
-            result.error = QStringLiteral("out of memory");
+            result.status = Status(ErrorCode::OutOfMemory, "out of memory");
             return result;
         }
         qint64 got = 0;
@@ -502,11 +536,11 @@ Loaded Load(const QString& path, bool to32bpp) {
         bytes = file.readAll();
     }
     if (file.error() != QFileDevice::NoError) {
-        result.error = QStringLiteral("cannot read file: ") + file.errorString();
+        result.status = Status(ErrorCode::Io, file.errorString().toStdString());
         return result;
     }
     if (bytes.isEmpty()) {
-        result.error = QStringLiteral("file is empty");
+        result.status = Status(ErrorCode::Truncated, "file is empty");
         return result;
     }
     const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()),
@@ -516,7 +550,7 @@ Loaded Load(const QString& path, bool to32bpp) {
     if (bytes.startsWith("BM")) {
         BmpReader::Result r = BmpReader::Decode(data, to32bpp);
         d.bitmap = std::move(r.bitmap);
-        d.error = QString::fromStdString(r.error);
+        d.status = std::move(r.status);
     } else if (bytes.startsWith("\xFF\xD8\xFF")) {
         d = DecodeJpeg(data);
     } else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) {
@@ -527,7 +561,8 @@ Loaded Load(const QString& path, bool to32bpp) {
     if (d.bitmap) {
         result.picture = std::make_unique<StdPicture>(std::move(d.bitmap));
     } else {
-        result.error = d.error.isEmpty() ? QStringLiteral("not a picture file") : d.error;
+        result.status = d.status.ok() ? Status(ErrorCode::Unsupported, "not a picture file")
+                                      : std::move(d.status);
     }
     return result;
 }

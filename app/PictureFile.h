@@ -18,20 +18,22 @@
 // - Anything else Qt can read (PNG...), converted to 32 bpp; transparent areas come out black.
 //   Qt's image reader needs Qt's GUI library, which lives with the window (PictureFileQt, in
 //   the window's library): the command line loads it only for such files.
-// Failures are one short line: "file is empty", "not a picture file", "file is truncated",
-// "picture too large: W × H", "cannot read file: <reason>", or a damaged-file message.
+// Failures are a Status with one short line: "file is empty", "not a picture file", "file is
+// truncated", "picture too large: W × H", the system's reason for a file that cannot be read, or
+// a damaged-file message.
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
 
+#include "imaging/Status.h"
 #include "imaging/StdPicture.h"
 
 namespace PictureFile {
 
 struct Loaded {
     std::unique_ptr<StdPicture> picture;  // null on failure
-    QString error;                        // one line, on failure
+    Status status;                        // why, on failure
 };
 
 // Sets the picture memory limit (Bitmap::SetMemoryLimit and Qt's reader limit) to a quarter of
@@ -49,7 +51,7 @@ Loaded Load(const QString& path, bool to32bpp = false);
 // file.
 struct OtherFormats {
     // A bitmap, or null and the one-line reason.
-    std::unique_ptr<Bitmap> (*decode)(const QByteArray& bytes, QString* error) = nullptr;
+    std::unique_ptr<Bitmap> (*decode)(const QByteArray& bytes, Status* why) = nullptr;
     void (*setLimit)(size_t bytes) = nullptr;
 };
 void SetOtherFormats(const OtherFormats& decoder);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <chrono>
 
+#include "app/ErrorText.h"
 #include "app/HostServices.h"
 #include "gif/mGIFSave.h"
 #include "imaging/FileOutput.h"
@@ -22,23 +23,22 @@ std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-Outcome Failed(const QString& path, const std::string& reason, const char* fallback) {
+Outcome Failed(const QString& path, Status why) {
     Outcome out;
-    out.error = QStringLiteral("cannot write %1: %2")
-                    .arg(path, reason.empty() ? QString::fromLatin1(fallback)
-                                              : QString::fromLocal8Bit(reason));
+    out.path = path;
+    out.status = std::move(why);
     return out;
 }
 
 // The size label comes from the file found on disk, not from what we think we wrote.
 Outcome Written(const QString& path, const QString& label) {
     Outcome out;
+    out.path = path;
     out.length = HostServices::FileLength(path);
     if (!out.length) {
-        out.error = QStringLiteral("cannot read the length of %1").arg(path);
+        out.status = Status(ErrorCode::Io, "the file written cannot be measured");
         return out;
     }
-    out.ok = true;
     out.sizeText = label + HostServices::FormatBytes(*out.length);
     return out;
 }
@@ -63,12 +63,16 @@ class TimedSink final : public ByteSink {
 
 }  // namespace
 
+QString Outcome::ErrorLine() const {
+    return ErrorText::CannotWrite(path, status);
+}
+
 Outcome SaveDIB(DitherWorkspace& ws, const QString& path, Stages* stages) {
     const Clock::time_point t0 = Clock::now();
-    std::string reason;
-    const bool saved = ws.Result().Save(LocalPath(path), &reason);
+    Status why;
+    const bool saved = ws.Result().Save(LocalPath(path), &why);
     if (stages) stages->writeMs = MsSince(t0);
-    if (!saved) return Failed(path, reason, "the picture could not be written");
+    if (!saved) return Failed(path, std::move(why));
     return Written(path, QStringLiteral("Last saved DIB size: "));
 }
 
@@ -76,10 +80,13 @@ Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& opti
                 Stages* stages) {
     cDIB& result = ws.Result();
     cPal8bpp& palette = ws.Palette();
+    int16_t transparent = options.transparentIndex;
     if (options.optimizePalette) {
         const Clock::time_point t0 = Clock::now();
-        mRemap8bpp::CompactPalette(result, palette);
+        const mRemap8bpp::CompactionMap moved = mRemap8bpp::CompactPalette(result, palette);
         if (stages) stages->compactionMs = MsSince(t0);
+        if (transparent >= 0 && transparent < int16_t(moved.size()))
+            transparent = moved[size_t(transparent)];
     }
     // The Optimal palette of a one-colour picture has a single entry, and a GIF colour table
     // needs two: add a black second entry that no pixel uses.
@@ -91,29 +98,26 @@ Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& opti
     }
     // Refused before the folder is touched.
     if (result.bpp() != 8 || palette.Entries() < 2)
-        return Failed(path, {}, "there is no reduced picture to write");
+        return Failed(path,
+                      Status(ErrorCode::InvalidArgument, "there is no reduced picture to write"));
 
-    const Clock::time_point t0 = Clock::now();
-    AtomicFile file;
-    bool saved = file.Open(LocalPath(path));
     const std::string comment = options.comment.toStdString();
-    if (saved && stages) {
-        const double openMs = MsSince(t0);
+    double encodeAndWritesMs = 0, writesMs = 0;
+    const Clock::time_point t0 = Clock::now();
+    Status saved = SaveToFile(LocalPath(path), [&](ByteSink& file) {
         TimedSink timed(file);
         const Clock::time_point e0 = Clock::now();
-        saved = mGIFSave::EncodeGIF(timed, result, palette, options.transparentIndex,
-                                    options.interlaced, comment);
-        const double encodeAndWritesMs = MsSince(e0);
-        const Clock::time_point c0 = Clock::now();
-        saved = saved && file.Commit();
-        stages->encodeMs = encodeAndWritesMs - timed.SpentMs();
-        stages->writeMs = openMs + timed.SpentMs() + MsSince(c0);
-    } else if (saved) {
-        saved = mGIFSave::EncodeGIF(file, result, palette, options.transparentIndex,
-                                    options.interlaced, comment) &&
-                file.Commit();
+        Status encoded = mGIFSave::EncodeGIF(stages ? static_cast<ByteSink&>(timed) : file, result,
+                                             palette, transparent, options.interlaced, comment);
+        encodeAndWritesMs = MsSince(e0);
+        writesMs = timed.SpentMs();
+        return encoded;
+    });
+    if (stages) {
+        stages->encodeMs = encodeAndWritesMs - writesMs;
+        stages->writeMs = MsSince(t0) - stages->encodeMs;
     }
-    if (!saved) return Failed(path, file.Error(), "the picture could not be written as GIF");
+    if (!saved.ok()) return Failed(path, std::move(saved));
     return Written(path, QStringLiteral("Last saved GIF size: "));
 }
 

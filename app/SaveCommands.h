@@ -7,14 +7,19 @@
 #include <optional>
 
 #include "app/DitherWorkspace.h"
+#include "imaging/Status.h"
 
 namespace SaveCommands {
 
 struct Outcome {
-    bool ok = false;
+    Status status;                  // why not, on failure
+    QString path;                   // the file asked for
     std::optional<int64_t> length;  // of the file written, when ok
     QString sizeText;               // "Last saved DIB size: 1,078 bytes" when ok
-    QString error;                  // one line naming the file and the reason, when not ok
+
+    bool ok() const { return status.ok(); }
+    // One line naming the file and the reason ("cannot write a.gif: No space left on device").
+    QString ErrorLine() const;
 };
 
 // Where a save spent its time, in milliseconds; filled only when asked for (measuring costs a
@@ -35,7 +40,9 @@ struct GifOptions {
     QString comment;
 };
 // Save GIF: optional compaction, then the GIF writer. A 1-entry palette is widened to 2 entries
-// (entry 1 black) first, since the writer needs two.
+// (entry 1 black) first, since the writer needs two. A transparent index follows its colour
+// through the compaction; when compaction dropped that entry (no pixel uses it), nothing is
+// transparent.
 Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& options,
                 Stages* stages = nullptr);
 

@@ -80,7 +80,7 @@ void OursEncodeGIF(benchmark::State& state) {
     sink.bytes.reserve(size_t(kWidth) * kHeight);
     for (auto _ : state) {
         sink.bytes.clear();
-        if (!mGIFSave::EncodeGIF(sink, p.dib, p.palette)) state.SkipWithError("encode failed");
+        if (!mGIFSave::EncodeGIF(sink, p.dib, p.palette).ok()) state.SkipWithError("encode failed");
         benchmark::DoNotOptimize(sink.bytes.data());
     }
     state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight);

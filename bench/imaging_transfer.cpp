@@ -93,7 +93,7 @@ void BM_EncodeDIB_8bpp(benchmark::State& state) {
     sink.bytes.reserve(size_t(src.Size()) + 2048);
     for (auto _ : state) {
         sink.bytes.clear();
-        if (!src.EncodeDIB(sink)) std::abort();
+        if (!src.EncodeDIB(sink).ok()) std::abort();
         benchmark::DoNotOptimize(sink.bytes.data());
         benchmark::ClobberMemory();
     }

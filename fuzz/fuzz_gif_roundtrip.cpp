@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FillIndices(in, dib, entries);
 
     MemorySink sink;
-    FUZZ_CHECK(mGIFSave::EncodeGIF(sink, dib, pal, transparent, interlaced, comment));
+    FUZZ_CHECK(mGIFSave::EncodeGIF(sink, dib, pal, transparent, interlaced, comment).ok());
 
     Reader reader{&sink.bytes};
     int error = 0;

@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PictureFile::Loaded loaded = PictureFile::Load(QString::fromStdString(ScratchPath()), s0 & 1);
     if (!loaded.picture) {
-        FUZZ_CHECK(!loaded.error.isEmpty());
-        FUZZ_CHECK(!loaded.error.contains(u'\n'));
+        FUZZ_CHECK(!loaded.status.ok() && !loaded.status.message().empty());
+        FUZZ_CHECK(loaded.status.message().find('\n') == std::string::npos);
         return 0;
     }
     const Bitmap* bitmap = loaded.picture->Handle();

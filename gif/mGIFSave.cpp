@@ -84,9 +84,9 @@ void InitGIFWriter() {
     // run; it stays for callers that prepare the writer once at start.
 }
 
-bool EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette, int16_t TransparentIndex,
-               bool Interlaced, const std::string& Comment) {
-    if (Refusal(oDIB, Palette)) return false;
+Status EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
+                 int16_t TransparentIndex, bool Interlaced, const std::string& Comment) {
+    if (const char* why = Refusal(oDIB, Palette)) return {ErrorCode::InvalidArgument, why};
     const int32_t width = oDIB.Width();
     const int32_t height = oDIB.Height();
     const int32_t entries = Palette.Entries();
@@ -135,7 +135,7 @@ bool EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette, int16_
 
     const int32_t minCodeSize = std::max(b, 2);
     put(minCodeSize);
-    if (!sink.Write(head.data(), head.size())) return false;
+    if (!sink.Write(head.data(), head.size())) return SinkFailed();
 
     mLZWEncoder::RowCursor cursor;
     cursor.view = MapPixelView8(oDIB);
@@ -146,24 +146,21 @@ bool EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette, int16_
     mLZWEncoder::PacketWriter packets(sink);
     mLZWEncoder::LzwEncoder encoder(packets);
     encoder.CompressImage(minCodeSize + 1, cursor);
-    if (!packets.Finish()) return false;
-
     const uint8_t tail[2] = {0x00, 0x3B};  // block terminator, trailer
-    return sink.Write(tail, sizeof tail);
+    if (!packets.Finish() || !sink.Write(tail, sizeof tail)) return SinkFailed();
+    return Status::Ok();
 }
 
 bool SaveGIF(const std::string& Filename, const cDIB& oDIB, const cPal8bpp& Palette,
-             int16_t TransparentIndex, bool Interlaced, const std::string& Comment,
-             std::string* error) {
-    if (const char* why = Refusal(oDIB, Palette)) {
-        if (error) *error = why;
-        return false;
-    }
-    AtomicFile file;
-    const bool ok = file.Open(Filename) &&
-                    EncodeGIF(file, oDIB, Palette, TransparentIndex, Interlaced, Comment) &&
-                    file.Commit();
-    if (!ok && error) *error = file.Error();
+             int16_t TransparentIndex, bool Interlaced, const std::string& Comment, Status* why) {
+    Status status =
+        Refusal(oDIB, Palette)
+            ? Status(ErrorCode::InvalidArgument, Refusal(oDIB, Palette))
+            : SaveToFile(Filename, [&](ByteSink& sink) {
+                  return EncodeGIF(sink, oDIB, Palette, TransparentIndex, Interlaced, Comment);
+              });
+    const bool ok = status.ok();
+    if (why) *why = std::move(status);
     return ok;
 }
 
@@ -171,7 +168,7 @@ PixelView8 MapPixelView8(const cDIB& oDIB) {
     PixelView8 v;
     v.base = oDIB.lpBits();
     v.stride = oDIB.BytesPerScanline();
-    v.width = oDIB.BytesPerScanline();
+    v.width = oDIB.Width();  // the fill bytes at the end of each row are not pixels
     v.height = oDIB.Height();
     return v;
 }

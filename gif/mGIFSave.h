@@ -18,22 +18,23 @@ namespace mGIFSave {
 void InitGIFWriter();
 
 // The GIF for the surface, the first Entries colours of the palette and the options, into a
-// sink. False for a surface that is not 8 bpp, a palette of fewer than 2 (or more than 256)
+// sink. Fails for a surface that is not 8 bpp, a palette of fewer than 2 (or more than 256)
 // entries, a surface wider or taller than 65535 pixels (nothing is written then) or a failed
 // write. TransparentIndex -1 is none. Interlacing applies to pictures of more than 4 rows.
 // Comment is UTF-8; its first 255 characters are stored as Latin-1, "?" for characters
 // Latin-1 cannot hold.
-[[nodiscard]] bool EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
-                             int16_t TransparentIndex = -1, bool Interlaced = false,
-                             const std::string& Comment = {});
+Status EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
+                 int16_t TransparentIndex = -1, bool Interlaced = false,
+                 const std::string& Comment = {});
 
 // EncodeGIF into a temporary file renamed over Filename once complete: a failed save leaves an
-// existing file as it was and no partial file. Refusals touch nothing. *error says why.
+// existing file as it was and no partial file. Refusals touch nothing. *why says why.
 [[nodiscard]] bool SaveGIF(const std::string& Filename, const cDIB& oDIB, const cPal8bpp& Palette,
                            int16_t TransparentIndex = -1, bool Interlaced = false,
-                           const std::string& Comment = {}, std::string* error = nullptr);
+                           const std::string& Comment = {}, Status* why = nullptr);
 
-// The 8-bpp view over a surface: Height rows of BytesPerScanline bytes, row 0 on top.
+// The 8-bpp view over a surface: Height rows of BytesPerScanline bytes apart, Width pixels
+// each, row 0 on top.
 PixelView8 MapPixelView8(const cDIB& oDIB);
 
 }  // namespace mGIFSave

@@ -27,30 +27,32 @@ std::unique_ptr<Bitmap> BitmapFromImage(const QImage& image) {
     return bm;
 }
 
-std::unique_ptr<Bitmap> DecodeWithQt(const QByteArray& bytes, QString* error) {
+std::unique_ptr<Bitmap> DecodeWithQt(const QByteArray& bytes, Status* why) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     if (!reader.canRead()) {
-        *error = QStringLiteral("not a picture file");
+        *why = Status(ErrorCode::Unsupported, "not a picture file");
         return nullptr;
     }
     const QSize size = reader.size();
     if (size.isValid() && !Fits(size.width(), size.height(), 4)) {
-        *error = TooLarge(size.width(), size.height());
+        *why = Status(ErrorCode::TooLarge, TooLarge(size.width(), size.height()).toStdString());
         return nullptr;
     }
     const QImage image = reader.read();
     if (image.isNull()) {
-        *error = reader.error() == QImageReader::UnsupportedFormatError
-                     ? QStringLiteral("not a picture file")
-                     : QStringLiteral("damaged picture file: ") + reader.errorString();
+        *why = reader.error() == QImageReader::UnsupportedFormatError
+                   ? Status(ErrorCode::Unsupported, "not a picture file")
+                   : Status(ErrorCode::Corrupt,
+                            "damaged picture file: " + reader.errorString().toStdString());
         return nullptr;
     }
     std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
-    if (!bitmap) *error = TooLarge(image.width(), image.height());
+    if (!bitmap)
+        *why = Status(ErrorCode::TooLarge, TooLarge(image.width(), image.height()).toStdString());
     return bitmap;
 }
 

@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <exception>
 
+#include "app/ErrorText.h"
 #include "app/HostServices.h"
 #include "app/PictureFile.h"
 #include "app/SaveCommands.h"
@@ -247,8 +248,10 @@ void fMain::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-void fMain::ShowMessage(const QString& text) {
+void fMain::ShowMessage(const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
+    // The fixed message stays what it always was; the reason is there for whoever asks.
+    if (!detail.isEmpty()) box.setDetailedText(detail);
     if (g_messageHook)
         g_messageHook(box);
     else
@@ -286,12 +289,12 @@ void fMain::mnuLoad_Click() {
             loaded = PictureFile::Load(path, true);
         }
         if (!loaded.picture) {
-            ShowMessage(kUnexpectedError);
+            ShowMessage(kUnexpectedError, ErrorText::CannotRead(path, loaded.status));
             return;
         }
         TakePicture(loaded.picture.get());
-    } catch (const std::exception&) {
-        ShowMessage(kUnexpectedError);
+    } catch (const std::exception& e) {
+        ShowMessage(kUnexpectedError, QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -303,12 +306,12 @@ void fMain::mnuPaste_Click() {
         std::unique_ptr<StdPicture> picture =
             image.isNull() ? nullptr : PictureFile::FromImage(image);
         if (!picture) {
-            ShowMessage(kUnexpectedError);
+            ShowMessage(kUnexpectedError, QStringLiteral("the clipboard's picture cannot be used"));
             return;
         }
         TakePicture(picture.get());
-    } catch (const std::exception&) {
-        ShowMessage(kUnexpectedError);
+    } catch (const std::exception& e) {
+        ShowMessage(kUnexpectedError, QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -326,9 +329,9 @@ DitherSettings fMain::Settings() const {
 void fMain::cmdDither_Click() {
     try {
         (void)workspace_.Dither(Settings(), *canvasLink_, *this);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         SetBusy(false);
-        ShowMessage(kUnexpectedError);
+        ShowMessage(kUnexpectedError, QString::fromLocal8Bit(e.what()));
     }
     ShowWorkspaceState();
 }
@@ -338,10 +341,11 @@ void fMain::cmdSave_Click() {
     const SaveCommands::Outcome out =
         SaveCommands::SaveDIB(workspace_, outputFolder_ + QStringLiteral("Test.bmp"));
     busy.Release();
-    if (out.ok)
+    if (out.ok())
         lblDIBsize_->setText(out.sizeText);
     else
-        ShowMessage(QStringLiteral("The DIB file was not saved: ") + out.error + QLatin1Char('.'));
+        ShowMessage(QStringLiteral("The DIB file was not saved: ") + out.ErrorLine() +
+                    QLatin1Char('.'));
 }
 
 void fMain::cmdSaveGIF_Click() {
@@ -351,10 +355,11 @@ void fMain::cmdSaveGIF_Click() {
     const SaveCommands::Outcome out =
         SaveCommands::SaveGIF(workspace_, outputFolder_ + QStringLiteral("Test.gif"), options);
     busy.Release();
-    if (out.ok)
+    if (out.ok())
         lblGIFsize_->setText(out.sizeText);
     else
-        ShowMessage(QStringLiteral("The GIF file was not saved: ") + out.error + QLatin1Char('.'));
+        ShowMessage(QStringLiteral("The GIF file was not saved: ") + out.ErrorLine() +
+                    QLatin1Char('.'));
 }
 
 void fMain::SetBusy(bool busy) {

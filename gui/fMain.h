@@ -65,7 +65,7 @@ class fMain : public QMainWindow, private WorkspaceView {
 
     void BuildControls();
     void PlaceCanvas();
-    void ShowMessage(const QString& text);
+    void ShowMessage(const QString& text, const QString& detail = {});
     void ShowWorkspaceState();
     void TakePicture(const StdPicture* picture);
     DitherSettings Settings() const;

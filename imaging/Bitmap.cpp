@@ -1,6 +1,7 @@
 #include "imaging/Bitmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -8,7 +9,7 @@
 
 namespace {
 // INT32_MAX: a surface describes its size in 32-bit signed fields.
-size_t g_memoryLimit = size_t(std::numeric_limits<int32_t>::max());
+std::atomic<size_t> g_memoryLimit{size_t(std::numeric_limits<int32_t>::max())};
 }  // namespace
 
 void Bitmap::SetMemoryLimit(size_t bytes) {

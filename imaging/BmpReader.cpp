@@ -56,9 +56,9 @@ void StoreU32(uint8_t* p, uint32_t v) {
     }
 }
 
-Result Fail(std::string why) {
+Result Fail(ErrorCode code, std::string why) {
     Result r;
-    r.error = std::move(why);
+    r.status = Status(code, std::move(why));
     return r;
 }
 
@@ -305,17 +305,19 @@ struct RowStream {
 // converted; run-length data sets rows->needWhole and returns, as it needs the whole file.
 // Either way the result and every message are those of the whole file.
 Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows, bool to32bpp) {
-    if (size == 0) return Fail("empty file");
-    if (size < 2 || data[0] != 'B' || data[1] != 'M') return Fail("not a BMP file");
+    if (size == 0) return Fail(ErrorCode::Truncated, "empty file");
+    if (size < 2 || data[0] != 'B' || data[1] != 'M')
+        return Fail(ErrorCode::Unsupported, "not a BMP file");
 
     Layout L;
-    if (std::string why = ParseHeaders(data, size, L); !why.empty()) return Fail(std::move(why));
+    if (std::string why = ParseHeaders(data, size, L); !why.empty())
+        return Fail(ErrorCode::Corrupt, std::move(why));
 
     Channel ch[3];
     const bool rle = L.compression == kRle8 || L.compression == kRle4;
     if (L.hasMasks && !(MakeChannel(L.masks[0], ch[0]) && MakeChannel(L.masks[1], ch[1]) &&
                         MakeChannel(L.masks[2], ch[2])))
-        return Fail("unsupported BMP bit masks");
+        return Fail(ErrorCode::Unsupported, "unsupported BMP bit masks");
     if (L.bpp == 16 && !L.hasMasks) {
         MakeChannel(0x7C00, ch[0]), MakeChannel(0x03E0, ch[1]), MakeChannel(0x001F, ch[2]);
     }
@@ -330,14 +332,14 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
     const int64_t outStride = Bitmap::RowBytes(L.width, outBpp);
     if (L.height > std::numeric_limits<int32_t>::max() || outStride < 0 ||
         uint64_t(outStride) * uint64_t(L.height) > Bitmap::MemoryLimit())
-        return Fail(TooLarge(L.width, L.height));
+        return Fail(ErrorCode::TooLarge, TooLarge(L.width, L.height));
     if (rle && outBpp == 32) {
         // The indices are expanded first, then converted: both must fit.
         const uint64_t indexBytes = uint64_t(Bitmap::RowBytes(L.width, L.bpp)) * L.height;
         if (indexBytes + uint64_t(outStride) * L.height > Bitmap::MemoryLimit())
-            return Fail(TooLarge(L.width, L.height));
+            return Fail(ErrorCode::TooLarge, TooLarge(L.width, L.height));
     }
-    if (!rle && !RowsPresent(size, L)) return Fail("file is truncated");
+    if (!rle && !RowsPresent(size, L)) return Fail(ErrorCode::Truncated, "file is truncated");
     if (rle && rows) {
         rows->needWhole = true;
         return {};
@@ -352,16 +354,16 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
     std::unique_ptr<Bitmap> indices;
     if (rle) {
         indices = Bitmap::Create(w, h, int32_t(L.bpp));
-        if (!indices) return Fail("out of memory");
+        if (!indices) return Fail(ErrorCode::OutOfMemory, "out of memory");
         std::memcpy(indices->colorTable(), L.table, sizeof(RgbQuad) << L.bpp);
-        if (!ExpandRle(data, L, *indices)) return Fail("file is truncated");
+        if (!ExpandRle(data, L, *indices)) return Fail(ErrorCode::Truncated, "file is truncated");
         if (outBpp == L.bpp) {
             r.bitmap = std::move(indices);
             return r;
         }
     }
     std::unique_ptr<Bitmap> out = Bitmap::Create(w, h, int32_t(outBpp));
-    if (!out) return Fail("out of memory");
+    if (!out) return Fail(ErrorCode::OutOfMemory, "out of memory");
 
     // Step 3: rows. Source row i is the i-th row in the file, or of the expanded indices.
     const uint64_t srcStride = indices ? uint64_t(indices->stride()) : L.fileStride;
@@ -387,7 +389,7 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
     } else if (L.bpp == 16) {
         kind = Rows::Sixteen;
         lut16.reset(new (std::nothrow) uint32_t[65536]);
-        if (!lut16) return Fail("out of memory");
+        if (!lut16) return Fail(ErrorCode::OutOfMemory, "out of memory");
         for (uint32_t p = 0; p < 65536; ++p)
             lut16[p] = uint32_t(Scale(ch[2], p)) | uint32_t(Scale(ch[1], p)) << 8 |
                        uint32_t(Scale(ch[0], p)) << 16 | kOpaque;
@@ -434,7 +436,7 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
         const int32_t perChunk =
             int32_t(std::clamp<uint64_t>(kRowChunkBytes / srcStride, 1, uint64_t(h)));
         LargeMemory::Buffer chunk(size_t(srcStride) * size_t(perChunk));
-        if (!chunk.data()) return Fail("out of memory");
+        if (!chunk.data()) return Fail(ErrorCode::OutOfMemory, "out of memory");
         rows->in.seekg(std::streamoff(L.pixelOffset));
         for (int32_t first = 0; first < h;) {
             const int32_t n = std::min(perChunk, h - first);
@@ -443,7 +445,7 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
                 srcStride * uint64_t(n - 1) + (first + n == h ? lastRowBytes : srcStride);
             if (!rows->in ||
                 !rows->in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(bytes)))
-                return Fail("cannot read file: read error");
+                return Fail(ErrorCode::Io, "read error");
             convertRows(chunk.data(), first, n);
             first += n;
         }
@@ -458,40 +460,36 @@ Result Decode(std::span<const uint8_t> data, bool to32bpp) {
     return DecodeFrom(data, data.size(), nullptr, to32bpp);
 }
 
-Result DecodeFile(const std::string& path, bool to32bpp, bool* missing) {
-    if (missing) *missing = false;
+Result DecodeFile(const std::string& path, bool to32bpp) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (st.type() == fs::file_type::not_found) {
-        if (missing) *missing = true;
-        return Fail("cannot read file: no such file");
-    }
-    if (ec) return Fail("cannot read file: " + ec.message());
-    if (st.type() != fs::file_type::regular) return Fail("cannot read file: not a regular file");
+    if (st.type() == fs::file_type::not_found) return Fail(ErrorCode::NotFound, "no such file");
+    if (ec) return Fail(ErrorCode::Io, ec.message());
+    if (st.type() != fs::file_type::regular) return Fail(ErrorCode::Io, "not a regular file");
     const uintmax_t length = fs::file_size(path, ec);
-    if (ec) return Fail("cannot read file: " + ec.message());
-    if (length == 0) return Fail("empty file");
+    if (ec) return Fail(ErrorCode::Io, ec.message());
+    if (length == 0) return Fail(ErrorCode::Truncated, "empty file");
 
     // A picture that fits the memory limit has no more pixel bytes in its file than the limit;
     // the slack covers headers and anything stored before the pixels.
     const uint64_t cap = uint64_t(Bitmap::MemoryLimit()) + (uint64_t(16) << 20);
     const size_t n = size_t(std::min<uint64_t>(length, cap));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail("cannot read file: read error");
+    if (!in) return Fail(ErrorCode::Io, "read error");
 
     // The head first: the headers, the tables and anything else before the pixel data.
     size_t headBytes = std::min(n, kHeadBytes);
     std::vector<uint8_t> head(headBytes);
     if (!in.read(reinterpret_cast<char*>(head.data()), std::streamsize(headBytes)))
-        return Fail("cannot read file: read error");
+        return Fail(ErrorCode::Io, "read error");
     if (headBytes >= 14) {
         const uint64_t pixelOffset = U32(head.data() + 10);
         if (pixelOffset > headBytes && pixelOffset <= n) {
             head.resize(size_t(pixelOffset));
             if (!in.read(reinterpret_cast<char*>(head.data() + headBytes),
                          std::streamsize(pixelOffset - headBytes)))
-                return Fail("cannot read file: read error");
+                return Fail(ErrorCode::Io, "read error");
             headBytes = size_t(pixelOffset);
         }
     }
@@ -502,11 +500,11 @@ Result DecodeFile(const std::string& path, bool to32bpp, bool* missing) {
 
     // Run-length data is read whole.
     LargeMemory::Buffer bytes(n);
-    if (!bytes.data()) return Fail("out of memory");
+    if (!bytes.data()) return Fail(ErrorCode::OutOfMemory, "out of memory");
     in.clear();
     in.seekg(0);
     if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n)))
-        return Fail("cannot read file: read error");
+        return Fail(ErrorCode::Io, "read error");
     return Decode(std::span<const uint8_t>(bytes.data(), n), to32bpp);
 }
 

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "imaging/Bitmap.h"
+#include "imaging/Status.h"
 
 namespace BmpReader {
 
-struct Result {
+struct [[nodiscard]] Result {
     std::unique_ptr<Bitmap> bitmap;  // null on failure
-    std::string error;               // why, in a few words, on failure
+    Status status;                   // why, on failure
     int32_t fileBpp = 0;             // the depth the file declares
 };
 
@@ -22,7 +23,7 @@ struct Result {
 // 32 bpp when to32bpp is set (straight into the final layout, no intermediate copy).
 Result Decode(std::span<const uint8_t> data, bool to32bpp = false);
 
-// Reads and decodes a file; *missing is set when it does not exist.
-Result DecodeFile(const std::string& path, bool to32bpp = false, bool* missing = nullptr);
+// Reads and decodes a file; a file that does not exist fails with ErrorCode::NotFound.
+Result DecodeFile(const std::string& path, bool to32bpp = false);
 
 }  // namespace BmpReader

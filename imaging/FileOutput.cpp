@@ -1,11 +1,24 @@
 #include "imaging/FileOutput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <random>
 
 namespace {
-long long g_failAfter = -1;
+std::atomic<long long> g_failAfter{-1};
+std::atomic<AtomicFile::CommitStep> g_failStep{AtomicFile::CommitStep::None};
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 std::string ErrnoText(int err) {
     return err ? std::strerror(err) : "write failed";
@@ -20,6 +33,10 @@ bool MemorySink::Write(const void* data, size_t size) {
 
 void AtomicFile::FailAfterBytesForTesting(long long bytes) {
     g_failAfter = bytes;
+}
+
+void AtomicFile::FailCommitStepForTesting(CommitStep step) {
+    g_failStep = step;
 }
 
 AtomicFile::~AtomicFile() {
@@ -38,7 +55,17 @@ void AtomicFile::Discard() {
     ok_ = false;
 }
 
-bool AtomicFile::Open(const std::string& path) {
+Status AtomicFile::Failed(int err) {
+    error_ = ErrnoText(err);
+    return {ErrorCode::Io, error_};
+}
+
+Status AtomicFile::Failure() const {
+    if (error_.empty()) return Status::Ok();
+    return {ErrorCode::Io, error_};
+}
+
+Status AtomicFile::Open(const std::string& path) {
     Discard();
     target_ = path;
     error_.clear();
@@ -58,21 +85,19 @@ bool AtomicFile::Open(const std::string& path) {
             file_ = f;
             temp_ = std::move(candidate);
             ok_ = true;
-            return true;
+            return Status::Ok();
         }
-        if (errno != EEXIST) {
-            error_ = ErrnoText(errno);
-            return false;
-        }
+        if (errno != EEXIST) return Failed(errno);
     }
     error_ = "could not create a temporary file";
-    return false;
+    return {ErrorCode::Io, error_};
 }
 
 bool AtomicFile::Write(const void* data, size_t size) {
     if (!ok_ || !file_) return false;
     if (size == 0) return true;
-    if (g_failAfter >= 0 && written_ + (long long)size > g_failAfter) {
+    const long long failAfter = g_failAfter;
+    if (failAfter >= 0 && written_ + (long long)size > failAfter) {
         ok_ = false;
         error_ = std::strerror(ENOSPC);
         return false;
@@ -87,30 +112,50 @@ bool AtomicFile::Write(const void* data, size_t size) {
     return true;
 }
 
-bool AtomicFile::Commit() {
-    if (!file_) return false;
+Status AtomicFile::Commit() {
+    if (!file_) return {ErrorCode::Io, error_.empty() ? "no file is open" : error_};
     if (!ok_) {
         Discard();
-        return false;
+        return Failure();
     }
+    // The bytes reach the disk before the new name does: a crash or a power cut after the
+    // rename must find the whole new file there, never an empty or partial one where the
+    // previous file stood.
     errno = 0;
-    const bool flushed = std::fflush(file_) == 0;
-    const int flushErr = errno;
+    bool flushed = std::fflush(file_) == 0;
+    int err = errno;
+    if (flushed) {
+        errno = 0;
+        flushed = g_failStep != CommitStep::Sync && ::fsync(::fileno(file_)) == 0;
+        err = errno ? errno : EIO;
+    }
+    // A file that replaces another keeps its permission bits (a new one gets the umask's).
+    struct stat previous {};
+    if (flushed && ::stat(target_.c_str(), &previous) == 0 && S_ISREG(previous.st_mode))
+        (void)::fchmod(::fileno(file_), previous.st_mode & 07777);
+    errno = 0;
     const bool closed = std::fclose(file_) == 0;
     const int closeErr = errno;
     file_ = nullptr;
     if (!flushed || !closed) {
-        error_ = ErrnoText(!flushed ? flushErr : closeErr);
+        Status failed = Failed(!flushed ? err : closeErr);
         Discard();
-        return false;
+        return failed;
     }
     errno = 0;
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        error_ = ErrnoText(errno);
+    if (g_failStep == CommitStep::Rename || std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        Status failed = Failed(errno ? errno : EIO);
         Discard();
-        return false;
+        return failed;
     }
     temp_.clear();
     ok_ = false;
-    return true;
+    // The rename itself is made durable by syncing the folder. The new file is in place
+    // already; a folder that cannot be synced (some file systems refuse) changes nothing here.
+    const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        (void)::fsync(folder);
+        ::close(folder);
+    }
+    return Status::Ok();
 }

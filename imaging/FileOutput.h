@@ -1,14 +1,18 @@
 #pragma once
 // Where encoders put their bytes. Every encoder writes to a ByteSink; writing to disk goes
-// through AtomicFile, which fills a temporary file beside the target and renames it over the
-// target only when every byte and the close succeeded, so a failed save never harms an
-// existing file and never leaves a partial one behind.
+// through AtomicFile, which fills a temporary file beside the target, flushes it to the disk and
+// renames it over the target only when every byte, the flush and the close succeeded, so a
+// failed save never harms an existing file and never leaves a partial one behind, and a crash
+// right after a save finds either the previous file or the whole new one.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "imaging/Status.h"
 
 class ByteSink {
   public:
@@ -39,22 +43,47 @@ class AtomicFile final : public ByteSink {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file in the target's folder. False when it cannot be created.
-    [[nodiscard]] bool Open(const std::string& path);
+    // Creates the temporary file in the target's folder.
+    Status Open(const std::string& path);
     [[nodiscard]] bool Write(const void* data, size_t size) override;
-    // Closes the temporary file and renames it over the target. False (and the target left as
-    // it was) when any write, the close or the rename failed.
-    [[nodiscard]] bool Commit();
-    // Why the last step failed, for messages ("No space left on device").
-    const std::string& Error() const { return error_; }
+    // Flushes the temporary file to the disk, gives it the permission bits of the file it
+    // replaces, closes it and renames it over the target, then syncs the folder. False (and
+    // the target left as it was) when any write, the flush, the close or the rename failed.
+    Status Commit();
+    // The first failure so far (a write: "No space left on device"), or success.
+    Status Failure() const;
 
-    // Test hook: when set, every write after this many bytes fails as a full disk would.
+    // Test hooks: when set, every write after this many bytes fails as a full disk would
+    // (-1: never); the given step of Commit fails as a failing disk would (None: none).
     static void FailAfterBytesForTesting(long long bytes);
+    enum class CommitStep { None, Sync, Rename };
+    static void FailCommitStepForTesting(CommitStep step);
 
   private:
     void Discard();
+    Status Failed(int err);
     std::FILE* file_ = nullptr;
     std::string target_, temp_, error_;
     bool ok_ = false;
     long long written_ = 0;
 };
+
+// What an encoder reports when its sink refused a write; the sink knows why.
+inline Status SinkFailed() {
+    return {ErrorCode::Io, "write failed"};
+}
+
+// Runs encode(sink) into an AtomicFile for path and commits it when the encoder succeeded. On
+// any failure the target is left as it was and the reason returned: the file's own reason for
+// a failed write, the encoder's for anything else.
+template <class Encode>
+Status SaveToFile(const std::string& path, Encode&& encode) {
+    AtomicFile file;
+    if (Status opened = file.Open(path); !opened.ok()) return opened;
+    Status encoded = std::forward<Encode>(encode)(static_cast<ByteSink&>(file));
+    if (!encoded.ok()) {
+        Status failure = file.Failure();
+        return failure.ok() ? encoded : failure;  // the file is discarded with `file`
+    }
+    return file.Commit();
+}

@@ -133,20 +133,26 @@ uint8_t cDIB::AdoptStdPicture(StdPicture& Image, bool Force32bpp) {
     return 32;
 }
 
-uint8_t cDIB::CreateFromBitmapFile(const std::string& Filename, bool* missing) {
-    if (missing) *missing = false;
+uint8_t cDIB::CreateFromBitmapFile(const std::string& Filename, Status* why) {
+    if (why) *why = Status::Ok();
     // The length comes first: a file that cannot be measured (missing above all) and an empty
     // file both leave the surface as it was.
     std::error_code ec;
     const std::uintmax_t length = std::filesystem::file_size(Filename, ec);
-    if (ec) {
-        if (missing) *missing = !std::filesystem::exists(Filename, ec);
+    if (ec || length == 0) {
+        if (why)
+            *why = ec ? (std::filesystem::exists(Filename, ec)
+                             ? Status(ErrorCode::Io, "cannot measure the file")
+                             : Status(ErrorCode::NotFound, "no such file"))
+                      : Status(ErrorCode::Truncated, "empty file");
         return 0;
     }
-    if (length == 0) return 0;
     Destroy();
-    BmpReader::Result r = BmpReader::DecodeFile(Filename, false, nullptr);
-    if (!r.bitmap) return 0;
+    BmpReader::Result r = BmpReader::DecodeFile(Filename, false);
+    if (!r.bitmap) {
+        if (why) *why = std::move(r.status);
+        return 0;
+    }
     // The loader decodes top-down, so the header is filled as Create fills it and a loaded
     // surface saves like any other.
     header_ = BitmapInfoHeader{};
@@ -246,8 +252,8 @@ std::unique_ptr<StdPicture> cDIB::Image() const {
     return std::make_unique<StdPicture>(std::move(copy));
 }
 
-bool cDIB::EncodeDIB(ByteSink& sink) const {
-    if (!dib_) return false;
+Status cDIB::EncodeDIB(ByteSink& sink) const {
+    if (!dib_) return {ErrorCode::InvalidArgument, "no picture to save"};
     const uint32_t tableBytes = bpp_ <= 8 ? 4u << bpp_ : 0u;
     const uint32_t offset = 54 + tableBytes;
     const uint32_t fileSize = offset + uint32_t(size_);
@@ -261,16 +267,13 @@ bool cDIB::EncodeDIB(ByteSink& sink) const {
          sink.U32(uint32_t(h.yPelsPerMeter)) && sink.U32(h.clrUsed) && sink.U32(h.clrImportant);
     if (ok && tableBytes) ok = sink.Write(dib_->colorTable(), tableBytes);
     if (ok) ok = sink.Write(dib_->bits(), size_t(size_));
-    return ok;
+    return ok ? Status::Ok() : SinkFailed();
 }
 
-bool cDIB::Save(const std::string& Filename, std::string* error) const {
-    if (!dib_) {
-        if (error) *error = "no picture to save";
-        return false;
-    }
-    AtomicFile file;
-    bool ok = file.Open(Filename) && EncodeDIB(file) && file.Commit();
-    if (!ok && error) *error = file.Error();
+bool cDIB::Save(const std::string& Filename, Status* why) const {
+    Status status = dib_ ? SaveToFile(Filename, [this](ByteSink& sink) { return EncodeDIB(sink); })
+                         : Status(ErrorCode::InvalidArgument, "no picture to save");
+    const bool ok = status.ok();
+    if (why) *why = std::move(status);
     return ok;
 }

@@ -70,10 +70,9 @@ class cDIB {
     // the copy would change nothing: a 32-bpp picture imported at 32 bpp hands its pixel memory
     // over and is left empty. Any other picture is copied as CreateFromStdPicture does and kept.
     [[nodiscard]] uint8_t AdoptStdPicture(StdPicture& Image, bool Force32bpp);
-    // Loads a BMP file at its own depth. 0 on failure; *missing is set when the file does not
-    // exist (the one failure the caller is told apart from the others).
-    [[nodiscard]] uint8_t CreateFromBitmapFile(const std::string& Filename,
-                                               bool* missing = nullptr);
+    // Loads a BMP file at its own depth. 0 on failure, and *why says why (ErrorCode::NotFound
+    // when the file does not exist, the one failure callers tell apart from the others).
+    [[nodiscard]] uint8_t CreateFromBitmapFile(const std::string& Filename, Status* why = nullptr);
     int32_t LoadBlt(const DrawContext& hSrcDC, int32_t x, int32_t y, int32_t nWidth,
                     int32_t nHeight);
     int32_t Stretch(DrawContext& hDstDC, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight,
@@ -88,10 +87,10 @@ class cDIB {
 
     // --- DIB file ---
     // Writes the file header, the information header, the colour table (bpp <= 8) and the pixel
-    // bits, unchanged. False without a surface or when a write fails.
-    [[nodiscard]] bool EncodeDIB(ByteSink& sink) const;
-    // EncodeDIB into a temporary file renamed over Filename once complete.
-    [[nodiscard]] bool Save(const std::string& Filename, std::string* error = nullptr) const;
+    // bits, unchanged. Fails without a surface or when a write fails.
+    Status EncodeDIB(ByteSink& sink) const;
+    // EncodeDIB into a temporary file renamed over Filename once complete; *why says why not.
+    [[nodiscard]] bool Save(const std::string& Filename, Status* why = nullptr) const;
 
   private:
     std::unique_ptr<DrawContext> dc_;

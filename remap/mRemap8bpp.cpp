@@ -89,20 +89,32 @@ struct KindTables {
     const int32_t* b0() const { return offB.data() + info.a; }
 };
 
+}  // namespace
+
+// The tables of one palette kind, immutable once built. The Optimal kind holds its level tables
+// and the lookup cube; the Halftone kind its level tables and its index table.
+struct RemapTables::Data {
+    PaletteKind kind = PaletteKind::Optimal;
+    KindTables levels;
+    // Optimal: nearest palette entry of grid point (17r, 17g, 17b) at r + 16g + 256b.
+    // Halftone: cell b*L*L + g*L + r holds that same position, the entry order of the Halftone
+    // palette (blue slowest, red fastest).
+    std::vector<uint8_t> table;
+    bool identityIndex = false;  // table[i] == i for every cell (the Halftone grids)
+};
+
+namespace {
+
+// The process's default instance behind the module functions: the two kinds' tables as they
+// were last built and the three settings. Only the module functions touch it; every other
+// remap works on tables and options of its own.
 struct State {
     int32_t paletteKind = 0;
     int32_t orderedDither = 0;
     bool preserveExactColors = false;
     bool tableLoopsOnly = false;
-    // The palette's colour table as the last Remap found it (blue, green, red, reserved).
-    std::array<uint8_t, 1024> paletteCopy{};
-    // Nearest palette entry of grid point (17r, 17g, 17b) at r + 16g + 256b.
-    std::array<uint8_t, 4096> cube{};
-    KindTables optimal;
-    // Halftone index table: cell b*L*L + g*L + r holds that same position, the entry order of
-    // the Halftone palette (blue slowest, red fastest).
-    std::vector<uint8_t> halftoneIndex;
-    KindTables halftone;
+    RemapTables::Data optimal{PaletteKind::Optimal, {}, std::vector<uint8_t>(4096, 0), false};
+    RemapTables::Data halftone{PaletteKind::Halftone, {}, {}, false};
 };
 
 State& S() {
@@ -301,8 +313,7 @@ void VectorPicture(const Views& v, const KindTables& k, const uint8_t* table, bo
     VectorLoop<true, true, Grid>(v, k, table, pal32);
 }
 
-bool HalftoneIndexIsIdentity() {
-    const std::vector<uint8_t>& t = S().halftoneIndex;
+bool IsIdentity(const std::vector<uint8_t>& t) {
     for (size_t i = 0; i < t.size(); ++i)
         if (t[i] != uint8_t(i)) return false;
     return true;
@@ -310,10 +321,11 @@ bool HalftoneIndexIsIdentity() {
 
 // Picks the loop once for the whole picture: the vector form where the set-up found it exact
 // (and, for the Halftone grids, the index table is its own position), else the table form.
-void MapPicture(const Views& v, const KindTables& k, const uint8_t* table, bool dither,
-                bool preserve, const uint32_t* pal32) {
-    const bool vector =
-        k.mathIsExact && !S().tableLoopsOnly && (k.grid == 0 || HalftoneIndexIsIdentity());
+void MapPicture(const Views& v, const RemapTables::Data& d, bool dither, bool preserve,
+                bool tableLoopsOnly, const uint32_t* pal32) {
+    const KindTables& k = d.levels;
+    const uint8_t* table = d.table.data();
+    const bool vector = k.mathIsExact && !tableLoopsOnly && (k.grid == 0 || d.identityIndex);
     if (vector) {
         switch (k.grid) {
             case 0:
@@ -337,27 +349,12 @@ void MapPicture(const Views& v, const KindTables& k, const uint8_t* table, bool 
     MapLoop<true, true>(v, k, table, pal32);
 }
 
-void RemapOptimal(const Views& v) {
-    MapPicture(v, S().optimal, S().cube.data(), false, false, nullptr);
-}
-void RemapHalftone(const Views& v) {
-    MapPicture(v, S().halftone, S().halftoneIndex.data(), false, false, nullptr);
-}
-void RemapOptimalDithered(const Views& v, const uint32_t* pal32) {
-    MapPicture(v, S().optimal, S().cube.data(), true, S().preserveExactColors, pal32);
-}
-void RemapHalftoneDithered(const Views& v, const uint32_t* pal32) {
-    MapPicture(v, S().halftone, S().halftoneIndex.data(), true, S().preserveExactColors, pal32);
-}
-
-}  // namespace
-
-void InitOptimalTables(int32_t Entries) {
-    KindTables& k = S().optimal;
+// The level tables of an Optimal palette of `entries` colours.
+void BuildOptimalLevels(KindTables& k, int32_t entries) {
     // A palette holds at most 256 entries; a larger count would turn the scale negative.
-    Entries = std::clamp(Entries, int32_t(0), int32_t(256));
+    entries = std::clamp(entries, int32_t(0), int32_t(256));
     int32_t n = 1;
-    while ((int32_t(1) << n) < Entries) ++n;
+    while ((int32_t(1) << n) < entries) ++n;
     k.info.n = n;
     k.info.s = float(double((9 - n) * 17) / 51.0);
     BuildThresholds(k.info.T, k.info.s);
@@ -366,13 +363,16 @@ void InitOptimalTables(int32_t Entries) {
     BuildLevels(
         k, [](int32_t v) { return std::clamp((v + 8) / 17, 0, 15); }, 16, 256, 0);
 }
+}  // namespace
 
-void BuildLookupCube(const cPal8bpp& Palette) {
-    std::array<uint8_t, 4096>& cube = S().cube;
+namespace {
+
+// The nearest-colour cube of a palette, 4,096 entries.
+void BuildCube(std::vector<uint8_t>& cube, const cPal8bpp& Palette) {
     const LogicalPalette* lp = Palette.hPal();
     const int32_t count = lp ? std::min<int32_t>(lp->count, 256) : 0;
     if (count == 0) {
-        cube.fill(0);
+        std::fill(cube.begin(), cube.end(), uint8_t(0));
         return;
     }
     // The palette's nearest-colour search (smallest sum of squared channel differences, the
@@ -431,9 +431,11 @@ void BuildLookupCube(const cPal8bpp& Palette) {
     }
 }
 
-void InitHalftoneTables(int32_t Levels) {
-    KindTables& k = S().halftone;
-    std::vector<uint8_t>& index = S().halftoneIndex;
+// The Halftone tables of `Levels` levels per channel; outside 2..6 no tables (the Halftone
+// loops then map nothing).
+void BuildHalftone(RemapTables::Data& d, int32_t Levels) {
+    KindTables& k = d.levels;
+    std::vector<uint8_t>& index = d.table;
     // The step between neighbouring levels of the Halftone palette, over 51.
     static constexpr float kScale[7] = {0,          0,          256.0f / 51, 128.0f / 51,
                                         85.0f / 51, 64.0f / 51, 1.0f};
@@ -443,6 +445,7 @@ void InitHalftoneTables(int32_t Levels) {
         k = KindTables{};
         k.info.n = Levels;
         index.clear();
+        d.identityIndex = false;
         return;
     }
     const int32_t L = Levels;
@@ -456,9 +459,120 @@ void InitHalftoneTables(int32_t Levels) {
         for (int32_t g = 0; g < L; ++g)
             for (int32_t r = 0; r < L; ++r) index[size_t((b * L + g) * L + r)] = counter++;
     // Nearest level, a value exactly halfway going up: (v + h) / d truncated, clamped.
-    const int32_t h = 128 / (L - 1), d = 256 / (L - 1);
+    const int32_t h = 128 / (L - 1), step = 256 / (L - 1);
     BuildLevels(
-        k, [&](int32_t v) { return std::clamp((v + h) / d, 0, L - 1); }, L, L * L, L);
+        k, [&](int32_t v) { return std::clamp((v + h) / step, 0, L - 1); }, L, L * L, L);
+    d.identityIndex = IsIdentity(index);
+}
+
+// The one remap behind the module function and the tables-as-values form.
+void RemapSurfaces(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette,
+                   const RemapTables::Data* tables, int32_t dither, bool preserve,
+                   bool tableLoopsOnly) {
+    std::array<uint8_t, 1024> paletteCopy{};  // a palette without a table reads as all black
+    if (const uint8_t* lp = Palette.lpPalette())
+        std::memcpy(paletteCopy.data(), lp, paletteCopy.size());
+    Target.SetPalette(paletteCopy);
+
+    // Surfaces of other depths or sizes than the loops assume are left alone rather than
+    // overrun.
+    if (Source.bpp() != 32 || Target.bpp() != 8 || !Source.lpBits() || !Target.lpBits() ||
+        Source.Width() != Target.Width() || Source.Height() != Target.Height() ||
+        Source.Width() <= 0 || Source.Height() <= 0)
+        return;
+    if (!tables || !tables->levels.ready()) return;
+    if (dither != 0 && dither != 1) return;
+    const Views v{Source.lpBits(), Source.BytesPerScanline(),
+                  Target.lpBits(), Target.BytesPerScanline(),
+                  Source.Width(),  Source.Height()};
+    uint32_t pal32[256];
+    std::memcpy(pal32, paletteCopy.data(), sizeof pal32);
+
+    // Rows map independently, so a large picture is mapped in two bands of rows. The bands
+    // split at a multiple of 8 rows: the threshold row of a pixel is its row number modulo 8,
+    // counted from the band's first row.
+    const size_t touched = size_t(v.srcStride + v.dstStride) * size_t(v.height);
+    RowBands::Run(
+        v.height, touched,
+        [&](int32_t first, int32_t end) {
+            Views band = v;
+            band.src += ptrdiff_t(first) * v.srcStride;
+            band.dst += ptrdiff_t(first) * v.dstStride;
+            band.height = end - first;
+            MapPicture(band, *tables, dither == 1, dither == 1 && preserve, tableLoopsOnly,
+                       pal32);
+        },
+        8);
+}
+
+int32_t LevelOf(const KindTables& k, int32_t v) {
+    if (!k.ready() || v < -k.info.a || v > 255 + k.info.a) return -1;
+    return k.level[size_t(v + k.info.a)];
+}
+
+}  // namespace
+
+// ---- Tables as values ----
+
+RemapTables RemapTables::Optimal(const cPal8bpp& Palette) {
+    auto d = std::make_shared<Data>();
+    d->kind = PaletteKind::Optimal;
+    BuildOptimalLevels(d->levels, Palette.Entries());
+    d->table.assign(4096, 0);
+    BuildCube(d->table, Palette);
+    RemapTables t;
+    t.data_ = std::move(d);
+    return t;
+}
+
+RemapTables RemapTables::Halftone(int32_t Levels) {
+    auto d = std::make_shared<Data>();
+    d->kind = PaletteKind::Halftone;
+    BuildHalftone(*d, Levels);
+    RemapTables t;
+    t.data_ = std::move(d);
+    return t;
+}
+
+PaletteKind RemapTables::kind() const {
+    return data_ ? data_->kind : PaletteKind::Optimal;
+}
+bool RemapTables::ready() const {
+    return data_ && data_->levels.ready();
+}
+SetupInfo RemapTables::setup() const {
+    return data_ ? data_->levels.info : SetupInfo{};
+}
+int32_t RemapTables::Level(int32_t v) const {
+    return data_ ? LevelOf(data_->levels, v) : -1;
+}
+
+Status Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette, const RemapTables& Tables,
+             const RemapOptions& Options) {
+    if (!Tables.ready()) return {ErrorCode::InvalidArgument, "the remap tables were not built"};
+    if (Source.bpp() != 32 || Target.bpp() != 8 || !Source.lpBits() || !Target.lpBits() ||
+        Source.Width() != Target.Width() || Source.Height() != Target.Height() ||
+        Source.Width() <= 0 || Source.Height() <= 0)
+        return {ErrorCode::InvalidArgument,
+                "remapping needs a 32-bpp source and an 8-bpp target of the same size"};
+    RemapSurfaces(Source, Target, Palette, Tables.data_.get(),
+                  Options.dither == DitherMode::Ordered ? 1 : 0, Options.preserveExactColors,
+                  Options.tableLoopsOnly);
+    return Status::Ok();
+}
+
+// ---- The module functions over the default instance ----
+
+void InitOptimalTables(int32_t Entries) {
+    BuildOptimalLevels(S().optimal.levels, Entries);
+}
+
+void BuildLookupCube(const cPal8bpp& Palette) {
+    BuildCube(S().optimal.table, Palette);
+}
+
+void InitHalftoneTables(int32_t Levels) {
+    BuildHalftone(S().halftone, Levels);
 }
 
 void SetPaletteKind(int32_t Value) {
@@ -472,58 +586,21 @@ void SetPreserveExactColors(bool Value) {
 }
 
 void Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette) {
-    State& st = S();
-    if (const uint8_t* lp = Palette.lpPalette())
-        std::memcpy(st.paletteCopy.data(), lp, st.paletteCopy.size());
-    else
-        st.paletteCopy.fill(0);  // a palette without a table reads as all black
-    Target.SetPalette(st.paletteCopy);
-
-    // Surfaces of other depths or sizes than the loops assume are left alone rather than
-    // overrun.
-    if (Source.bpp() != 32 || Target.bpp() != 8 || !Source.lpBits() || !Target.lpBits() ||
-        Source.Width() != Target.Width() || Source.Height() != Target.Height() ||
-        Source.Width() <= 0 || Source.Height() <= 0)
-        return;
-    const Views v{Source.lpBits(), Source.BytesPerScanline(),
-                  Target.lpBits(), Target.BytesPerScanline(),
-                  Source.Width(),  Source.Height()};
-    uint32_t pal32[256];
-    std::memcpy(pal32, st.paletteCopy.data(), sizeof pal32);
-
-    const bool optimal = st.paletteKind == int32_t(PaletteKind::Optimal);
-    const bool halftone = st.paletteKind == int32_t(PaletteKind::Halftone);
-    if (optimal && !st.optimal.ready()) return;
-    if (halftone && !st.halftone.ready()) return;
-    if (!optimal && !halftone) return;
-    if (st.orderedDither != 0 && st.orderedDither != 1) return;
-    // Rows map independently, so a large picture is mapped in two bands of rows. The bands
-    // split at a multiple of 8 rows: the threshold row of a pixel is its row number modulo 8,
-    // counted from the band's first row.
-    const size_t touched = size_t(v.srcStride + v.dstStride) * size_t(v.height);
-    RowBands::Run(
-        v.height, touched,
-        [&](int32_t first, int32_t end) {
-            Views band = v;
-            band.src += ptrdiff_t(first) * v.srcStride;
-            band.dst += ptrdiff_t(first) * v.dstStride;
-            band.height = end - first;
-            if (st.orderedDither == 0) {
-                if (optimal) RemapOptimal(band);
-                if (halftone) RemapHalftone(band);
-            } else {
-                if (optimal) RemapOptimalDithered(band, pal32);
-                if (halftone) RemapHalftoneDithered(band, pal32);
-            }
-        },
-        8);
+    const State& st = S();
+    const RemapTables::Data* tables = st.paletteKind == int32_t(PaletteKind::Optimal)    ? &st.optimal
+                                      : st.paletteKind == int32_t(PaletteKind::Halftone) ? &st.halftone
+                                                                                         : nullptr;
+    RemapSurfaces(Source, Target, Palette, tables, st.orderedDither, st.preserveExactColors,
+                  st.tableLoopsOnly);
 }
 
-void CompactPalette(cDIB& Target, cPal8bpp& Palette) {
+CompactionMap CompactPalette(cDIB& Target, cPal8bpp& Palette) {
+    CompactionMap moved;
+    for (size_t i = 0; i < moved.size(); ++i) moved[i] = int16_t(i);
     // The pixels are assumed to index the palette's entries; the working arrays cover every
     // byte value all the same, so a stray index is counted harmlessly instead of overrunning.
     const int32_t E = std::clamp<int32_t>(Palette.Entries(), 0, 256);
-    if (Target.bpp() != 8 || !Target.lpBits() || !Palette.lpPalette()) return;
+    if (Target.bpp() != 8 || !Target.lpBits() || !Palette.lpPalette()) return moved;
     std::array<bool, 256> used{};
     std::array<uint8_t, 256> newToOld{}, oldToNew{};
     const int32_t w = Target.Width(), h = Target.Height();
@@ -541,7 +618,7 @@ void CompactPalette(cDIB& Target, cPal8bpp& Palette) {
         oldToNew[size_t(i)] = uint8_t(j);
         ++j;
     }
-    if (j == E) return;  // every entry used: nothing changes
+    if (j == E) return moved;  // every entry used: nothing changes
 
     // Never fewer than two entries while one is used (the least a GIF colour table holds):
     // a single used entry u becomes entry 0, followed by old entry 0 (the unset map value).
@@ -561,6 +638,10 @@ void CompactPalette(cDIB& Target, cPal8bpp& Palette) {
         uint8_t* row = bits + ptrdiff_t(y) * stride;
         for (int32_t x = 0; x < w; ++x) row[x] = oldToNew[row[x]];
     }
+    // Only entries some pixel uses survive as themselves; the padding entry of a one-colour
+    // picture is there for the GIF table, not for any pixel.
+    for (size_t i = 0; i < moved.size(); ++i) moved[i] = used[i] ? int16_t(oldToNew[i]) : -1;
+    return moved;
 }
 
 void UseTableLoops(bool Value) {
@@ -568,27 +649,19 @@ void UseTableLoops(bool Value) {
 }
 
 SetupInfo OptimalSetup() {
-    return S().optimal.info;
+    return S().optimal.levels.info;
 }
 SetupInfo HalftoneSetup() {
-    return S().halftone.info;
+    return S().halftone.levels.info;
 }
-
-namespace {
-int32_t LevelOf(const KindTables& k, int32_t v) {
-    if (!k.ready() || v < -k.info.a || v > 255 + k.info.a) return -1;
-    return k.level[size_t(v + k.info.a)];
-}
-}  // namespace
-
 int32_t Level16(int32_t v) {
-    return LevelOf(S().optimal, v);
+    return LevelOf(S().optimal.levels, v);
 }
 int32_t HalftoneLevel(int32_t v) {
-    return LevelOf(S().halftone, v);
+    return LevelOf(S().halftone.levels, v);
 }
 uint8_t LookupCube(int32_t cell) {
-    return cell >= 0 && cell < 4096 ? S().cube[size_t(cell)] : uint8_t(0);
+    return cell >= 0 && cell < 4096 ? S().optimal.table[size_t(cell)] : uint8_t(0);
 }
 
 }  // namespace mRemap8bpp

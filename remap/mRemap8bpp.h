@@ -1,20 +1,79 @@
 #pragma once
 // The remap engine: turns a 32-bpp surface into palette indices of an 8-bpp surface, plainly or
 // with 8x8 ordered dithering, through tables built once per palette. Also the compaction of a
-// palette before a GIF is written. Module state: one instance per process, not reentrant.
+// palette before a GIF is written.
 //
-// Calling order for one remap: the set-up of the palette's kind (InitOptimalTables then
-// BuildLookupCube, or InitHalftoneTables), the three settings, then Remap. The set-up must run
-// again whenever the palette has changed.
+// Two ways in, one set of loops:
+// - Tables as values: RemapTables::Optimal(palette) or RemapTables::Halftone(levels) builds the
+//   tables once; they are never changed afterwards, so any number of threads may remap with the
+//   same tables at the same time, and Remap(source, target, palette, tables, options) reads
+//   nothing else.
+// - The module functions keep one default instance for the window's Dither command. Calling
+//   order for one remap: the set-up of the palette's kind (InitOptimalTables then
+//   BuildLookupCube, or InitHalftoneTables), the three settings, then Remap. The set-up must run
+//   again whenever the palette has changed. Not reentrant: one thread at a time.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
+#include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
 
 namespace mRemap8bpp {
 
 enum class PaletteKind : int32_t { Optimal = 0, Halftone = 1 };
+enum class DitherMode : int32_t { Plain = 0, Ordered = 1 };
+
+// Read-only views of the set-up results, for tests and diagnostics.
+struct SetupInfo {
+    int32_t n = 0;         // Optimal: bits of the entry count; Halftone: levels per channel
+    float s = 0.0f;        // dither scale
+    int32_t a = 0;         // dither reach: the level table covers -a .. 255 + a
+    int32_t T[8][8] = {};  // threshold matrix [row phase][column phase]
+};
+
+// The tables of one palette, built once. Copies share them; nothing changes them afterwards.
+class RemapTables {
+public:
+    RemapTables() = default;  // no tables: a remap with them is refused
+
+    // The Optimal palette's tables: the 16-level channel tables for its entry count and the
+    // 16 x 16 x 16 cube of its nearest entries (what InitOptimalTables and BuildLookupCube make).
+    static RemapTables Optimal(const cPal8bpp& Palette);
+    // The Halftone tables of `Levels` levels per channel; outside 2..6 the tables are not ready.
+    static RemapTables Halftone(int32_t Levels);
+
+    PaletteKind kind() const;
+    bool ready() const;
+    SetupInfo setup() const;
+    // The level of channel value v; -1 outside -a .. 255 + a or without tables.
+    int32_t Level(int32_t v) const;
+
+    struct Data;  // defined with the loops
+
+private:
+    std::shared_ptr<const Data> data_;
+    friend Status Remap(const cDIB&, cDIB&, const cPal8bpp&, const RemapTables&,
+                        const struct RemapOptions&);
+};
+
+struct RemapOptions {
+    DitherMode dither = DitherMode::Plain;
+    bool preserveExactColors = false;  // ordered dither only: exact colours keep their entry
+    bool tableLoopsOnly = false;       // see UseTableLoops
+};
+
+// Gives Target the palette's 256-entry colour table and writes one index per pixel, reading
+// only its arguments. Refused (nothing written) unless the tables are ready and Source is
+// 32 bpp, Target 8 bpp of the same size.
+[[nodiscard]] Status Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette,
+                           const RemapTables& Tables, const RemapOptions& Options);
+
+// Where each old palette entry went in a compaction: its new index, or -1 when it was dropped
+// because no pixel uses it.
+using CompactionMap = std::array<int16_t, 256>;
 
 // Optimal palette of `Entries` colours: the 16-level channel table and the threshold matrix.
 void InitOptimalTables(int32_t Entries);
@@ -31,16 +90,9 @@ void SetPreserveExactColors(bool Value);
 // set-up for the current kind has run.
 void Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette);
 // Drops the palette entries that no pixel of Target uses (keeping at least two) and renumbers
-// the pixels to match.
-void CompactPalette(cDIB& Target, cPal8bpp& Palette);
-
-// Read-only views of the set-up results, for tests and diagnostics.
-struct SetupInfo {
-    int32_t n = 0;         // Optimal: bits of the entry count; Halftone: levels per channel
-    float s = 0.0f;        // dither scale
-    int32_t a = 0;         // dither reach: the level table covers -a .. 255 + a
-    int32_t T[8][8] = {};  // threshold matrix [row phase][column phase]
-};
+// the pixels to match. Returns where each entry went; when nothing is dropped (or nothing can
+// be compacted) every index maps to itself.
+CompactionMap CompactPalette(cDIB& Target, cPal8bpp& Palette);
 SetupInfo OptimalSetup();
 SetupInfo HalftoneSetup();
 // The level of channel value v in the current tables; -1 when v is outside -a .. 255 + a.

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "BadInputCorpus.h"
+#include "app/ErrorText.h"
 #include "app/PictureFile.h"
 #include "imaging/cDIB.h"
 #include "support/FileBytes.h"
@@ -58,13 +59,15 @@ struct Outcome {
 Outcome LoadAndCheck(const Case& c, const QString& path, bool to32bpp) {
     SCOPED_TRACE(to32bpp ? "decoded to 32 bpp" : "decoded at the file's depth");
     const PictureFile::Loaded r = PictureFile::Load(path, to32bpp);
-    Outcome out{bool(r.picture), r.error};
+    Outcome out{bool(r.picture), ErrorText::Reason(r.status)};
     if (!r.picture) {
         EXPECT_NE(c.verdict, Verdict::Loads);
-        EXPECT_FALSE(r.error.isEmpty());
-        EXPECT_FALSE(r.error.contains(QLatin1Char('\n'))) << r.error.toStdString();
+        EXPECT_FALSE(ErrorText::Reason(r.status).isEmpty());
+        EXPECT_FALSE(ErrorText::Reason(r.status).contains(QLatin1Char('\n')))
+            << ErrorText::Reason(r.status).toStdString();
         if (c.tooLarge) {
-            EXPECT_TRUE(r.error.contains(QLatin1String("too large"))) << r.error.toStdString();
+            EXPECT_TRUE(ErrorText::Reason(r.status).contains(QLatin1String("too large")))
+                << ErrorText::Reason(r.status).toStdString();
         }
         return out;
     }

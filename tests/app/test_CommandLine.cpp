@@ -104,8 +104,8 @@ Reference DriveWorkspace(const QString& input, const DitherSettings& settings,
     SilentView view;
     if (!ws.Dither(settings, canvas, view)) return ref;
     const QString dibPath = scratch + "/ref.bmp", gifPath = scratch + "/ref.gif";
-    if (SaveCommands::SaveDIB(ws, dibPath).ok) ref.dib = ReadAll(dibPath);
-    if (SaveCommands::SaveGIF(ws, gifPath, gifOptions).ok) ref.gif = ReadAll(gifPath);
+    if (SaveCommands::SaveDIB(ws, dibPath).ok()) ref.dib = ReadAll(dibPath);
+    if (SaveCommands::SaveGIF(ws, gifPath, gifOptions).ok()) ref.gif = ReadAll(gifPath);
     QFile::remove(dibPath);
     QFile::remove(gifPath);
     return ref;

@@ -15,6 +15,7 @@
 // After <cstdio>: jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
 
+#include "app/ErrorText.h"
 #include "app/PictureFile.h"
 #include "gui/PictureFileQt.h"
 #include "imaging/cDIB.h"
@@ -283,7 +284,7 @@ TEST_F(PictureFileTest, BmpIsRecognisedByContent) {
     const QString path = Write(bytes, QStringLiteral("looks-like.jpg"));
     for (bool to32 : {false, true}) {
         const PictureFile::Loaded r = PictureFile::Load(path, to32);
-        ASSERT_TRUE(r.picture) << r.error.toStdString();
+        ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
         const Bitmap& bm = *r.picture->Handle();
         EXPECT_EQ(bm.bpp(), to32 ? 32 : 24);
         for (int y = 0; y < 9; ++y)
@@ -295,7 +296,7 @@ TEST_F(PictureFileTest, JpegMatchesQtsDecoding) {
     const QImage f = FCells();
     const QByteArray bytes = Jpeg(f);
     const PictureFile::Loaded r = LoadBytes(bytes);
-    ASSERT_TRUE(r.picture) << r.error.toStdString();
+    ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
     const Bitmap& bm = *r.picture->Handle();
     EXPECT_EQ(bm.bpp(), 32);
     EXPECT_LE(MaxDifference(bm, QtDecode(bytes)), 2);
@@ -313,24 +314,24 @@ TEST_F(PictureFileTest, JpegMatchesQtsDecoding) {
     ASSERT_GT(dqt, 0);
     stray.insert(dqt, QByteArray("\x12\x34\x56", 3));
     const PictureFile::Loaded s = LoadBytes(stray);
-    ASSERT_TRUE(s.picture) << s.error.toStdString();
+    ASSERT_TRUE(s.picture) << ErrorText::Reason(s.status).toStdString();
     EXPECT_EQ(MaxDifference(*s.picture->Handle(), QtDecode(bytes)),
               MaxDifference(bm, QtDecode(bytes)));
     // Progressive scans read the same.
     const QByteArray progressive = ProgressiveJpeg(f);
     const PictureFile::Loaded p = LoadBytes(progressive);
-    ASSERT_TRUE(p.picture) << p.error.toStdString();
+    ASSERT_TRUE(p.picture) << ErrorText::Reason(p.status).toStdString();
     EXPECT_LE(MaxDifference(*p.picture->Handle(), QtDecode(progressive)), 2);
     // CMYK: no cyan, half magenta, full yellow, no black is orange.
     const uint8_t orange[4] = {255, 127, 0, 255};
     const PictureFile::Loaded c = LoadBytes(CmykJpeg(9, 5, orange));
-    ASSERT_TRUE(c.picture) << c.error.toStdString();
+    ASSERT_TRUE(c.picture) << ErrorText::Reason(c.status).toStdString();
     EXPECT_LE(Distance(ColorAt(*c.picture->Handle(), 4, 2), {255, 127, 0}), 2);
     // A grey JPEG comes out as grey 32-bpp pixels.
     QImage grey(9, 5, QImage::Format_Grayscale8);
     grey.fill(140);
     const PictureFile::Loaded g = LoadBytes(Jpeg(grey));
-    ASSERT_TRUE(g.picture) << g.error.toStdString();
+    ASSERT_TRUE(g.picture) << ErrorText::Reason(g.status).toStdString();
     EXPECT_LE(Distance(ColorAt(*g.picture->Handle(), 4, 2), {140, 140, 140}), 1);
 }
 
@@ -347,7 +348,7 @@ TEST_F(PictureFileTest, JpegOrientationTag) {
             // Qt reads the tag the same way: the segment is well formed.
             ASSERT_EQ(QtDecode(tagged, true), expected);
             const PictureFile::Loaded r = LoadBytes(tagged);
-            ASSERT_TRUE(r.picture) << r.error.toStdString();
+            ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
             EXPECT_EQ(MaxDifference(*r.picture->Handle(), expected), 0);
         }
     }
@@ -375,7 +376,7 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     const QByteArray bytes = MakeGif(plain);
     for (bool to32 : {false, true}) {
         const PictureFile::Loaded r = LoadBytes(bytes, to32);
-        ASSERT_TRUE(r.picture) << r.error.toStdString();
+        ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
         const Bitmap& bm = *r.picture->Handle();
         EXPECT_EQ(bm.bpp(), to32 ? 32 : 8);
         for (int y = 0; y < h; ++y)
@@ -394,7 +395,7 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     const QByteArray framedBytes = MakeGif(framed);
     for (bool to32 : {false, true}) {
         const PictureFile::Loaded r = LoadBytes(framedBytes, to32);
-        ASSERT_TRUE(r.picture) << r.error.toStdString();
+        ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
         const Bitmap& bm = *r.picture->Handle();
         ASSERT_EQ(bm.width(), 20);
         ASSERT_EQ(bm.height(), 24);
@@ -458,10 +459,10 @@ TEST_F(PictureFileTest, BrokenFilesFailClearly) {
     for (const Bad& b : bad) {
         const PictureFile::Loaded r = LoadBytes(b.bytes);
         EXPECT_FALSE(r.picture) << b.name;
-        EXPECT_FALSE(r.error.isEmpty()) << b.name;
-        EXPECT_FALSE(r.error.contains(QLatin1Char('\n'))) << b.name;
+        EXPECT_FALSE(ErrorText::Reason(r.status).isEmpty()) << b.name;
+        EXPECT_FALSE(ErrorText::Reason(r.status).contains(QLatin1Char('\n'))) << b.name;
         if (!b.error.isEmpty()) {
-            EXPECT_EQ(r.error, b.error) << b.name << " at " << b.bytes.size();
+            EXPECT_EQ(ErrorText::Reason(r.status), b.error) << b.name << " at " << b.bytes.size();
         }
     }
     // Only the first frame is read: a file cut after it still gives that picture.
@@ -470,7 +471,7 @@ TEST_F(PictureFileTest, BrokenFilesFailClearly) {
     const PictureFile::Loaded missing =
         PictureFile::Load(dir_.filePath(QStringLiteral("no-such-file.bmp")));
     EXPECT_FALSE(missing.picture);
-    EXPECT_TRUE(missing.error.startsWith(QStringLiteral("cannot read file: ")));
+    EXPECT_EQ(missing.status.code(), ErrorCode::NotFound);
 }
 
 TEST_F(PictureFileTest, LargePhotoLoads) {
@@ -479,7 +480,7 @@ TEST_F(PictureFileTest, LargePhotoLoads) {
     QImage big(6000, 6000, QImage::Format_RGB32);
     big.fill(qRgb(30, 160, 220));
     const PictureFile::Loaded r = LoadBytes(Jpeg(big, 50));
-    ASSERT_TRUE(r.picture) << r.error.toStdString();
+    ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
     EXPECT_EQ(r.picture->Handle()->width(), 6000);
     EXPECT_LE(Distance(ColorAt(*r.picture->Handle(), 5999, 5999), {30, 160, 220}), 2);
 }
@@ -493,7 +494,7 @@ TEST_F(PictureFileTest, OtherFormatsAndImagesThroughQt) {
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(png.save(&buffer, "PNG"));
     const PictureFile::Loaded r = LoadBytes(bytes);
-    ASSERT_TRUE(r.picture) << r.error.toStdString();
+    ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
     EXPECT_EQ(ColorAt(*r.picture->Handle(), 0, 0), (Rgb{200, 100, 50}));
     EXPECT_EQ(ColorAt(*r.picture->Handle(), 1, 1), (Rgb{0, 0, 0}));
     EXPECT_EQ(LoadBytes(bytes.left(bytes.size() / 2)).picture, nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/ErrorText.h"
 #include "app/PictureFile.h"
 #include "imaging/BmpReader.h"
 #include "imaging/cDIB.h"
@@ -38,7 +39,7 @@ TEST(PictureFileLarge, FilesOnBothSidesOfTheLargeBlockSizeReadWhole) {
                       qint64(bytes.size()));
         }
         const PictureFile::Loaded loaded = PictureFile::Load(path, true);
-        ASSERT_TRUE(loaded.picture) << loaded.error.toStdString();
+        ASSERT_TRUE(loaded.picture) << ErrorText::Reason(loaded.status).toStdString();
         const BmpReader::Result direct = BmpReader::Decode(bytes, true);
         ASSERT_TRUE(direct.bitmap);
         const Bitmap& got = *loaded.picture->Handle();

@@ -39,12 +39,12 @@ TEST(SaveCommands, SaveDIBWritesTheResultAndReportsTheLengthOnDisk) {
     WriteAll(path, QByteArray(5000, 'x'));  // a longer file is replaced, not overwritten in place
 
     const SaveCommands::Outcome out = SaveCommands::SaveDIB(ws, path);
-    ASSERT_TRUE(out.ok) << out.error.toStdString();
+    ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
     // 14 + 40 header bytes, 256 table entries, 2 rows of 4 bytes.
     EXPECT_EQ(out.length, 1086);
     EXPECT_EQ(out.sizeText, "Last saved DIB size: " + HostServices::FormatBytes(1086));
     MemorySink expected;
-    ASSERT_TRUE(ws.Result().EncodeDIB(expected));
+    ASSERT_TRUE(ws.Result().EncodeDIB(expected).ok());
     const QByteArray bytes = ReadAll(path);
     EXPECT_EQ(bytes, QByteArray(reinterpret_cast<const char*>(expected.bytes.data()),
                                 qsizetype(expected.bytes.size())));
@@ -84,11 +84,11 @@ TEST(SaveCommands, FailedSavesNameTheFileAndTouchNothing) {
         const SaveCommands::Outcome gif = SaveCommands::SaveGIF(*c.ws, c.path, {});
         AtomicFile::FailAfterBytesForTesting(-1);
         for (const SaveCommands::Outcome& out : {dib, gif}) {
-            EXPECT_FALSE(out.ok) << c.what;
+            EXPECT_FALSE(out.ok()) << c.what;
             EXPECT_FALSE(out.length) << c.what;
             EXPECT_TRUE(out.sizeText.isEmpty()) << c.what;
-            EXPECT_TRUE(out.error.startsWith("cannot write " + c.path + ": ")) << c.what;
-            EXPECT_FALSE(out.error.contains('\n')) << c.what;
+            EXPECT_TRUE(out.ErrorLine().startsWith("cannot write " + c.path + ": ")) << c.what;
+            EXPECT_FALSE(out.ErrorLine().contains('\n')) << c.what;
         }
         EXPECT_EQ(ReadAll(existing), old) << c.what;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.bmp"}) << c.what;
@@ -109,7 +109,7 @@ TEST(SaveCommands, OneEntryPaletteIsWidenedForTheGif) {
         const QString path = dir.filePath(optimize ? "opt.gif" : "plain.gif");
         const SaveCommands::Outcome out =
             SaveCommands::SaveGIF(ws, path, {optimize, -1, false, {}});
-        ASSERT_TRUE(out.ok) << out.error.toStdString();
+        ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
         EXPECT_EQ(p.Entries(), 2);
         const QByteArray bytes = ReadAll(path);
         EXPECT_EQ(out.length, bytes.size());
@@ -137,9 +137,9 @@ TEST(SaveCommands, CompactionBeforeTheGifCarriesIntoTheNextDib) {
         for (int x = 0; x < 3; ++x)  // only entries 0 and 2 in use
             if (r.lpBits()[y * r.BytesPerScanline() + x] == 1)
                 r.lpBits()[y * r.BytesPerScanline() + x] = 2;
-    ASSERT_TRUE(SaveCommands::SaveGIF(ws, dir.filePath("o.gif"), {true, -1, false, {}}).ok);
+    ASSERT_TRUE(SaveCommands::SaveGIF(ws, dir.filePath("o.gif"), {true, -1, false, {}}).ok());
     EXPECT_EQ(ws.Palette().Entries(), 2);
-    ASSERT_TRUE(SaveCommands::SaveDIB(ws, dir.filePath("o.bmp")).ok);
+    ASSERT_TRUE(SaveCommands::SaveDIB(ws, dir.filePath("o.bmp")).ok());
     const QByteArray dib = ReadAll(dir.filePath("o.bmp"));
     // Table entries 0 and 1 now red and blue; rows 0 1 0 and 1 1 0 after renumbering.
     EXPECT_EQ(dib.mid(54, 8), QByteArray("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8));

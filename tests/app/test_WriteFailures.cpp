@@ -67,12 +67,12 @@ struct Saver {
 
 MemorySink DibBytes(const DitherWorkspace& ws) {
     MemorySink s;
-    EXPECT_TRUE(ws.Result().EncodeDIB(s));
+    EXPECT_TRUE(ws.Result().EncodeDIB(s).ok());
     return s;
 }
 MemorySink GifBytes(const DitherWorkspace& ws) {
     MemorySink s;
-    EXPECT_TRUE(mGIFSave::EncodeGIF(s, ws.Result(), ws.Palette()));
+    EXPECT_TRUE(mGIFSave::EncodeGIF(s, ws.Result(), ws.Palette()).ok());
     return s;
 }
 
@@ -85,10 +85,11 @@ const Saver kSavers[] = {
 
 void ExpectFailedAndKept(const SaveCommands::Outcome& out, const QString& path,
                          const QByteArray& previous, const QStringList& entries) {
-    EXPECT_FALSE(out.ok);
+    EXPECT_FALSE(out.ok());
     EXPECT_FALSE(out.length);
-    EXPECT_TRUE(out.error.startsWith("cannot write " + path + ": ")) << out.error.toStdString();
-    EXPECT_FALSE(out.error.contains('\n'));
+    EXPECT_TRUE(out.ErrorLine().startsWith("cannot write " + path + ": "))
+        << out.ErrorLine().toStdString();
+    EXPECT_FALSE(out.ErrorLine().contains('\n'));
     EXPECT_EQ(ReadAll(path), previous);
     EXPECT_EQ(Entries(QFileInfo(path).absolutePath()), entries) << "no temporary file is left";
 }
@@ -115,13 +116,13 @@ TEST(WriteFailures, DiskFullAfterAnyByteKeepsThePreviousFile) {
             AtomicFile::FailAfterBytesForTesting(-1);
             SCOPED_TRACE(after);
             ExpectFailedAndKept(out, path, previous, {"picture"});
-            EXPECT_TRUE(out.error.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+            EXPECT_TRUE(out.ErrorLine().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))));
             if (HasFailure()) return;
         }
         AtomicFile::FailAfterBytesForTesting(size);
         const SaveCommands::Outcome out = s.save(ws, path);
         AtomicFile::FailAfterBytesForTesting(-1);
-        ASSERT_TRUE(out.ok) << out.error.toStdString();
+        ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
         EXPECT_EQ(out.length, size);
         EXPECT_EQ(ReadAll(path), QByteArray(reinterpret_cast<const char*>(expected.bytes.data()),
                                             qsizetype(size)));
@@ -138,12 +139,14 @@ TEST(WriteFailures, MissingFolderAndFolderTarget) {
         SCOPED_TRACE(s.kind);
         const QString missing = dir.filePath("nowhere/picture");
         const SaveCommands::Outcome a = s.save(ws, missing);
-        EXPECT_FALSE(a.ok);
-        EXPECT_TRUE(a.error.startsWith("cannot write " + missing + ": ")) << a.error.toStdString();
+        EXPECT_FALSE(a.ok());
+        EXPECT_TRUE(a.ErrorLine().startsWith("cannot write " + missing + ": "))
+            << a.ErrorLine().toStdString();
         const QString folder = dir.filePath("taken");
         const SaveCommands::Outcome b = s.save(ws, folder);
-        EXPECT_FALSE(b.ok);
-        EXPECT_TRUE(b.error.startsWith("cannot write " + folder + ": ")) << b.error.toStdString();
+        EXPECT_FALSE(b.ok());
+        EXPECT_TRUE(b.ErrorLine().startsWith("cannot write " + folder + ": "))
+            << b.ErrorLine().toStdString();
         EXPECT_TRUE(QFileInfo(folder).isDir());
         EXPECT_EQ(Entries(folder), QStringList{});
         EXPECT_EQ(Entries(dir.path()), QStringList{"taken"});
@@ -217,8 +220,8 @@ TEST(WriteFailures, RealFullDisk) {
             ASSERT_LE(disk.FreeBytes(), leave);
             const SaveCommands::Outcome out = s.save(ws, path);
             ExpectFailedAndKept(out, path, previous, {"filler", "picture"});
-            EXPECT_TRUE(out.error.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
-                << out.error.toStdString();
+            EXPECT_TRUE(out.ErrorLine().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+                << out.ErrorLine().toStdString();
         }
     }
 }

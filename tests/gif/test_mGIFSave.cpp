@@ -31,7 +31,7 @@ void SetPalette(cPal8bpp& pal, const std::vector<std::array<uint8_t, 3>>& rgb) {
 Bytes Encode(const cDIB& dib, const cPal8bpp& pal, int16_t transparent = -1,
              bool interlaced = false, const std::string& comment = {}) {
     MemorySink sink;
-    EXPECT_TRUE(mGIFSave::EncodeGIF(sink, dib, pal, transparent, interlaced, comment));
+    EXPECT_TRUE(mGIFSave::EncodeGIF(sink, dib, pal, transparent, interlaced, comment).ok());
     return sink.bytes;
 }
 
@@ -283,16 +283,17 @@ TEST_F(GifFiles, RefusalsAndFailuresLeaveEverythingAsItWas) {
     };
     for (const Case& c : cases) {
         AtomicFile::FailAfterBytesForTesting(c.failAfter);
-        std::string error;
+        Status error;
         EXPECT_FALSE(mGIFSave::SaveGIF(c.path, *c.dib, *c.pal, -1, false, {}, &error)) << c.what;
         AtomicFile::FailAfterBytesForTesting(-1);
-        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_FALSE(error.ok()) << c.what;
+        EXPECT_FALSE(error.message().empty()) << c.what;
         EXPECT_EQ(giftest::ReadFile(keep), old) << c.what;
         EXPECT_EQ(Listing(), (std::vector<std::string>{"keep.gif", "sub"})) << c.what;
         EXPECT_TRUE(fs::is_empty(dir_ / "sub")) << c.what;
         if (c.refusal) {
             MemorySink sink;
-            EXPECT_FALSE(mGIFSave::EncodeGIF(sink, *c.dib, *c.pal)) << c.what;
+            EXPECT_FALSE(mGIFSave::EncodeGIF(sink, *c.dib, *c.pal).ok()) << c.what;
             EXPECT_TRUE(sink.bytes.empty()) << c.what;
         }
     }

@@ -141,7 +141,7 @@ TEST(BmpReader, DepthsHeadersAndRowOrders) {
         for (bool to32 : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (to32 ? " to 32 bpp" : " own depth"));
             BmpReader::Result r = BmpReader::Decode(file, to32);
-            ASSERT_TRUE(r.bitmap) << r.error;
+            ASSERT_TRUE(r.bitmap) << r.status.message();
             EXPECT_EQ(r.fileBpp, c.bpp);
             EXPECT_EQ(r.bitmap->bpp(), to32 ? 32 : c.ownBpp);
             ASSERT_EQ(r.bitmap->width(), c.width);
@@ -194,7 +194,7 @@ TEST(BmpReader, RunLengthData) {
     for (const auto* file : {&rle8, &rle4}) {
         for (bool to32 : {false, true}) {
             BmpReader::Result r = BmpReader::Decode(*file, to32);
-            ASSERT_TRUE(r.bitmap) << r.error;
+            ASSERT_TRUE(r.bitmap) << r.status.message();
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 6; ++x)
                     EXPECT_EQ(ColorAt(*r.bitmap, x, y), s.palette[size_t(expected[y][x])])
@@ -202,7 +202,7 @@ TEST(BmpReader, RunLengthData) {
         }
         // Cut before the end-of-picture mark while rows are missing: truncated.
         const std::vector<uint8_t> cut(file->begin(), file->end() - 6);
-        EXPECT_EQ(BmpReader::Decode(cut).error, "file is truncated");
+        EXPECT_EQ(BmpReader::Decode(cut).status.message(), "file is truncated");
     }
 }
 
@@ -277,7 +277,7 @@ TEST(BmpReader, BrokenFilesFailClearly) {
         for (bool to32 : {false, true}) {
             const BmpReader::Result r = BmpReader::Decode(b.file, to32);
             EXPECT_FALSE(r.bitmap) << b.name;
-            EXPECT_EQ(r.error, b.error) << b.name;
+            EXPECT_EQ(r.status.message(), b.error) << b.name;
         }
     }
     // The last row's padding missing is no loss of pixels.
@@ -289,7 +289,7 @@ TEST(BmpReader, MemoryLimitRefusesBeforeAllocating) {
     const size_t saved = Bitmap::MemoryLimit();
     const std::vector<uint8_t> good = Small24();  // 5 x 4: 64 bytes at 24 bpp, 80 at 32 bpp
     Bitmap::SetMemoryLimit(79);
-    EXPECT_EQ(BmpReader::Decode(good, true).error, "picture too large: 5 \u00d7 4");
+    EXPECT_EQ(BmpReader::Decode(good, true).status.message(), "picture too large: 5 \u00d7 4");
     EXPECT_TRUE(BmpReader::Decode(good, false).bitmap);
     Bitmap::SetMemoryLimit(80);
     EXPECT_TRUE(BmpReader::Decode(good, true).bitmap);
@@ -299,20 +299,18 @@ TEST(BmpReader, MemoryLimitRefusesBeforeAllocating) {
 TEST(BmpReader, DecodeFileTellsMissingFromBroken) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
     const std::string missingPath = (dir / "palettelab-no-such-file.bmp").string();
-    bool missing = false;
-    EXPECT_FALSE(BmpReader::DecodeFile(missingPath, false, &missing).bitmap);
-    EXPECT_TRUE(missing);
+    EXPECT_EQ(BmpReader::DecodeFile(missingPath, false).status.code(), ErrorCode::NotFound);
 
     const std::string path = (dir / "palettelab-bmpreader-test.bmp").string();
     const std::vector<uint8_t> good = Small24();
     for (size_t length : {good.size(), size_t(0), size_t(60)}) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(good.data()), std::streamsize(length));
-        const BmpReader::Result r = BmpReader::DecodeFile(path, true, &missing);
-        EXPECT_FALSE(missing);
-        EXPECT_EQ(bool(r.bitmap), length == good.size()) << r.error;
+        const BmpReader::Result r = BmpReader::DecodeFile(path, true);
+        EXPECT_NE(r.status.code(), ErrorCode::NotFound);
+        EXPECT_EQ(bool(r.bitmap), length == good.size()) << r.status.message();
         if (length == 0) {
-            EXPECT_EQ(r.error, "empty file");
+            EXPECT_EQ(r.status.message(), "empty file");
         }
     }
     std::remove(path.c_str());

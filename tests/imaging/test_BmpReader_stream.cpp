@@ -99,7 +99,7 @@ TEST(BmpReaderStream, FileDecodesAsTheWholeFileInMemory) {
             SCOPED_TRACE(f.name + (to32 ? ", to 32 bpp" : ", own depth"));
             const BmpReader::Result whole = BmpReader::Decode(f.bytes, to32);
             const BmpReader::Result read = BmpReader::DecodeFile(path, to32);
-            EXPECT_EQ(read.error, whole.error);
+            EXPECT_EQ(read.status.message(), whole.status.message());
             ASSERT_EQ(bool(read.bitmap), bool(whole.bitmap));
             if (!whole.bitmap) continue;
             EXPECT_EQ(read.fileBpp, whole.fileBpp);

@@ -121,7 +121,7 @@ TEST(cDIBAdopt, LargeBmpDecodesRowByRow) {
                 return bpp == 24 ? pixel(x, y) & 0xFFFFFF : pixel(x, y);
             });
             BmpReader::Result r = BmpReader::Decode(file, true);
-            ASSERT_TRUE(r.bitmap) << r.error;
+            ASSERT_TRUE(r.bitmap) << r.status.message();
             for (int32_t y = 0; y < h; ++y) {
                 const uint8_t* row = r.bitmap->row(y);
                 for (int32_t x = 0; x < w; ++x) {

@@ -28,7 +28,7 @@ uint16_t U16At(const std::vector<uint8_t>& b, size_t at) {
 
 std::vector<uint8_t> Encode(const cDIB& d) {
     MemorySink sink;
-    EXPECT_TRUE(d.EncodeDIB(sink));
+    EXPECT_TRUE(d.EncodeDIB(sink).ok());
     return sink.bytes;
 }
 
@@ -204,9 +204,10 @@ TEST(cDIBSave, FailuresLeaveThePreviousFileAndNoLeftovers) {
     // A folder that does not exist, and a folder standing where the file should go.
     EXPECT_FALSE(s.dib.Save(dir.File("missing/Test.bmp")));
     std::filesystem::create_directory(dir.File("taken"));
-    std::string error;
+    Status error;
     EXPECT_FALSE(s.dib.Save(dir.File("taken"), &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.code(), ErrorCode::Io);
+    EXPECT_FALSE(error.message().empty());
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("taken")));
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"taken"});
 
@@ -215,11 +216,11 @@ TEST(cDIBSave, FailuresLeaveThePreviousFileAndNoLeftovers) {
     const std::vector<uint8_t> previous = ReadFile(path);
     for (long long limit : {0LL, 13LL, 14LL, 54LL, 600LL, 1078LL, 1078LL + 14}) {
         AtomicFile::FailAfterBytesForTesting(limit);
-        error.clear();
+        error = Status::Ok();
         const bool saved = s.dib.Save(path, &error);
         AtomicFile::FailAfterBytesForTesting(-1);
         EXPECT_FALSE(saved) << "disk full after " << limit << " bytes";
-        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.message(), "No space left on device") << limit;
         EXPECT_EQ(ReadFile(path), previous) << limit;
         EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"Test.bmp", "taken"})) << limit;
     }

@@ -273,18 +273,18 @@ TEST(cDIBImport, BitmapFileMissingOrEmptyLeavesSurface) {
 
     cDIB d;
     ASSERT_TRUE(d.Create(3, 3, 8));
-    bool missing = false;
-    EXPECT_EQ(d.CreateFromBitmapFile(dir.File("nope.bmp"), &missing), 0);
-    EXPECT_TRUE(missing);
+    Status why;
+    EXPECT_EQ(d.CreateFromBitmapFile(dir.File("nope.bmp"), &why), 0);
+    EXPECT_EQ(why.code(), ErrorCode::NotFound);
     EXPECT_EQ(d.Width(), 3);
-    EXPECT_EQ(d.CreateFromBitmapFile(emptyFile, &missing), 0);
-    EXPECT_FALSE(missing);
+    EXPECT_EQ(d.CreateFromBitmapFile(emptyFile, &why), 0);
+    EXPECT_EQ(why.code(), ErrorCode::Truncated);
     EXPECT_EQ(d.Width(), 3);
     ASSERT_NE(d.hDIB(), nullptr);
     // A file the reader refuses empties the surface.
     std::ofstream(emptyFile, std::ios::binary) << "not a bitmap at all";
-    EXPECT_EQ(d.CreateFromBitmapFile(emptyFile, &missing), 0);
-    EXPECT_FALSE(missing);
+    EXPECT_EQ(d.CreateFromBitmapFile(emptyFile, &why), 0);
+    EXPECT_EQ(why.code(), ErrorCode::Unsupported);
     EXPECT_EQ(d.hDIB(), nullptr);
 }
 
