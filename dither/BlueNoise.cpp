@@ -156,7 +156,9 @@ double PaletteSpacing(std::span<const RgbQuad> palette) {
 }
 
 int32_t Amplitude16(std::span<const RgbQuad> palette) {
-    const double a = kAmplitudePerSpacing * PaletteSpacing(palette) * 16.0;
+    // The offset moves all three channels together, so a spacing d along the grey axis is a step
+    // of d / sqrt(3) on each channel.
+    const double a = kAmplitudePerSpacing * PaletteSpacing(palette) / std::sqrt(3.0) * 16.0;
     return int32_t(std::clamp<long>(std::lround(a), 0, 255 * 2 * 16));
 }
 

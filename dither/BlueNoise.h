@@ -30,8 +30,8 @@ std::vector<uint16_t> Generate(int32_t size);
 // Mean distance from each distinct entry to its nearest other entry (0 for a single colour).
 double PaletteSpacing(std::span<const RgbQuad> palette);
 
-// The amplitude Dither uses for a palette, in 1/16 of a level: the full swing of the offsets,
-// from the lowest rank's to the highest's.
+// The amplitude BlueNoiseDither uses for a palette, in 1/16 of a level: the full swing of the
+// offsets on each channel, from the lowest rank's to the highest's, in proportion to the spacing.
 int32_t Amplitude16(std::span<const RgbQuad> palette);
 
 }  // namespace BlueNoise

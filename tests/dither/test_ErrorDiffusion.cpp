@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "dither/DitherPictures.h"
+#include "dither/ErrorDiffusion.h"
+#include "support/PythonScript.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Indices from tests/support/dither_fs_reference.py, which diffuses in exact fractions.
+std::vector<uint8_t> ReferenceIndices(Picture32& src, const std::vector<RgbQuad>& pal,
+                                      float strength, bool serpentine, bool preserve) {
+    std::ostringstream json;
+    json << "{\"width\": " << src.width << ", \"height\": " << src.height << ", \"pixels\": [";
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            const RgbQuad c = src.Get(x, y);
+            json << (x || y ? "," : "") << "[" << int(c.r) << "," << int(c.g) << "," << int(c.b)
+                 << "]";
+        }
+    json << "], \"palette\": [";
+    for (size_t i = 0; i < pal.size(); ++i)
+        json << (i ? "," : "") << "[" << int(pal[i].r) << "," << int(pal[i].g) << ","
+             << int(pal[i].b) << "]";
+    json << "], \"strength\": " << strength
+         << ", \"serpentine\": " << (serpentine ? "true" : "false")
+         << ", \"preserve\": " << (preserve ? "true" : "false") << "}";
+    TempDir dir;
+    const std::string path = dir.File("case.json");
+    std::ofstream(path) << json.str();
+    std::string out;
+    EXPECT_TRUE(RunSupportScript("dither_fs_reference.py", {path}, &out)) << out;
+    std::vector<uint8_t> indices;
+    std::istringstream in(out);
+    int v;
+    while (in >> v) indices.push_back(uint8_t(v));
+    return indices;
+}
+
+std::vector<uint8_t> Indices(Picture8& dst) {
+    std::vector<uint8_t> v;
+    for (int32_t y = 0; y < dst.height; ++y)
+        for (int32_t x = 0; x < dst.width; ++x) v.push_back(dst.at(x, y));
+    return v;
+}
+
+// A few colours of a picture, and entries that cannot reach its corners, so that the clamp of
+// the wanted colour matters; and exact palette colours for the preserve flag.
+struct Golden {
+    Picture32 src{9, 6};
+    std::vector<RgbQuad> pal = {
+        {20, 30, 40, 0}, {200, 180, 60, 0}, {90, 90, 90, 0}, {40, 220, 140, 0}, {250, 20, 200, 0}};
+    Golden() {
+        std::mt19937 rng(7);
+        for (int32_t y = 0; y < src.height; ++y)
+            for (int32_t x = 0; x < src.width; ++x) src.Set(x, y, RandomColor(rng));
+        src.Set(0, 0, {255, 255, 255, 0});
+        src.Set(8, 5, {0, 0, 0, 0});
+        for (int32_t i = 0; i < 6; ++i) src.Set(2 + i % 4, i, pal[size_t(i % 5)]);
+        src.Set(3, 3, pal[2]);
+        src.Set(4, 3, pal[2]);
+    }
+};
+
+TEST(FloydSteinberg, MatchesTheExactFractionReference) {
+    Golden g;
+    Result<NearestColorMap> map = NearestColorMap::Build(g.pal);
+    ASSERT_TRUE(map.ok());
+    for (float strength : {1.0f, 0.5f, 0.8f})
+        for (DiffusionScan scan : {DiffusionScan::LeftToRight, DiffusionScan::Serpentine})
+            for (bool preserve : {false, true}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "strength " << strength << " serpentine "
+                             << (scan == DiffusionScan::Serpentine) << " preserve " << preserve);
+                Picture8 dst(g.src.width, g.src.height);
+                ASSERT_TRUE(FloydSteinberg(g.src.view(), dst.view(), g.pal, map.value, strength,
+                                           preserve, scan)
+                                .ok());
+                EXPECT_EQ(Indices(dst),
+                          ReferenceIndices(g.src, g.pal, strength,
+                                           scan == DiffusionScan::Serpentine, preserve));
+                EXPECT_TRUE(dst.PaddingIntact());
+            }
+}
+
+// A larger random case, where errors reach the clamps often and pile up over many rows.
+TEST(FloydSteinberg, MatchesTheReferenceOnARandomPicture) {
+    Picture32 src = GradientPicture(31, 23, 5);
+    std::mt19937 rng(8);
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 12; ++i) pal.push_back(RandomColor(rng));
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture8 dst(src.width, src.height);
+    ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false).ok());
+    EXPECT_EQ(Indices(dst),
+              ReferenceIndices(src, pal, 1.0f, kDefaultDiffusionScan == DiffusionScan::Serpentine,
+                               false));
+}
+
+// Strength 0 carries nothing: the plain nearest mapping.
+TEST(FloydSteinberg, ZeroStrengthIsTheNearestMapping) {
+    Picture32 src = GradientPicture(64, 40, 9);
+    std::mt19937 rng(10);
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 30; ++i) pal.push_back(RandomColor(rng));
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture8 diffused(src.width, src.height), plain(src.width, src.height);
+    ASSERT_TRUE(FloydSteinberg(src.view(), diffused.view(), pal, map.value, 0.0f, false).ok());
+    map.value.MapRows(src.view(), plain.view());
+    EXPECT_EQ(diffused.bytes, plain.bytes);
+}
+
+// A flat colour halfway between two entries comes out as half of each: the error is carried.
+TEST(FloydSteinberg, KeepsTheMeanOfAFlatArea) {
+    Picture32 src(40, 40);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x) src.Set(x, y, {96, 96, 96, 0});
+    const std::vector<RgbQuad> pal = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture8 dst(40, 40);
+    ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false).ok());
+    int32_t white = 0;
+    for (uint8_t i : Indices(dst)) white += i;
+    EXPECT_NEAR(white / 1600.0, 96 / 255.0, 0.01);
+}
+
+TEST(FloydSteinberg, RefusesBadArguments) {
+    const std::vector<RgbQuad> pal = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    const std::vector<RgbQuad> other = {{0, 0, 0, 0}, {255, 255, 254, 0}};
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture32 src(5, 4);
+    Picture8 dst(5, 4), small(5, 3);
+    for (float s : {-0.01f, 1.01f, std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_EQ(FloydSteinberg(src.view(), dst.view(), pal, map.value, s, false).code(),
+                  ErrorCode::InvalidArgument);
+    EXPECT_EQ(FloydSteinberg(src.view(), small.view(), pal, map.value, 1.0f, false).code(),
+              ErrorCode::InvalidArgument);
+    EXPECT_EQ(FloydSteinberg(src.view(), dst.view(), other, map.value, 1.0f, false).code(),
+              ErrorCode::InvalidArgument);
+}
+
+}  // namespace
