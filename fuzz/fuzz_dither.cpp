@@ -1,0 +1,129 @@
+// The exact nearest-colour map, both dithers and the quality figures on random palettes and
+// small pictures. What must hold whatever the palette and picture:
+//  - the map gives, for every pixel, the entry a search of the whole palette finds (smallest
+//    squared distance, lowest index on ties);
+//  - error diffusion (any strength, either scan) and the blue-noise dither write only indices
+//    below the palette's size, leave the rows' fill bytes alone, and with preserve-exact keep
+//    the entry of every pixel whose colour is one;
+//  - the quality figures are finite (PSNR may be +infinity, only for a lossless result) and the
+//    mean CIEDE2000 is at least 0, and they are the same on one thread and on two.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "FuzzInput.h"
+#include "dither/BlueNoise.h"
+#include "dither/ErrorDiffusion.h"
+#include "dither/NearestColorMap.h"
+#include "quality/QualityFigures.h"
+
+namespace {
+
+constexpr uint8_t kFill = 0xA7;
+
+uint8_t BruteNearest(const std::vector<RgbQuad>& pal, uint8_t r, uint8_t g, uint8_t b) {
+    int32_t best = INT32_MAX, index = 0;
+    for (size_t i = 0; i < pal.size(); ++i) {
+        const int32_t dr = r - pal[i].r, dg = g - pal[i].g, db = b - pal[i].b;
+        const int32_t d = dr * dr + dg * dg + db * db;
+        if (d < best) best = d, index = int32_t(i);
+    }
+    return uint8_t(index);
+}
+
+// Palettes drawn freely, clustered in a small box, or on a coarse grid (many ties), with
+// repeated entries.
+std::vector<RgbQuad> MakePalette(FuzzInput& in) {
+    const int32_t n = in.Range(1, 256);
+    const int32_t kind = in.Range(0, 2);
+    const uint8_t base = in.Byte(), spread = uint8_t(in.Range(1, 32));
+    std::vector<RgbQuad> pal(static_cast<size_t>(n));
+    for (size_t i = 0; i < pal.size(); ++i) {
+        RgbQuad& e = pal[i];
+        if (kind == 0) {
+            e = {in.Byte(), in.Byte(), in.Byte(), 0};
+        } else if (kind == 1) {
+            auto c = [&] { return uint8_t(std::min(255, base + in.Byte() % spread)); };
+            e = {c(), c(), c(), 0};
+        } else {
+            auto c = [&] { return uint8_t(in.Byte() / 64 * 85); };
+            e = {c(), c(), c(), 0};
+        }
+        if (i > 0 && in.Left() > 0 && in.Byte() < 16) e = pal[in.Byte() % i];
+    }
+    return pal;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    const std::vector<RgbQuad> pal = MakePalette(in);
+    const int32_t w = in.Range(1, 40), h = in.Range(1, 40);
+    const float strength = float(in.Range(0, 256)) / 256.0f;
+    const bool serpentine = in.Bit(), preserve = in.Bit();
+    const int32_t amplitude = in.Bit() ? -1 : in.Range(0, 255 * 2 * 16);
+
+    const ptrdiff_t stride32 = ptrdiff_t(w) * 4 + 4, stride8 = ptrdiff_t(w) + 3;
+    std::vector<uint8_t> src(size_t(stride32) * h), dst(size_t(stride8) * h, kFill);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = src.data() + y * stride32 + x * 4;
+            if (in.Bit()) {
+                const RgbQuad& e = pal[in.Byte() % pal.size()];
+                p[0] = e.b, p[1] = e.g, p[2] = e.r;
+            } else {
+                p[0] = in.Byte(), p[1] = in.Byte(), p[2] = in.Byte();
+            }
+            p[3] = in.Byte();
+        }
+    const PixelView32 s{src.data(), stride32, w, h};
+    const PixelView8 d{dst.data(), stride8, w, h};
+
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    FUZZ_CHECK(map.ok());
+    auto checkIndices = [&](bool exactKept) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = dst.data() + y * stride8;
+            for (int32_t x = 0; x < w; ++x) {
+                FUZZ_CHECK(row[x] < pal.size());
+                const uint8_t* p = src.data() + y * stride32 + x * 4;
+                const uint8_t want = BruteNearest(pal, p[2], p[1], p[0]);
+                const RgbQuad& e = pal[want];
+                if (exactKept && e.r == p[2] && e.g == p[1] && e.b == p[0])
+                    FUZZ_CHECK(row[x] == want);
+            }
+            for (int32_t x = w; x < stride8; ++x) FUZZ_CHECK(row[x] == kFill);
+        }
+    };
+
+    FUZZ_CHECK(map.value.Map(s, d).ok());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = src.data() + y * stride32 + x * 4;
+            FUZZ_CHECK(dst[size_t(y * stride8 + x)] == BruteNearest(pal, p[2], p[1], p[0]));
+        }
+    checkIndices(true);
+
+    FUZZ_CHECK(FloydSteinberg(s, d, pal, map.value, strength, preserve,
+                              serpentine ? DiffusionScan::Serpentine : DiffusionScan::LeftToRight)
+                   .ok());
+    checkIndices(preserve);
+
+    const Status bn = amplitude < 0 ? BlueNoiseDither(s, d, pal, map.value, preserve)
+                                    : BlueNoiseDither(s, d, pal, map.value, preserve, amplitude);
+    FUZZ_CHECK(bn.ok());
+    checkIndices(preserve);
+
+    Result<QualityFigures> one = MeasureQuality(s, d, pal, 1);
+    Result<QualityFigures> two = MeasureQuality(s, d, pal, 2);
+    FUZZ_CHECK(one.ok() && two.ok());
+    FUZZ_CHECK(std::isfinite(one.value.meanDeltaE00) && one.value.meanDeltaE00 >= 0.0);
+    FUZZ_CHECK(!std::isnan(one.value.psnr));
+    FUZZ_CHECK(std::isfinite(one.value.psnr) || one.value.meanDeltaE00 == 0.0);
+    FUZZ_CHECK(std::memcmp(&one.value, &two.value, sizeof(QualityFigures)) == 0);
+    return 0;
+}
