@@ -1,0 +1,117 @@
+// The PNG writer on real 8-bpp pictures, for bench/png_compare.sh: for each BMP it writes our
+// PNG (level 9, the writer's default) into a folder for the peer to re-compress, and prints one
+// line of sizes and times (the best of REPS runs, in memory):
+//   name width height used_colours png9_bytes png9_ms_2threads png9_ms_1thread
+//   pngN_bytes pngN_ms_2threads gif_bytes gif_ms
+// where N is the fast level given on the command line. The GIF is our own encoder on the same
+// surface and palette, one thread, for the time target.
+//
+// Usage: bench_png_compare OUTDIR REPS FAST_LEVEL FILE.bmp...
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gif/mGIFSave.h"
+#include "imaging/FileOutput.h"
+#include "imaging/cDIB.h"
+#include "imaging/cPal8bpp.h"
+#include "png/PngWriter.h"
+
+namespace {
+
+double Now() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The best time of reps runs of f, which fills sink.
+template <class F>
+double Best(int reps, MemorySink& sink, F&& f) {
+    double best = 1e30;
+    for (int i = 0; i < reps; ++i) {
+        sink.bytes.clear();
+        const double t0 = Now();
+        if (!f(sink)) {
+            std::fprintf(stderr, "encode failed\n");
+            std::exit(1);
+        }
+        best = std::min(best, Now() - t0);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s OUTDIR REPS FAST_LEVEL FILE.bmp...\n", argv[0]);
+        return 2;
+    }
+    const std::string outDir = argv[1];
+    const int reps = std::max(1, std::atoi(argv[2]));
+    const int fastLevel = std::atoi(argv[3]);
+    for (int a = 4; a < argc; ++a) {
+        cDIB dib;
+        Status why;
+        if (dib.CreateFromBitmapFile(argv[a], &why) != 8) {
+            std::fprintf(stderr, "%s: not an 8-bpp BMP (%s)\n", argv[a], why.message().c_str());
+            return 1;
+        }
+        std::vector<uint8_t> table;
+        dib.GetPalette(table);
+        std::vector<RgbQuad> palette(table.size() / 4);
+        for (size_t i = 0; i < palette.size(); ++i)
+            palette[i] = {table[4 * i], table[4 * i + 1], table[4 * i + 2], 0};
+        const PixelView8 view = mGIFSave::MapPixelView8(dib);
+        PixelView8 pixels = view;
+        pixels.width = dib.Width();
+
+        bool used[256] = {};
+        for (int32_t y = 0; y < pixels.height; ++y)
+            for (int32_t x = 0; x < pixels.width; ++x) used[pixels.row(y)[x]] = true;
+        int usedCount = 0;
+        for (bool u : used) usedCount += u;
+
+        auto png = [&](int level, int threads) {
+            return [&, level, threads](MemorySink& sink) {
+                PngOptions o;
+                o.compressionLevel = level;
+                o.threads = threads;
+                return EncodePNG(sink, pixels, palette, o).ok();
+            };
+        };
+        MemorySink sink;
+        const double ms9 = Best(reps, sink, png(9, 0));
+        const std::string name = std::filesystem::path(argv[a]).stem().string();
+        if (!SavePNG(outDir + "/" + name + ".png", pixels, palette).ok()) {
+            std::fprintf(stderr, "%s: cannot save\n", name.c_str());
+            return 1;
+        }
+        const size_t bytes9 = sink.bytes.size();
+        const double ms9one = Best(reps, sink, png(9, 1));
+        const double msFast = Best(reps, sink, png(fastLevel, 0));
+        const size_t bytesFast = sink.bytes.size();
+
+        cPal8bpp gifPalette;
+        gifPalette.Initialize(int16_t(palette.size()));
+        for (size_t i = 0; i < palette.size(); ++i) {
+            gifPalette.rgbR(uint8_t(i), palette[i].r);
+            gifPalette.rgbG(uint8_t(i), palette[i].g);
+            gifPalette.rgbB(uint8_t(i), palette[i].b);
+        }
+        const double msGif = Best(reps, sink, [&](MemorySink& s) {
+            (void)mGIFSave::EncodeGIF(s, dib, gifPalette);
+            return !s.bytes.empty();
+        });
+        std::printf("%s %d %d %d %zu %.1f %.1f %zu %.1f %zu %.1f\n", name.c_str(), pixels.width,
+                    pixels.height, usedCount, bytes9, ms9, ms9one, bytesFast, msFast,
+                    sink.bytes.size(), msGif);
+        std::fflush(stdout);
+    }
+    return 0;
+}

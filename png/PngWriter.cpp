@@ -1,0 +1,255 @@
+#include "png/PngWriter.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "png/PngDeflate.h"
+
+namespace {
+
+// IDAT chunks of at most a mebibyte: the 12 bytes each chunk adds cost nothing at that size,
+// and no reader has to take one huge chunk in one piece.
+constexpr size_t kMaxIdat = size_t(1) << 20;
+
+// Which palette entries the file holds and what the pixels become.
+struct Plan {
+    uint8_t newIndex[256] = {};  // for each used entry of the caller's palette
+    uint8_t oldIndex[256] = {};  // the caller's entry of each written entry
+    int32_t count = 0;           // entries written
+    int32_t depth = 8;           // bits per pixel
+    bool transparent = false;    // entry 0 is transparent
+};
+
+Status Invalid(const std::string& message) {
+    return Status(ErrorCode::InvalidArgument, message);
+}
+
+Status CheckArguments(const PixelView8& v, std::span<const RgbQuad> palette,
+                      const PngOptions& options) {
+    if (v.width <= 0 || v.height <= 0)
+        return Invalid("picture is " + std::to_string(v.width) + " x " + std::to_string(v.height) +
+                       " pixels; a png side is 1 to 2147483647");
+    // A png side is at most 2^31 - 1, which is also the largest int32_t: every positive
+    // side fits.
+    if (!v.base) return Invalid("no pixels");
+    if ((v.stride >= 0 ? v.stride : -v.stride) < v.width)
+        return Invalid("pixel rows are shorter than the picture is wide");
+    if (palette.empty() || palette.size() > 256)
+        return Invalid("palette has " + std::to_string(palette.size()) +
+                       " entries; a png palette has 1 to 256");
+    if (options.transparentIndex < -1 || options.transparentIndex > 255)
+        return Invalid("transparent index " + std::to_string(options.transparentIndex) +
+                       " is not -1 (none) or 0 to 255");
+    if (options.compressionLevel < 1 || options.compressionLevel > 9)
+        return Invalid("compression level " + std::to_string(options.compressionLevel) +
+                       " is not 1 to 9");
+    return Status::Ok();
+}
+
+// Which entries the pixels use; an index past the palette is named by its first pixel.
+Status FindUsed(const PixelView8& v, size_t entries, bool used[256]) {
+    std::fill(used, used + 256, false);
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t* row = v.row(y);
+        for (int32_t x = 0; x < v.width; ++x) used[row[x]] = true;
+    }
+    if (std::none_of(used + entries, used + 256, [](bool u) { return u; })) return Status::Ok();
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t* row = v.row(y);
+        for (int32_t x = 0; x < v.width; ++x) {
+            if (row[x] >= entries)
+                return Invalid("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                               ") has index " + std::to_string(row[x]) + " but the palette has " +
+                               std::to_string(entries) + " entries");
+        }
+    }
+    return Status::Ok();
+}
+
+Plan MakePlan(const bool used[256], int32_t transparentIndex) {
+    Plan plan;
+    auto add = [&plan](int32_t old) {
+        plan.newIndex[old] = uint8_t(plan.count);
+        plan.oldIndex[plan.count++] = uint8_t(old);
+    };
+    if (transparentIndex >= 0 && used[transparentIndex]) {
+        plan.transparent = true;
+        add(transparentIndex);
+    }
+    for (int32_t i = 0; i < 256; ++i)
+        if (used[i] && !(plan.transparent && i == transparentIndex)) add(i);
+    plan.depth = plan.count <= 2 ? 1 : plan.count <= 4 ? 2 : plan.count <= 16 ? 4 : 8;
+    return plan;
+}
+
+// The image data before compression: each row its filter byte (0, none) and the renumbered
+// indices packed at the plan's depth, the first pixel in the high bits, unused low bits zero.
+void PackRows(const PixelView8& v, const Plan& plan, uint8_t* out, size_t rowBytes) {
+    const uint8_t* map = plan.newIndex;
+    const int32_t d = plan.depth, perByte = 8 / d, w = v.width;
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t* in = v.row(y);
+        uint8_t* o = out + size_t(y) * (rowBytes + 1);
+        *o++ = 0;
+        if (d == 8) {
+            for (int32_t x = 0; x < w; ++x) o[x] = map[in[x]];
+            continue;
+        }
+        int32_t x = 0;
+        for (; x + perByte <= w; x += perByte) {
+            uint32_t b = 0;
+            for (int32_t k = 0; k < perByte; ++k) b = (b << d) | map[in[x + k]];
+            *o++ = uint8_t(b);
+        }
+        if (x < w) {
+            uint32_t b = 0;
+            for (int32_t k = 0; k < perByte; ++k) b = (b << d) | (x + k < w ? map[in[x + k]] : 0);
+            *o = uint8_t(b);
+        }
+    }
+}
+
+// --- libpng -------------------------------------------------------------------------------
+//
+// libpng reports errors by longjmp to the setjmp in WriteStructure. Everything that function
+// and the callbacks use is plain data owned by the caller, so that a jump skips no destructor.
+
+struct PngIo {
+    ByteSink* sink = nullptr;
+    bool sinkFailed = false;
+    char message[128] = {};
+};
+
+struct Structure {
+    uint32_t width = 0, height = 0;
+    int32_t depth = 8;
+    png_color colors[256] = {};
+    int32_t count = 0;
+    bool transparent = false;
+    const std::vector<uint8_t>* pieces = nullptr;
+    size_t pieceCount = 0;
+    size_t idatBytes = 0;
+};
+
+void OnError(png_structp png, png_const_charp message) {
+    auto* io = static_cast<PngIo*>(png_get_error_ptr(png));
+    std::snprintf(io->message, sizeof io->message, "%s", message ? message : "libpng failed");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void OnWrite(png_structp png, png_bytep data, size_t size) {
+    auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+    if (!io->sink->Write(data, size)) {
+        io->sinkFailed = true;
+        png_error(png, "write failed");
+    }
+}
+
+void OnFlush(png_structp) {}
+
+bool WriteStructure(PngIo& io, const Structure& s) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, OnError, OnWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(io.message, sizeof io.message, "out of memory for libpng");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &io, OnWrite, OnFlush);
+    // libpng's own default caps a side at a million pixels; PNG itself allows 2^31 - 1.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_IHDR(png, info, s.width, s.height, s.depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, s.colors, s.count);
+    png_byte alpha[1] = {0};
+    if (s.transparent) png_set_tRNS(png, info, alpha, 1, nullptr);
+    png_write_info(png, info);
+
+    static constexpr png_byte kIdat[5] = "IDAT";
+    static constexpr png_byte kIend[5] = "IEND";
+    size_t piece = 0, offset = 0;  // where the next IDAT byte is
+    for (size_t left = s.idatBytes; left > 0;) {
+        const size_t chunk = std::min(left, kMaxIdat);
+        png_write_chunk_start(png, kIdat, png_uint_32(chunk));
+        for (size_t need = chunk; need > 0;) {
+            const std::vector<uint8_t>& p = s.pieces[piece];
+            const size_t n = std::min(need, p.size() - offset);
+            png_write_chunk_data(png, p.data() + offset, n);
+            need -= n;
+            offset += n;
+            if (offset == p.size()) ++piece, offset = 0;
+        }
+        png_write_chunk_end(png);
+        left -= chunk;
+    }
+    png_write_chunk(png, kIend, nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQuad> palette,
+                 const PngOptions& options) {
+    if (Status s = CheckArguments(indices, palette, options); !s.ok()) return s;
+    bool used[256];
+    if (Status s = FindUsed(indices, palette.size(), used); !s.ok()) return s;
+    const Plan plan = MakePlan(used, options.transparentIndex);
+
+    const size_t rowBytes = (size_t(indices.width) * size_t(plan.depth) + 7) / 8;
+    std::unique_ptr<uint8_t[]> raw;
+    try {
+        raw = std::make_unique_for_overwrite<uint8_t[]>((rowBytes + 1) * size_t(indices.height));
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
+    }
+    PackRows(indices, plan, raw.get(), rowBytes);
+
+    PngDeflate::Settings settings;
+    settings.level = options.compressionLevel;
+    settings.threads = options.threads;
+    Result<PngDeflate::Stream> stream = PngDeflate::Compress(
+        std::span<const uint8_t>(raw.get(), (rowBytes + 1) * size_t(indices.height)), settings);
+    if (!stream.ok()) return stream.status;
+    raw.reset();
+
+    Structure s;
+    s.width = uint32_t(indices.width);
+    s.height = uint32_t(indices.height);
+    s.depth = plan.depth;
+    s.count = plan.count;
+    s.transparent = plan.transparent;
+    for (int32_t i = 0; i < plan.count; ++i) {
+        const RgbQuad& c = palette[plan.oldIndex[i]];
+        s.colors[i] = png_color{c.r, c.g, c.b};
+    }
+    s.pieces = stream.value.pieces.data();
+    s.pieceCount = stream.value.pieces.size();
+    s.idatBytes = stream.value.Size();
+
+    PngIo io;
+    io.sink = &sink;
+    if (WriteStructure(io, s)) return Status::Ok();
+    if (io.sinkFailed) return SinkFailed();
+    return Status(ErrorCode::Internal, std::string("libpng: ") + io.message);
+}
+
+Status SavePNG(const std::string& path, const PixelView8& indices, std::span<const RgbQuad> palette,
+               const PngOptions& options) {
+    // Refusals first, so that they create no temporary file.
+    if (Status s = CheckArguments(indices, palette, options); !s.ok()) return s;
+    return SaveToFile(path,
+                      [&](ByteSink& sink) { return EncodePNG(sink, indices, palette, options); });
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Writes palette indices and their colours as a palettized PNG.
+//
+// The file holds only the palette entries that some pixel uses, renumbered in their order, with
+// the transparent entry (when it is used) moved to the front so that its tRNS chunk is one byte
+// long. The pixels go out at the smallest depth that holds the used entries (1, 2, 4 or 8 bits),
+// every row unfiltered: a palette index is a name, not a quantity, so differences between
+// neighbours predict nothing and the filters only make the deflate stream longer (measured with
+// bench/png_compare.sh). The caller's pixels and palette are only read.
+//
+// The deflate stream is ours (PngDeflate: slices on two threads); libpng writes the file
+// structure around it. A libpng error never leaves these functions: it comes back as a Status.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "imaging/Bitmap.h"
+#include "imaging/FileOutput.h"
+#include "imaging/PixelView.h"
+#include "imaging/Status.h"
+
+struct PngOptions {
+    // The palette entry drawn transparent, -1 for none. When no pixel uses it, nothing is
+    // transparent and no tRNS chunk is written.
+    int32_t transparentIndex = -1;
+    // zlib's level, 1..9. 9 makes the smallest files; lower levels trade size for time (see
+    // bench/png_compare.sh for what each costs).
+    int32_t compressionLevel = 9;
+    // Threads for the compression: 0 for up to two. The bytes do not depend on it.
+    int32_t threads = 0;
+};
+
+// The PNG of the indices (width x height, stride bytes from row to row) and the palette into
+// the sink. Refuses (writing nothing) an empty or negative side, a palette of 0 or more than
+// 256 entries, a pixel whose index is past the palette, a transparent index outside -1..255 and
+// a level outside 1..9. A failing sink stops the encoder; the sink's bytes are then partial.
+Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQuad> palette,
+                 const PngOptions& options = {});
+
+// EncodePNG into a temporary file beside path, renamed over path only when every write and the
+// close succeeded: a failed save leaves an existing file as it was and no partial one.
+Status SavePNG(const std::string& path, const PixelView8& indices, std::span<const RgbQuad> palette,
+               const PngOptions& options = {});
