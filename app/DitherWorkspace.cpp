@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/HostServices.h"
+#include "reduce/Reduction.h"
 #include "remap/mRemap8bpp.h"
 
 namespace {
@@ -65,22 +66,7 @@ void DitherWorkspace::ShrinkToFit(cDIB& surface, int32_t boxWidth, int32_t boxHe
 void DitherWorkspace::ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth,
                                  int32_t boxHeight) {
     if (&copy == &surface) return ShrinkToFit(copy, boxWidth, boxHeight);
-    copy.Destroy();
-    if (!surface.hDIB()) return;
-    // The same fitted size as ShrinkToFit, and the same single nearest-neighbour stretch that
-    // its Resize makes of the clone (the clone's pixels being the surface's own), onto a fresh
-    // surface of that size and the same colour table.
-    int32_t bfx = 0, bfy = 0, bfW = surface.Width(), bfH = surface.Height();
-    surface.GetBestFitInfo(boxWidth, boxHeight, bfx, bfy, bfW, bfH, false);
-    bfW = std::max(bfW, int32_t(1));
-    bfH = std::max(bfH, int32_t(1));
-    if (!copy.Create(bfW, bfH, surface.bpp())) return;
-    if (surface.bpp() <= 8) {
-        std::vector<uint8_t> table;
-        surface.GetPalette(table);
-        copy.SetPalette(table);
-    }
-    (void)surface.Stretch(*copy.hDIBDC(), 0, 0, bfW, bfH);
+    ::ShrunkCopy(surface, copy, boxWidth, boxHeight);
 }
 
 bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,

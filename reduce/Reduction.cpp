@@ -1,0 +1,202 @@
+#include "reduce/Reduction.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <span>
+
+#include "dither/BlueNoise.h"
+#include "dither/ErrorDiffusion.h"
+#include "dither/NearestColorMap.h"
+#include "imaging/RowBands.h"
+#include "quantize/RefinedPalette.h"
+#include "remap/mRemap8bpp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+PixelView32 View32(const cDIB& d) {
+    return {const_cast<uint8_t*>(d.lpBits()), d.BytesPerScanline(), d.Width(), d.Height()};
+}
+PixelView8 View8(cDIB& d) {
+    return {d.lpBits(), d.BytesPerScanline(), d.Width(), d.Height()};
+}
+
+std::span<const RgbQuad> Entries(const cPal8bpp& p) {
+    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
+    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
+}
+
+void SetEntries(cPal8bpp& p, const std::vector<RgbQuad>& colours) {
+    p.Initialize(int16_t(colours.size()));
+    for (size_t i = 0; i < colours.size(); ++i) {
+        p.rgbR(uint8_t(i), colours[i].r);
+        p.rgbG(uint8_t(i), colours[i].g);
+        p.rgbB(uint8_t(i), colours[i].b);
+    }
+}
+
+// The exact mapping and the dithers that use it, for every path but the classic ones.
+Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
+                  const ReductionSettings& s) {
+    const std::span<const RgbQuad> entries = Entries(palette);
+    Result<NearestColorMap> map = NearestColorMap::Build(entries);
+    if (!map.ok()) return map.status;
+    // The target carries the whole 256-entry table, as the classic remap gives it.
+    std::array<uint8_t, 1024> table{};
+    std::memcpy(table.data(), palette.lpPalette(), table.size());
+    target.SetPalette(table);
+    const PixelView32 src = View32(source);
+    const PixelView8 dst = View8(target);
+    switch (s.dither) {
+        case DitherMethod::FloydSteinberg:
+            return FloydSteinberg(src, dst, entries, map.value, s.ditherStrength,
+                                  s.preserveExactColors);
+        case DitherMethod::BlueNoise:
+            return BlueNoiseDither(src, dst, entries, map.value, s.preserveExactColors);
+        case DitherMethod::None:
+        case DitherMethod::Ordered:
+            break;
+    }
+    // Rows map independently: two bands on two threads give the bytes of one.
+    const size_t touched = size_t(src.stride + dst.stride) * size_t(src.height);
+    RowBands::Run(src.height, s.threads > 1 ? touched : 0, [&](int32_t first, int32_t end) {
+        PixelView32 a = src;
+        PixelView8 b = dst;
+        a.base += ptrdiff_t(first) * a.stride;
+        b.base += ptrdiff_t(first) * b.stride;
+        a.height = b.height = end - first;
+        map.value.MapRows(a, b);
+    });
+    return Status::Ok();
+}
+
+}  // namespace
+
+bool IsClassicPath(const ReductionSettings& s) {
+    return (s.palette == PaletteMethod::Halftone || s.palette == PaletteMethod::Optimal) &&
+           (s.dither == DitherMethod::None || s.dither == DitherMethod::Ordered);
+}
+
+Status CheckSettings(const ReductionSettings& s) {
+    using E = ErrorCode;
+    if (s.palette == PaletteMethod::Halftone && (s.halftoneLevels < 2 || s.halftoneLevels > 6))
+        return {E::InvalidArgument, "halftone levels must be 2 to 6"};
+    if (s.palette == PaletteMethod::Optimal && (s.colors < 8 || s.colors > 256))
+        return {E::InvalidArgument, "the optimal palette has 8 to 256 colours"};
+    if (s.palette == PaletteMethod::Refined && (s.colors < 2 || s.colors > 256))
+        return {E::InvalidArgument, "the refined palette has 2 to 256 colours"};
+    if (s.palette == PaletteMethod::Given && (s.given.empty() || s.given.size() > 256))
+        return {E::InvalidArgument, "a palette holds 1 to 256 colours"};
+    if (s.dither == DitherMethod::Ordered && !IsClassicPath(s))
+        return {E::InvalidArgument,
+                "the ordered dither works with the halftone and optimal palettes (use blue-noise)"};
+    if (!(s.ditherStrength >= 0.0f && s.ditherStrength <= 1.0f))
+        return {E::InvalidArgument, "the dither strength is a number from 0 to 1"};
+    if (s.threads < 1) return {E::InvalidArgument, "at least one thread"};
+    return Status::Ok();
+}
+
+int32_t Reduction::ColorsUsed() const {
+    if (!result || !result->lpBits()) return 0;
+    std::array<bool, 256> used{};
+    for (int32_t y = 0; y < result->Height(); ++y) {
+        const uint8_t* row = result->lpBits() + ptrdiff_t(y) * result->BytesPerScanline();
+        for (int32_t x = 0; x < result->Width(); ++x) used[row[x]] = true;
+    }
+    const int32_t entries = palette ? std::clamp<int32_t>(palette->Entries(), 0, 256) : 256;
+    return int32_t(std::count(used.begin(), used.begin() + entries, true));
+}
+
+void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHeight) {
+    copy.Destroy();
+    if (!surface.hDIB()) return;
+    // The size ShrinkToFit gives, and the single nearest-neighbour stretch that its Resize
+    // makes, onto a fresh surface of that size and the same colour table.
+    int32_t bfx = 0, bfy = 0, bfW = surface.Width(), bfH = surface.Height();
+    surface.GetBestFitInfo(boxWidth, boxHeight, bfx, bfy, bfW, bfH, false);
+    // A very thin picture (1000 x 5 into 150 x 150) fits with a side of 0, which no surface
+    // can have: keep one row or column so that its colours can still be extracted.
+    bfW = std::max(bfW, int32_t(1));
+    bfH = std::max(bfH, int32_t(1));
+    if (!copy.Create(bfW, bfH, surface.bpp())) return;
+    if (surface.bpp() <= 8) {
+        std::vector<uint8_t> table;
+        surface.GetPalette(table);
+        copy.SetPalette(table);
+    }
+    (void)surface.Stretch(*copy.hDIBDC(), 0, 0, bfW, bfH);
+}
+
+Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
+    if (Status ok = CheckSettings(s); !ok.ok()) return ok;
+    if (source.bpp() != 32 || !source.lpBits() || source.Width() <= 0 || source.Height() <= 0)
+        return Status(ErrorCode::InvalidArgument, "a reduction needs a 32-bpp picture");
+    Reduction r;
+    r.result = std::make_unique<cDIB>();
+    r.palette = std::make_unique<cPal8bpp>();
+    if (!r.result->Create(source.Width(), source.Height(), 8))
+        return Status(ErrorCode::OutOfMemory, "not enough memory for the reduced picture");
+
+    Clock::time_point t0 = Clock::now();
+    switch (s.palette) {
+        case PaletteMethod::Halftone:
+            r.palette->CreateHalftone(s.halftoneLevels - 2);
+            break;
+        case PaletteMethod::Optimal: {
+            cDIB extraction;
+            ShrunkCopy(source, extraction, kExtractionBox, kExtractionBox);
+            const bool w = s.weightChannels;
+            r.palette->CreateOptimal(extraction, s.colors, kOctreeDepth, w ? kRWeight : 1.0f,
+                                     w ? kGWeight : 1.0f, w ? kBWeight : 1.0f);
+            break;
+        }
+        case PaletteMethod::Refined: {
+            RefinedOptions options;
+            options.colors = s.colors;
+            options.threads = s.threads;
+            Result<std::vector<RgbQuad>> built = BuildRefinedPalette(View32(source), options);
+            if (!built.ok()) return built.status;
+            SetEntries(*r.palette, built.value);
+            break;
+        }
+        case PaletteMethod::Given:
+            SetEntries(*r.palette, s.given);
+            break;
+    }
+    r.paletteMs = MsSince(t0);
+    if (r.palette->Entries() < 1) return Status(ErrorCode::Internal, "no palette was built");
+
+    t0 = Clock::now();
+    if (IsClassicPath(s)) {
+        const mRemap8bpp::RemapTables tables =
+            s.palette == PaletteMethod::Optimal
+                ? mRemap8bpp::RemapTables::Optimal(*r.palette)
+                : mRemap8bpp::RemapTables::Halftone(s.halftoneLevels);
+        mRemap8bpp::RemapOptions options;
+        options.dither = s.dither == DitherMethod::Ordered ? mRemap8bpp::DitherMode::Ordered
+                                                           : mRemap8bpp::DitherMode::Plain;
+        options.preserveExactColors = s.preserveExactColors;
+        if (Status st = mRemap8bpp::Remap(source, *r.result, *r.palette, tables, options); !st.ok())
+            return st;
+    } else if (Status st = MapExactly(source, *r.result, *r.palette, s); !st.ok()) {
+        return st;
+    }
+    r.remapMs = MsSince(t0);
+
+    if (s.measure) {
+        t0 = Clock::now();
+        Result<QualityFigures> q =
+            MeasureQuality(View32(source), View8(*r.result), Entries(*r.palette), s.threads);
+        if (!q.ok()) return q.status;
+        r.quality = q.value;
+        r.measureMs = MsSince(t0);
+    }
+    return r;
+}

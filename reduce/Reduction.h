@@ -1,0 +1,76 @@
+#pragma once
+// A reduction as a value: a 32-bpp picture and the settings of one way of reducing it go in; the
+// 8-bpp picture, its palette, the time each stage took and (on request) its quality figures come
+// out. Reduce reads nothing but its arguments and owns everything it makes, so any number of
+// reductions may run side by side on threads and each gives the same bytes every time.
+//
+// The classic palettes (Halftone, Optimal) remapped plainly or with the 8x8 ordered dither run
+// through the remap engine's own tables and give exactly the bytes of the window's Dither
+// command. Every other combination maps each pixel to its nearest entry exactly (smallest
+// squared RGB distance, lowest index on ties), through the dithers of dither/.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/Status.h"
+#include "imaging/cDIB.h"
+#include "imaging/cPal8bpp.h"
+#include "quality/QualityFigures.h"
+
+enum class PaletteMethod {
+    Halftone,  // L levels per channel, L = 2..6
+    Optimal,   // the colour octree on a copy shrunk to 150 x 150, 8..256 colours
+    Refined,   // the whole picture's histogram, Wu's cuts refined by k-means, 2..256 colours
+    Given,     // a palette the caller supplies (a palette file)
+};
+
+enum class DitherMethod {
+    None,
+    Ordered,         // the 8x8 ordered dither of the classic palettes
+    BlueNoise,       // a 64 x 64 blue-noise threshold matrix, then the exact mapping
+    FloydSteinberg,  // error diffusion, serpentine
+};
+
+struct ReductionSettings {
+    PaletteMethod palette = PaletteMethod::Halftone;
+    int32_t halftoneLevels = 6;
+    int32_t colors = 256;         // Optimal and Refined
+    bool weightChannels = false;  // Optimal
+    std::vector<RgbQuad> given;   // Given: 1..256 entries
+    DitherMethod dither = DitherMethod::None;
+    float ditherStrength = 1.0f;  // FloydSteinberg, 0..1
+    bool preserveExactColors = false;
+    bool measure = false;  // also compute the quality figures
+    int32_t threads = 2;   // for the stages that split their work (the bytes never depend on it)
+};
+
+// Why a combination of settings cannot be reduced, or success. The front ends check this before
+// any work, so a usage error is reported before a picture is read.
+Status CheckSettings(const ReductionSettings& settings);
+
+// Whether the settings are one of the classic paths (whose bytes the window's Dither makes).
+bool IsClassicPath(const ReductionSettings& settings);
+
+struct Reduction {
+    std::unique_ptr<cDIB> result;       // 8 bpp, the source's size
+    std::unique_ptr<cPal8bpp> palette;  // Entries() entries
+    double paletteMs = 0, remapMs = 0;  // palette building; mapping and dithering
+    std::optional<QualityFigures> quality;
+    double measureMs = 0;
+
+    // Entries that at least one pixel uses.
+    int32_t ColorsUsed() const;
+};
+
+Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& settings);
+
+// The copy the Optimal palette is built from: `surface` shrunk to fit the box (keeping its
+// aspect ratio, never a side of 0) by one nearest-neighbour stretch, into `copy`.
+void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHeight);
+
+inline constexpr int32_t kExtractionBox = 150;
+inline constexpr int32_t kOctreeDepth = 8;
+inline constexpr float kRWeight = 0.36f, kGWeight = 0.436f, kBWeight = 0.341f;

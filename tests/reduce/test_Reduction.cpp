@@ -1,0 +1,165 @@
+// Reductions as values: the same bytes on any thread, side by side with other reductions, and
+// the combinations refused before any work.
+#include "reduce/Reduction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A picture with smooth gradients, edges and noise, so that every loop and table is used.
+void FillPicture(cDIB& d, int32_t w, int32_t h, uint32_t seed) {
+    ASSERT_TRUE(d.Create(w, h, 32));
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = d.lpBits() + ptrdiff_t(y) * d.BytesPerScanline();
+        for (int32_t x = 0; x < w; ++x) {
+            const int noise = int(rng() % 24) - 12;
+            row[4 * x + 0] = uint8_t(std::clamp(x * 255 / w + noise, 0, 255));
+            row[4 * x + 1] = uint8_t(std::clamp(y * 255 / h + noise, 0, 255));
+            row[4 * x + 2] = uint8_t(((x / 16 + y / 16) % 2) ? 200 : 40);
+        }
+    }
+}
+
+struct Bytes {
+    std::vector<uint8_t> pixels, table;
+    int32_t entries = 0;
+    bool operator==(const Bytes&) const = default;
+};
+
+Bytes ReduceBytes(const cDIB& source, const ReductionSettings& s) {
+    Result<Reduction> r = Reduce(source, s);
+    EXPECT_TRUE(r.ok()) << r.status.message();
+    Bytes b;
+    if (!r.ok()) return b;
+    const cDIB& out = *r.value.result;
+    b.pixels.assign(out.lpBits(), out.lpBits() + size_t(out.Size()));
+    b.table.assign(r.value.palette->lpPalette(), r.value.palette->lpPalette() + 1024);
+    b.entries = r.value.palette->Entries();
+    return b;
+}
+
+ReductionSettings HalftoneOrdered() {
+    ReductionSettings s;
+    s.palette = PaletteMethod::Halftone;
+    s.halftoneLevels = 5;
+    s.dither = DitherMethod::Ordered;
+    return s;
+}
+
+ReductionSettings OptimalPlain() {
+    ReductionSettings s;
+    s.palette = PaletteMethod::Optimal;
+    s.colors = 64;
+    return s;
+}
+
+TEST(Reduce, TwoReductionsSideBySideGiveTheBytesOfOneAfterAnother) {
+    // Large enough that each remap splits into two bands of its own (four threads at once).
+    cDIB a, b;
+    FillPicture(a, 1200, 900, 1);
+    FillPicture(b, 1000, 1100, 2);
+    std::vector<std::pair<const cDIB*, ReductionSettings>> jobs = {{&a, HalftoneOrdered()},
+                                                                   {&b, OptimalPlain()}};
+    ReductionSettings refined;
+    refined.palette = PaletteMethod::Refined;
+    refined.colors = 32;
+    refined.dither = DitherMethod::FloydSteinberg;
+    refined.measure = true;
+    jobs.push_back({&a, refined});
+    std::vector<Bytes> expected;
+    for (const auto& [picture, settings] : jobs)
+        expected.push_back(ReduceBytes(*picture, settings));
+    ASSERT_NE(expected[0], expected[1]);
+
+    for (int round = 0; round < 8; ++round) {
+        std::vector<Bytes> got(jobs.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            threads.emplace_back([&, i] { got[i] = ReduceBytes(*jobs[i].first, jobs[i].second); });
+        for (std::thread& t : threads) t.join();
+        for (size_t i = 0; i < jobs.size(); ++i)
+            EXPECT_EQ(got[i], expected[i]) << round << " " << i;
+    }
+}
+
+TEST(Reduce, BytesDoNotDependOnTheThreadCount) {
+    cDIB a;
+    FillPicture(a, 900, 700, 3);
+    for (DitherMethod d : {DitherMethod::None, DitherMethod::BlueNoise}) {
+        ReductionSettings s;
+        s.palette = PaletteMethod::Refined;
+        s.colors = 48;
+        s.dither = d;
+        s.threads = 1;
+        const Bytes one = ReduceBytes(a, s);
+        s.threads = 2;
+        EXPECT_EQ(ReduceBytes(a, s), one);
+    }
+}
+
+TEST(Reduce, RefusesWhatCannotBeReduced) {
+    struct Case {
+        const char* what;
+        ReductionSettings settings;
+    };
+    std::vector<Case> cases(6);
+    cases[0] = {"halftone levels 7", HalftoneOrdered()};
+    cases[0].settings.halftoneLevels = 7;
+    cases[1] = {"optimal 7 colours", OptimalPlain()};
+    cases[1].settings.colors = 7;
+    cases[2].what = "refined with the ordered dither";
+    cases[2].settings.palette = PaletteMethod::Refined;
+    cases[2].settings.dither = DitherMethod::Ordered;
+    cases[3].what = "an empty given palette";
+    cases[3].settings.palette = PaletteMethod::Given;
+    cases[4].what = "strength above 1";
+    cases[4].settings.dither = DitherMethod::FloydSteinberg;
+    cases[4].settings.ditherStrength = 1.5f;
+    cases[5] = {"refined 300 colours", OptimalPlain()};
+    cases[5].settings.palette = PaletteMethod::Refined;
+    cases[5].settings.colors = 300;
+    cDIB a;
+    FillPicture(a, 8, 8, 4);
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckSettings(c.settings).code(), ErrorCode::InvalidArgument) << c.what;
+        EXPECT_FALSE(Reduce(a, c.settings).ok()) << c.what;
+    }
+    cDIB eight;
+    ASSERT_TRUE(eight.Create(4, 4, 8));
+    EXPECT_EQ(Reduce(eight, OptimalPlain()).status.code(), ErrorCode::InvalidArgument);
+}
+
+TEST(Reduce, GivenPaletteMapsEveryPixelToItsNearestEntry) {
+    cDIB a;
+    FillPicture(a, 37, 23, 5);
+    ReductionSettings s;
+    s.palette = PaletteMethod::Given;
+    s.given = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 255, 0}, {0, 0, 255, 0}, {40, 200, 90, 0}};
+    s.measure = true;
+    Result<Reduction> r = Reduce(a, s);
+    ASSERT_TRUE(r.ok()) << r.status.message();
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x) {
+            const uint8_t* p = a.lpBits() + y * a.BytesPerScanline() + 4 * x;
+            int best = 0, bestD = 1 << 30;
+            for (int i = 0; i < int(s.given.size()); ++i) {
+                const RgbQuad& q = s.given[size_t(i)];
+                const int d = (p[0] - q.b) * (p[0] - q.b) + (p[1] - q.g) * (p[1] - q.g) +
+                              (p[2] - q.r) * (p[2] - q.r);
+                if (d < bestD) bestD = d, best = i;
+            }
+            ASSERT_EQ(r.value.result->lpBits()[y * r.value.result->BytesPerScanline() + x], best)
+                << x << "," << y;
+        }
+    ASSERT_TRUE(r.value.quality);
+    EXPECT_GT(r.value.quality->psnr, 0.0);
+    EXPECT_LE(r.value.ColorsUsed(), 4);  // the duplicate entry can never be chosen
+}
+
+}  // namespace
