@@ -1,0 +1,38 @@
+#pragma once
+// The "refined" palette: a colour histogram of the whole picture, Wu's cuts for a start, then
+// k-means until another iteration no longer pays. Entries are meant for a mapping of each pixel
+// to the entry at the smallest squared RGB distance, so the error minimised is that one.
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/PixelView.h"
+#include "imaging/Status.h"
+
+struct RefinedOptions {
+    int32_t colors = 256;  // 2..256
+    int32_t threads = 1;   // 1..64; the palette is the same for any number
+};
+
+// The space in which the k-means error is measured.
+enum class RefineSpace { Rgb, Oklab };
+
+// Settings the benchmark varies to choose the defaults; the product uses the defaults.
+struct RefinedTuning {
+    int32_t histogramBits = 6;  // grid of the histogram, per channel (1..7)
+    int32_t wuBits = 5;         // grid of Wu's cuts (1..histogramBits)
+    int32_t maxIterations = 12;
+    double minGain = 5e-4;  // stop once an iteration lowers the error by less than this fraction
+    RefineSpace space = RefineSpace::Rgb;
+};
+
+// The palette for the picture: at most options.colors distinct entries (reserved bytes zero).
+// A picture of no more distinct colours than that gets exactly its colours, in order of first
+// appearance. Deterministic: the same picture and colours give the same entries for any number
+// of threads.
+Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
+                                                 const RefinedOptions& options);
+Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
+                                                 const RefinedOptions& options,
+                                                 const RefinedTuning& tuning);

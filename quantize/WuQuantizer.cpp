@@ -1,0 +1,263 @@
+#include "quantize/WuQuantizer.h"
+
+#include <new>
+
+namespace {
+
+// Cumulative moments over the grid, indexed 0..side-1 per axis with plane 0 all zero, so that a
+// box's moment is an eight-term sum of corners.
+struct Moments {
+    int32_t side = 0;
+    std::vector<int64_t> w, r, g, b;
+    std::vector<double> m2;
+
+    size_t at(int32_t ir, int32_t ig, int32_t ib) const {
+        return (size_t(ir) * size_t(side) + size_t(ig)) * size_t(side) + size_t(ib);
+    }
+};
+
+// A box holds the cells r0 < r <= r1, g0 < g <= g1, b0 < b <= b1.
+struct Box {
+    int32_t r0, r1, g0, g1, b0, b1;
+    int64_t volume() const { return int64_t(r1 - r0) * (g1 - g0) * (b1 - b0); }
+};
+
+template <class T>
+T Volume(const Box& c, const std::vector<T>& m, const Moments& M) {
+    return m[M.at(c.r1, c.g1, c.b1)] - m[M.at(c.r1, c.g1, c.b0)] - m[M.at(c.r1, c.g0, c.b1)] +
+           m[M.at(c.r1, c.g0, c.b0)] - m[M.at(c.r0, c.g1, c.b1)] + m[M.at(c.r0, c.g1, c.b0)] +
+           m[M.at(c.r0, c.g0, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
+}
+
+enum Axis { kRed, kGreen, kBlue };
+
+// The part of a box's moment that does not depend on where along `axis` it is cut (the terms at
+// the box's lower face), and the part at a cut position.
+int64_t Bottom(const Box& c, Axis axis, const std::vector<int64_t>& m, const Moments& M) {
+    switch (axis) {
+        case kRed:
+            return -m[M.at(c.r0, c.g1, c.b1)] + m[M.at(c.r0, c.g1, c.b0)] +
+                   m[M.at(c.r0, c.g0, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
+        case kGreen:
+            return -m[M.at(c.r1, c.g0, c.b1)] + m[M.at(c.r1, c.g0, c.b0)] +
+                   m[M.at(c.r0, c.g0, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
+        case kBlue:
+            return -m[M.at(c.r1, c.g1, c.b0)] + m[M.at(c.r1, c.g0, c.b0)] +
+                   m[M.at(c.r0, c.g1, c.b0)] - m[M.at(c.r0, c.g0, c.b0)];
+    }
+    return 0;
+}
+
+int64_t Top(const Box& c, Axis axis, int32_t pos, const std::vector<int64_t>& m, const Moments& M) {
+    switch (axis) {
+        case kRed:
+            return m[M.at(pos, c.g1, c.b1)] - m[M.at(pos, c.g1, c.b0)] - m[M.at(pos, c.g0, c.b1)] +
+                   m[M.at(pos, c.g0, c.b0)];
+        case kGreen:
+            return m[M.at(c.r1, pos, c.b1)] - m[M.at(c.r1, pos, c.b0)] - m[M.at(c.r0, pos, c.b1)] +
+                   m[M.at(c.r0, pos, c.b0)];
+        case kBlue:
+            return m[M.at(c.r1, c.g1, pos)] - m[M.at(c.r1, c.g0, pos)] - m[M.at(c.r0, c.g1, pos)] +
+                   m[M.at(c.r0, c.g0, pos)];
+    }
+    return 0;
+}
+
+// The box's summed squared error about its mean.
+double Variance(const Box& c, const Moments& M) {
+    const double dr = double(Volume(c, M.r, M)), dg = double(Volume(c, M.g, M)),
+                 db = double(Volume(c, M.b, M));
+    const double w = double(Volume(c, M.w, M));
+    if (w <= 0) return 0;
+    return Volume(c, M.m2, M) - (dr * dr + dg * dg + db * db) / w;
+}
+
+// The best cut of a box along one axis: the position in [first, last) whose two halves have the
+// largest sum of |sum|^2 / count (which is the smallest summed squared error), or -1.
+double Maximize(const Box& c, Axis axis, int32_t first, int32_t last, int32_t* cut,
+                const int64_t whole[4], const Moments& M) {
+    const int64_t baseR = Bottom(c, axis, M.r, M), baseG = Bottom(c, axis, M.g, M),
+                  baseB = Bottom(c, axis, M.b, M), baseW = Bottom(c, axis, M.w, M);
+    double best = 0;
+    *cut = -1;
+    for (int32_t i = first; i < last; ++i) {
+        const int64_t hr = baseR + Top(c, axis, i, M.r, M), hg = baseG + Top(c, axis, i, M.g, M),
+                      hb = baseB + Top(c, axis, i, M.b, M), hw = baseW + Top(c, axis, i, M.w, M);
+        if (hw == 0) continue;
+        const int64_t or_ = whole[0] - hr, og = whole[1] - hg, ob = whole[2] - hb,
+                      ow = whole[3] - hw;
+        if (ow == 0) continue;
+        const double value =
+            (double(hr) * double(hr) + double(hg) * double(hg) + double(hb) * double(hb)) /
+                double(hw) +
+            (double(or_) * double(or_) + double(og) * double(og) + double(ob) * double(ob)) /
+                double(ow);
+        if (value > best) {
+            best = value;
+            *cut = i;
+        }
+    }
+    return best;
+}
+
+// Splits `a` in two (a and b) along the axis and plane that lower the error most; false when no
+// cut leaves pixels on both sides.
+bool Cut(Box& a, Box& b, const Moments& M) {
+    const int64_t whole[4] = {Volume(a, M.r, M), Volume(a, M.g, M), Volume(a, M.b, M),
+                              Volume(a, M.w, M)};
+    int32_t cutR, cutG, cutB;
+    const double maxR = Maximize(a, kRed, a.r0 + 1, a.r1, &cutR, whole, M);
+    const double maxG = Maximize(a, kGreen, a.g0 + 1, a.g1, &cutG, whole, M);
+    const double maxB = Maximize(a, kBlue, a.b0 + 1, a.b1, &cutB, whole, M);
+    Axis axis;
+    if (maxR >= maxG && maxR >= maxB) {
+        if (cutR < 0) return false;
+        axis = kRed;
+    } else if (maxG >= maxR && maxG >= maxB) {
+        axis = kGreen;
+    } else {
+        axis = kBlue;
+    }
+    b.r1 = a.r1;
+    b.g1 = a.g1;
+    b.b1 = a.b1;
+    switch (axis) {
+        case kRed:
+            b.r0 = a.r1 = cutR;
+            b.g0 = a.g0;
+            b.b0 = a.b0;
+            break;
+        case kGreen:
+            b.g0 = a.g1 = cutG;
+            b.r0 = a.r0;
+            b.b0 = a.b0;
+            break;
+        case kBlue:
+            b.b0 = a.b1 = cutB;
+            b.r0 = a.r0;
+            b.g0 = a.g0;
+            break;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int32_t bits) {
+    if (colors < 1 || colors > 65535)
+        return Status(ErrorCode::InvalidArgument, "wu: colours must be 1..65535");
+    if (bits < 1 || bits > histogram.bits)
+        return Status(ErrorCode::InvalidArgument, "wu: grid finer than the histogram");
+    if (histogram.size() == 0) return Status(ErrorCode::InvalidArgument, "wu: empty histogram");
+
+    WuResult out;
+    try {
+        Moments M;
+        M.side = (1 << bits) + 1;
+        const size_t n = size_t(M.side) * size_t(M.side) * size_t(M.side);
+        M.w.assign(n, 0);
+        M.r.assign(n, 0);
+        M.g.assign(n, 0);
+        M.b.assign(n, 0);
+        M.m2.assign(n, 0.0);
+        const int32_t shift = histogram.bits - bits;
+        std::vector<size_t> cellOf(histogram.size());
+        for (size_t i = 0; i < histogram.size(); ++i) {
+            const size_t k =
+                M.at((histogram.cellR(i) >> shift) + 1, (histogram.cellG(i) >> shift) + 1,
+                     (histogram.cellB(i) >> shift) + 1);
+            cellOf[i] = k;
+            const int64_t cnt = int64_t(histogram.counts[i]);
+            const int64_t sr = int64_t(histogram.sumR[i]), sg = int64_t(histogram.sumG[i]),
+                          sb = int64_t(histogram.sumB[i]);
+            M.w[k] += cnt;
+            M.r[k] += sr;
+            M.g[k] += sg;
+            M.b[k] += sb;
+            // The cell's pixels' squared norms are not kept; the mean's stands for them. This
+            // only leaves out the spread inside a histogram cell, which is small next to a box's
+            // and only steers which box is cut next.
+            M.m2[k] +=
+                (double(sr) * double(sr) + double(sg) * double(sg) + double(sb) * double(sb)) /
+                double(cnt);
+        }
+        // Cumulative sums along each axis in turn.
+        for (int32_t r = 1; r < M.side; ++r)
+            for (int32_t g = 1; g < M.side; ++g)
+                for (int32_t b = 1; b < M.side; ++b) {
+                    const size_t k = M.at(r, g, b);
+                    const size_t kb = M.at(r, g, b - 1);
+                    M.w[k] += M.w[kb];
+                    M.r[k] += M.r[kb];
+                    M.g[k] += M.g[kb];
+                    M.b[k] += M.b[kb];
+                    M.m2[k] += M.m2[kb];
+                }
+        for (int32_t r = 1; r < M.side; ++r)
+            for (int32_t g = 1; g < M.side; ++g)
+                for (int32_t b = 1; b < M.side; ++b) {
+                    const size_t k = M.at(r, g, b);
+                    const size_t kg = M.at(r, g - 1, b);
+                    M.w[k] += M.w[kg];
+                    M.r[k] += M.r[kg];
+                    M.g[k] += M.g[kg];
+                    M.b[k] += M.b[kg];
+                    M.m2[k] += M.m2[kg];
+                }
+        for (int32_t r = 1; r < M.side; ++r)
+            for (int32_t g = 1; g < M.side; ++g)
+                for (int32_t b = 1; b < M.side; ++b) {
+                    const size_t k = M.at(r, g, b);
+                    const size_t kr = M.at(r - 1, g, b);
+                    M.w[k] += M.w[kr];
+                    M.r[k] += M.r[kr];
+                    M.g[k] += M.g[kr];
+                    M.b[k] += M.b[kr];
+                    M.m2[k] += M.m2[kr];
+                }
+
+        const int32_t top = M.side - 1;
+        std::vector<Box> boxes(static_cast<size_t>(colors));
+        std::vector<double> variance(size_t(colors), 0.0);
+        boxes[0] = {0, top, 0, top, 0, top};
+        int32_t count = 1;
+        int32_t next = 0;
+        while (count < colors) {
+            Box& a = boxes[size_t(next)];
+            Box& b = boxes[size_t(count)];
+            if (Cut(a, b, M)) {
+                variance[size_t(next)] = a.volume() > 1 ? Variance(a, M) : 0.0;
+                variance[size_t(count)] = b.volume() > 1 ? Variance(b, M) : 0.0;
+                ++count;
+            } else {
+                variance[size_t(next)] = 0.0;  // cannot be split: never chosen again
+            }
+            next = 0;
+            double largest = variance[0];
+            for (int32_t i = 1; i < count; ++i)
+                if (variance[size_t(i)] > largest) {
+                    largest = variance[size_t(i)];
+                    next = i;
+                }
+            if (largest <= 0.0) break;
+        }
+
+        // Label each grid cell with its box, then each histogram cell with its grid cell's.
+        std::vector<uint16_t> tag(n, 0);
+        out.centres.resize(size_t(count));
+        for (int32_t i = 0; i < count; ++i) {
+            const Box& c = boxes[size_t(i)];
+            for (int32_t r = c.r0 + 1; r <= c.r1; ++r)
+                for (int32_t g = c.g0 + 1; g <= c.g1; ++g)
+                    for (int32_t b = c.b0 + 1; b <= c.b1; ++b) tag[M.at(r, g, b)] = uint16_t(i);
+            const double w = double(Volume(c, M.w, M));
+            out.centres[size_t(i)] = {Volume(c, M.r, M) / w, Volume(c, M.g, M) / w,
+                                      Volume(c, M.b, M) / w};
+        }
+        out.labels.resize(histogram.size());
+        for (size_t i = 0; i < histogram.size(); ++i) out.labels[i] = tag[cellOf[i]];
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the wu quantizer");
+    }
+    return out;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Wu's variance-minimising colour quantizer (Graphics Gems II, 1991): the colour cube is cut in
+// boxes, each cut along the axis and at the plane that most lowers the summed squared error, the
+// box of largest variance cut next. Cheap (a few table passes) and a good start for refinement.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/Status.h"
+#include "quantize/ColorHistogram.h"
+
+struct WuResult {
+    // One entry per box: the exact mean colour of the box's pixels (red, green, blue).
+    std::vector<std::array<double, 3>> centres;
+    // For each histogram cell (in the histogram's order), the box holding it.
+    std::vector<uint16_t> labels;
+};
+
+// Cuts the histogram's colours into at most `colors` boxes (1..65535) on a grid of 2^bits levels
+// per channel (1..histogram.bits): fewer when the grid has fewer occupied cells to separate.
+Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int32_t bits);
