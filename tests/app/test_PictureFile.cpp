@@ -535,3 +535,56 @@ TEST_F(PictureFileTest, SurfaceImportRefusesWhatIsNotABitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 64 x 64 grey progressive JPEG written with the given scan script.
+QByteArray ProgressiveJpeg(const std::vector<jpeg_scan_info>& scans) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = c.image_height = 64;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    if (scans.empty()) {
+        jpeg_simple_progression(&c);
+    } else {
+        c.scan_info = scans.data();
+        c.num_scans = int(scans.size());
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(64);
+    while (c.next_scanline < 64) {
+        for (int x = 0; x < 64; ++x) row[size_t(x)] = JSAMPLE((x * 4 + c.next_scanline * 3) & 255);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
+TEST_F(PictureFileTest, ProgressiveJpegWithTooManyScansIsRefused) {
+    // The DC scan, then every AC coefficient alone at half precision and again to refine it:
+    // 127 scans, more than any encoder writes.
+    std::vector<jpeg_scan_info> many;
+    many.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int al : {1, 0})
+        for (int k = 1; k < 64; ++k) many.push_back({1, {0, 0, 0, 0}, k, k, 1 - al, al});
+    ASSERT_EQ(many.size(), 127u);
+    const PictureFile::Loaded refused = LoadBytes(ProgressiveJpeg(many));
+    EXPECT_FALSE(refused.picture);
+    EXPECT_EQ(ErrorText::Reason(refused.status), "JPEG file has more than 100 scans");
+    // The usual progression of a few scans loads.
+    const PictureFile::Loaded usual = LoadBytes(ProgressiveJpeg(std::vector<jpeg_scan_info>{}));
+    ASSERT_TRUE(usual.picture) << ErrorText::Reason(usual.status).toStdString();
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cstring>
 
 #include "app/HostServices.h"
 #include "app/SaveCommands.h"
@@ -151,6 +152,70 @@ TEST(SaveCommands, CompactionBeforeTheGifCarriesIntoTheNextDib) {
         EXPECT_EQ(back.pixel(1, 0), qRgb(0, 0, 255)) << name;
         EXPECT_EQ(back.pixel(0, 1), qRgb(0, 0, 255)) << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A 4 x 1 result over red, white, green, blue where no pixel uses white (entry 1).
+void FillWithUnusedEntry(DitherWorkspace& ws) {
+    cDIB& r = ws.Result();
+    ASSERT_TRUE(r.Create(4, 1, 8));
+    const uint8_t row[4] = {0, 2, 3, 2};
+    std::memcpy(r.lpBits(), row, 4);
+    cPal8bpp& p = ws.Palette();
+    p.Initialize(4);
+    const uint8_t rgb[4][3] = {{255, 0, 0}, {255, 255, 255}, {0, 255, 0}, {0, 0, 255}};
+    for (uint8_t i = 0; i < 4; ++i) {
+        p.rgbR(i, rgb[i][0]);
+        p.rgbG(i, rgb[i][1]);
+        p.rgbB(i, rgb[i][2]);
+    }
+}
+
+TEST(SaveCommands, TransparentIndexFollowsItsColourThroughCompaction) {
+    // Compaction keeps red, green, blue as 0, 1, 2: a global table of 2 bits (the fourth entry
+    // black), flags 0x80 | resolution 7 << 4 | size 1.
+    const QByteArray table("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\x00\x00\x00", 12);
+    struct Case {
+        int16_t transparent;
+        QByteArray header;  // everything before the image descriptor
+    };
+    const Case cases[] = {
+        // Green (old 2) is new 1.
+        {2, QByteArray("GIF89a\x04\x00\x01\x00\xF1\x00\x00", 13) + table +
+                QByteArray("\x21\xF9\x04\x01\x00\x00\x01\x00", 8)},
+        // White was dropped: nothing is transparent, and the file needs no 89a feature.
+        {1, QByteArray("GIF87a\x04\x00\x01\x00\xF1\x00\x00", 13) + table},
+        // Without compaction the index is written as given.
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        DitherWorkspace ws;
+        FillWithUnusedEntry(ws);
+        SaveCommands::GifOptions options;
+        options.optimizePalette = true;
+        options.transparentIndex = c.transparent;
+        const QString path = dir.filePath("t.gif");
+        ASSERT_TRUE(SaveCommands::SaveGIF(ws, path, options).ok());
+        const QByteArray gif = ReadAll(path);
+        EXPECT_EQ(gif.left(c.header.size()).toHex(), c.header.toHex()) << c.transparent;
+        EXPECT_EQ(gif.at(c.header.size()), '\x2C') << c.transparent;  // the image follows
+        const QImage back = QImage::fromData(gif);
+        ASSERT_FALSE(back.isNull());
+        EXPECT_EQ(back.pixel(1, 0), c.transparent == 2 ? 0x0000FF00u : 0xFF00FF00u);
+        EXPECT_EQ(back.pixel(2, 0), 0xFF0000FFu);
+    }
+    // Not compacted: the index is the palette's own.
+    QTemporaryDir dir;
+    DitherWorkspace ws;
+    FillWithUnusedEntry(ws);
+    SaveCommands::GifOptions options;
+    options.transparentIndex = 1;
+    ASSERT_TRUE(SaveCommands::SaveGIF(ws, dir.filePath("u.gif"), options).ok());
+    EXPECT_TRUE(
+        ReadAll(dir.filePath("u.gif")).contains(QByteArray("\x21\xF9\x04\x01\x00\x00\x01", 7)));
 }
 
 }  // namespace
