@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -17,6 +19,9 @@
 #include "app/PictureFile.h"
 #include "app/SaveCommands.h"
 #include "gif/mGIFSave.h"
+#include "quality/QualityFigures.h"
+#include "quantize/PaletteFile.h"
+#include "reduce/Reduction.h"
 
 namespace CommandLine {
 
@@ -25,32 +30,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // the input cannot be read or an output cannot be written
 constexpr int kExitUsage = 2;    // a usage error or an invalid option value
-
-const char kUsage[] =
-    "Usage:\n"
-    "  palettelab                          open the window\n"
-    "  palettelab dither INPUT [options]   reduce INPUT and write the files asked for\n"
-    "  palettelab --help | dither --help   this text\n"
-    "  palettelab --version                the program's version\n"
-    "\n"
-    "Options of dither:\n"
-    "  --palette halftone|optimal        default halftone\n"
-    "  --levels N                        halftone levels per channel, 2..6, default 6\n"
-    "  --colors TEXT                     optimal colour count, 8..256, default 256 (read as the\n"
-    "                                    window's colours box reads it: 8.5 is 8)\n"
-    "  --weight-channels                 weight the channels when building the optimal palette\n"
-    "  --ordered-dither                  8x8 ordered dithering\n"
-    "  --preserve-exact-colors           keep the pixels the palette holds exactly\n"
-    "  --bmp FILE                        write the 8-bpp DIB\n"
-    "  --gif FILE                        write the GIF (after the DIB when both are given)\n"
-    "  --optimize-gif-palette            drop unused palette entries before the GIF is written\n"
-    "  --interlaced                      GIF rows in interlaced order\n"
-    "  --comment TEXT                    GIF comment (at most 255 characters are kept)\n"
-    "  --transparent INDEX               GIF transparent palette index, 0..255\n"
-    "  --timings                         time each stage, on standard error\n"
-    "\n"
-    "Prints the palette extraction and remap times and the sizes of the files written.\n"
-    "Exit status: 0 success, 1 input unreadable or output unwritable, 2 usage error.\n";
 
 void Out(const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
@@ -70,6 +49,13 @@ struct Request {
     QString bmpPath, gifPath;
     SaveCommands::GifOptions gif;
     bool timings = false;
+    // The methods beyond the window's: another palette, another dither, a palette file.
+    bool refined = false;
+    QString paletteFile;
+    bool paletteGiven = false;  // --palette was given
+    DitherMethod dither = DitherMethod::None;
+    float ditherStrength = 1.0f;
+    bool measure = false;
 };
 
 // The outcome of reading the arguments: run the request, or stop with a status (0 after the
@@ -85,6 +71,197 @@ std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
     const int v = text.toInt(&ok, 10);
     if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
     return v;
+}
+
+// What applying an option's value found wrong: nothing, a usage error (with its reason), or the
+// colours box's own message.
+struct Refusal {
+    QString reason;
+    bool colorsMessage = false;
+};
+using Apply = std::optional<Refusal> (*)(Request&, const QString& value);
+
+// One row per option of `dither`: its name, the placeholder of its value (none for a flag), the
+// help text, and what it does. The parser and --help both read this table.
+struct Option {
+    const char* name;
+    const char* value;
+    const char* help;
+    Apply apply;
+};
+
+std::optional<Refusal> Usage(const QString& reason) {
+    return Refusal{reason, false};
+}
+
+const Option kOptions[] = {
+    {"--palette", "halftone|optimal|refined",
+     "default halftone; refined: the whole picture's\n"
+     "palette refined by k-means (uses --colors, default 256)",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         r.paletteGiven = true;
+         r.refined = v == QLatin1String("refined");
+         if (v == QLatin1String("halftone"))
+             r.settings.optimal = false;
+         else if (v == QLatin1String("optimal") || r.refined)
+             r.settings.optimal = true;
+         else
+             return Usage(
+                 QStringLiteral("--palette must be halftone, optimal or refined, not '%1'").arg(v));
+         return std::nullopt;
+     }},
+    {"--palette-file", "FILE",
+     "the palette of FILE: a GIMP palette (.gpl) or a picture of at\n"
+     "most 256 colours (in order of first appearance); not with --palette",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         if (v.isEmpty()) return Usage(QStringLiteral("--palette-file needs a file name"));
+         r.paletteFile = v;
+         return std::nullopt;
+     }},
+    {"--levels", "N", "halftone levels per channel, 2..6, default 6",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         const std::optional<int> n = WholeNumber(v, 2, 6);
+         if (!n)
+             return Usage(
+                 QStringLiteral("--levels must be a whole number from 2 to 6, not '%1'").arg(v));
+         r.settings.halftoneLevelsPosition = *n - 2;
+         return std::nullopt;
+     }},
+    {"--colors", "TEXT",
+     "colour count of the optimal (8..256) and refined (2..256) palettes,\n"
+     "default 256 (read as the window's colours box reads it: 8.5 is 8)",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         // The window's test; its three-character box also keeps every accepted text within
+         // 8..256 once converted, which a free argument has to be checked for ("8e1" is 80,
+         // but "256.4e0" would round to 256 and "2.565e2" to 257).
+         const std::optional<int32_t> n = HostServices::ToInt32(v);
+         if (!DitherWorkspace::ValidColorCount(v) || !n || *n < DitherWorkspace::kMinColors ||
+             *n > DitherWorkspace::kMaxColors)
+             return Refusal{DitherWorkspace::kInvalidColors, true};
+         r.settings.colorsText = v;
+         return std::nullopt;
+     }},
+    {"--weight-channels", nullptr, "weight the channels when building the optimal palette",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.settings.weightChannels = true;
+         return std::nullopt;
+     }},
+    {"--dither", "none|ordered|blue-noise|floyd-steinberg", "default none",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         if (v == QLatin1String("none"))
+             r.dither = DitherMethod::None;
+         else if (v == QLatin1String("ordered"))
+             r.dither = DitherMethod::Ordered;
+         else if (v == QLatin1String("blue-noise"))
+             r.dither = DitherMethod::BlueNoise;
+         else if (v == QLatin1String("floyd-steinberg"))
+             r.dither = DitherMethod::FloydSteinberg;
+         else
+             return Usage(
+                 QStringLiteral(
+                     "--dither must be none, ordered, blue-noise or floyd-steinberg, not '%1'")
+                     .arg(v));
+         r.settings.orderedDither = r.dither == DitherMethod::Ordered;
+         return std::nullopt;
+     }},
+    {"--ordered-dither", nullptr, "8x8 ordered dithering (= --dither ordered)",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.dither = DitherMethod::Ordered;
+         r.settings.orderedDither = true;
+         return std::nullopt;
+     }},
+    {"--dither-strength", "X", "0..1, default 1; error diffusion only",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         bool ok = false;
+         const double x = v.toDouble(&ok);
+         if (!ok || !(x >= 0.0 && x <= 1.0))
+             return Usage(
+                 QStringLiteral("--dither-strength must be a number from 0 to 1, not '%1'").arg(v));
+         r.ditherStrength = float(x);
+         return std::nullopt;
+     }},
+    {"--preserve-exact-colors", nullptr, "keep the pixels the palette holds exactly",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.settings.preserveExactColors = true;
+         return std::nullopt;
+     }},
+    {"--measure", nullptr, "also print the PSNR and the mean colour difference (CIEDE2000)",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.measure = true;
+         return std::nullopt;
+     }},
+    {"--bmp", "FILE", "write the 8-bpp DIB",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         if (v.isEmpty()) return Usage(QStringLiteral("--bmp needs a file name"));
+         r.bmpPath = v;
+         return std::nullopt;
+     }},
+    {"--gif", "FILE", "write the GIF (after the DIB when both are given)",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         if (v.isEmpty()) return Usage(QStringLiteral("--gif needs a file name"));
+         r.gifPath = v;
+         return std::nullopt;
+     }},
+    {"--optimize-gif-palette", nullptr, "drop unused palette entries before the GIF is written",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.gif.optimizePalette = true;
+         return std::nullopt;
+     }},
+    {"--interlaced", nullptr, "GIF rows in interlaced order",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.gif.interlaced = true;
+         return std::nullopt;
+     }},
+    {"--comment", "TEXT", "GIF comment (at most 255 characters are kept)",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         r.gif.comment = v;
+         return std::nullopt;
+     }},
+    {"--transparent", "INDEX", "GIF transparent palette index, 0..255",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         const std::optional<int> n = WholeNumber(v, 0, 255);
+         if (!n)
+             return Usage(
+                 QStringLiteral("--transparent must be a whole number from 0 to 255, not '%1'")
+                     .arg(v));
+         r.gif.transparentIndex = int16_t(*n);
+         return std::nullopt;
+     }},
+    {"--timings", nullptr, "time each stage, on standard error",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.timings = true;
+         return std::nullopt;
+     }},
+};
+
+// The usage text, its option lines made from the table.
+std::string UsageText() {
+    std::string text =
+        "Usage:\n"
+        "  palettelab                          open the window\n"
+        "  palettelab dither INPUT [options]   reduce INPUT and write the files asked for\n"
+        "  palettelab --help | dither --help   this text\n"
+        "  palettelab --version                the program's version\n"
+        "\n"
+        "Options of dither:\n";
+    for (const Option& o : kOptions) {
+        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+        std::string help = o.help;
+        const std::string indent(36, ' ');
+        for (size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
+            help.replace(nl, 1, "\n" + indent), nl += indent.size();
+        if (head.size() + 2 > indent.size()) {
+            text += head + "\n" + indent + help + "\n";
+        } else {
+            head.resize(indent.size(), ' ');
+            text += head + help + "\n";
+        }
+    }
+    text +=
+        "\n"
+        "Prints the palette extraction and remap times and the sizes of the files written.\n"
+        "Exit status: 0 success, 1 input unreadable or output unwritable, 2 usage error.\n";
+    return text;
 }
 
 Parsed ParseDither(const QStringList& args) {
@@ -108,6 +285,11 @@ Parsed ParseDither(const QStringList& args) {
             positionalOnly = true;
             continue;
         }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(UsageText().c_str(), stdout);
+            p.stop = kExitOk;
+            return p;
+        }
         // "--name value" or "--name=value".
         std::optional<QString> attached;
         if (const qsizetype eq = arg.indexOf(QLatin1Char('='));
@@ -115,93 +297,35 @@ Parsed ParseDither(const QStringList& args) {
             attached = arg.mid(eq + 1);
             arg.truncate(eq);
         }
-        auto flag = [&](bool& target) {
-            if (attached) return false;
-            target = true;
-            return true;
-        };
-        auto value = [&]() -> std::optional<QString> {
-            if (attached) return attached;
-            if (i + 1 < args.size()) return args[++i];
-            return std::nullopt;
-        };
-
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(kUsage, stdout);
-            p.stop = kExitOk;
-            return p;
-        }
-        const bool takesNoValue =
-            arg == QLatin1String("--weight-channels") || arg == QLatin1String("--ordered-dither") ||
-            arg == QLatin1String("--preserve-exact-colors") ||
-            arg == QLatin1String("--optimize-gif-palette") ||
-            arg == QLatin1String("--interlaced") || arg == QLatin1String("--timings");
-        if (takesNoValue) {
-            bool* target = arg == QLatin1String("--weight-channels")  ? &r.settings.weightChannels
-                           : arg == QLatin1String("--ordered-dither") ? &r.settings.orderedDither
-                           : arg == QLatin1String("--preserve-exact-colors")
-                               ? &r.settings.preserveExactColors
-                           : arg == QLatin1String("--optimize-gif-palette") ? &r.gif.optimizePalette
-                           : arg == QLatin1String("--interlaced")           ? &r.gif.interlaced
-                                                                            : &r.timings;
-            if (!flag(*target)) return usage(QStringLiteral("%1 takes no value").arg(arg));
-            continue;
-        }
-        const bool takesValue =
-            arg == QLatin1String("--palette") || arg == QLatin1String("--levels") ||
-            arg == QLatin1String("--colors") || arg == QLatin1String("--bmp") ||
-            arg == QLatin1String("--gif") || arg == QLatin1String("--comment") ||
-            arg == QLatin1String("--transparent");
-        if (!takesValue) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
-        const std::optional<QString> v = value();
-        if (!v) return usage(QStringLiteral("%1 needs a value").arg(arg));
-
-        if (arg == QLatin1String("--palette")) {
-            if (*v == QLatin1String("halftone")) {
-                r.settings.optimal = false;
-            } else if (*v == QLatin1String("optimal")) {
-                r.settings.optimal = true;
-            } else {
-                return usage(
-                    QStringLiteral("--palette must be halftone or optimal, not '%1'").arg(*v));
-            }
-        } else if (arg == QLatin1String("--levels")) {
-            const std::optional<int> n = WholeNumber(*v, 2, 6);
-            if (!n)
-                return usage(QStringLiteral("--levels must be a whole number from 2 to 6, not '%1'")
-                                 .arg(*v));
-            r.settings.halftoneLevelsPosition = *n - 2;
-        } else if (arg == QLatin1String("--colors")) {
-            // The window's test; its three-character box also keeps every accepted text within
-            // 8..256 once converted, which a free argument has to be checked for ("8e1" is 80,
-            // but "256.4e0" would round to 256 and "2.565e2" to 257).
-            const std::optional<int32_t> n = HostServices::ToInt32(*v);
-            if (!DitherWorkspace::ValidColorCount(*v) || !n || *n < DitherWorkspace::kMinColors ||
-                *n > DitherWorkspace::kMaxColors) {
-                Err(DitherWorkspace::kInvalidColors);
-                p.stop = kExitUsage;
-                return p;
-            }
-            r.settings.colorsText = *v;
-        } else if (arg == QLatin1String("--bmp")) {
-            if (v->isEmpty()) return usage(QStringLiteral("--bmp needs a file name"));
-            r.bmpPath = *v;
-        } else if (arg == QLatin1String("--gif")) {
-            if (v->isEmpty()) return usage(QStringLiteral("--gif needs a file name"));
-            r.gifPath = *v;
-        } else if (arg == QLatin1String("--comment")) {
-            r.gif.comment = *v;
+        const Option* option = nullptr;
+        for (const Option& o : kOptions)
+            if (arg == QLatin1String(o.name)) option = &o;
+        if (!option) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
+        QString value;
+        if (!option->value) {
+            if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
+        } else if (attached) {
+            value = *attached;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
         } else {
-            const std::optional<int> n = WholeNumber(*v, 0, 255);
-            if (!n)
-                return usage(
-                    QStringLiteral("--transparent must be a whole number from 0 to 255, not '%1'")
-                        .arg(*v));
-            r.gif.transparentIndex = int16_t(*n);
+            return usage(QStringLiteral("%1 needs a value").arg(arg));
+        }
+        if (const std::optional<Refusal> refused = option->apply(r, value)) {
+            if (!refused->colorsMessage) return usage(refused->reason);
+            p.stop = Fail(kExitUsage, refused->reason);
+            return p;
         }
     }
     if (!haveInput || r.input.isEmpty())
         return usage(QStringLiteral("dither needs an INPUT picture"));
+    if (r.paletteGiven && !r.paletteFile.isEmpty())
+        return usage(QStringLiteral("--palette-file and --palette exclude each other"));
+    if (r.dither != DitherMethod::FloydSteinberg && r.ditherStrength != 1.0f)
+        return usage(QStringLiteral("--dither-strength applies to --dither floyd-steinberg only"));
+    if (r.dither == DitherMethod::Ordered && (r.refined || !r.paletteFile.isEmpty()))
+        return usage(QStringLiteral(
+            "--dither ordered works with the halftone and optimal palettes (use blue-noise)"));
     return p;
 }
 
@@ -288,6 +412,55 @@ uint64_t MachineMemoryBytes() {
     return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
+// The window's own settings (Halftone or Optimal, plain or ordered) run the window's Dither;
+// everything else runs through Reduce.
+bool IsClassic(const Request& r) {
+    return !r.refined && r.paletteFile.isEmpty() &&
+           (r.dither == DitherMethod::None || r.dither == DitherMethod::Ordered);
+}
+
+ReductionSettings SettingsOf(const Request& r) {
+    ReductionSettings s;
+    s.palette = !r.paletteFile.isEmpty() ? PaletteMethod::Given
+                : r.refined              ? PaletteMethod::Refined
+                : r.settings.optimal     ? PaletteMethod::Optimal
+                                         : PaletteMethod::Halftone;
+    s.halftoneLevels = r.settings.halftoneLevelsPosition + 2;
+    s.colors = HostServices::ToInt32(r.settings.colorsText).value_or(256);
+    s.weightChannels = r.settings.weightChannels;
+    s.dither = r.dither;
+    s.ditherStrength = r.ditherStrength;
+    s.preserveExactColors = r.settings.preserveExactColors;
+    return s;
+}
+
+void CopyPalette(const cPal8bpp& from, cPal8bpp& to) {
+    to.Initialize(from.Entries());
+    std::memcpy(to.lpPalette(), from.lpPalette(), 1024);
+}
+
+// A GIMP palette, or the colours of a picture of at most 256 of them.
+Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
+    if (path.endsWith(QLatin1String(".gpl"), Qt::CaseInsensitive)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Status(QFile::exists(path) ? ErrorCode::Io : ErrorCode::NotFound,
+                          file.errorString().toStdString());
+        if (file.size() > (qint64(1) << 20)) return Status(ErrorCode::TooLarge, "file too large");
+        const QByteArray text = file.readAll();
+        return ParseGimpPalette(std::string_view(text.constData(), size_t(text.size())));
+    }
+    PictureFile::Loaded loaded;
+    {
+        const DecoderNoiseSilenced quiet;
+        loaded = PictureFile::Load(path, true);
+    }
+    if (!loaded.picture) return loaded.status;
+    const Bitmap* b = loaded.picture->Handle();
+    if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
+    return DistinctColors({const_cast<uint8_t*>(b->bits()), b->stride(), b->width(), b->height()});
+}
+
 int Dither(const Request& r) {
     for (const QString* path : {&r.bmpPath, &r.gifPath}) {
         if (path->isEmpty()) continue;
@@ -300,6 +473,13 @@ int Dither(const Request& r) {
     const auto cannotRead = [&r](const QString& reason) {
         return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
     };
+    std::vector<RgbQuad> given;
+    if (!r.paletteFile.isEmpty()) {
+        Result<std::vector<RgbQuad>> colours = PaletteOfFile(r.paletteFile);
+        if (!colours.ok())
+            return Fail(kExitFailure, ErrorText::CannotRead(r.paletteFile, colours.status));
+        given = std::move(colours.value);
+    }
 
     const Clock::time_point start = Clock::now();
     Clock::time_point t0 = start;
@@ -309,8 +489,7 @@ int Dither(const Request& r) {
         loaded = PictureFile::Load(r.input, true);
     }
     Timing(r.timings, "decode", MsSince(t0));
-    if (!loaded.picture)
-        return Fail(kExitFailure, ErrorText::CannotRead(r.input, loaded.status));
+    if (!loaded.picture) return Fail(kExitFailure, ErrorText::CannotRead(r.input, loaded.status));
 
     // The decoder kept the picture itself within the machine's limit; the copies the reduction
     // makes of it are checked here, before any of them is allocated.
@@ -348,19 +527,51 @@ int Dither(const Request& r) {
     if (!ws.Source().hDIB() || !ws.Result().hDIB())
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
-    RecordingView view;
-    t0 = Clock::now();
-    const bool dithered = ws.Dither(r.settings, canvas, view);
-    const double ditherMs = MsSince(t0);
-    if (!dithered) return Fail(kExitUsage, view.warning);
-    if (!ws.saveEnabled) return cannotRead(QStringLiteral("the picture could not be reduced"));
-    Timing(r.timings, "palette", ws.lastExtractionMs);
-    Timing(r.timings, "remap", ws.lastRemapMs);
-    // The rest of the command: the extraction copy and the settings (nothing is shown).
-    Timing(r.timings, "rest of Dither",
-           std::max(0.0, ditherMs - double(ws.lastExtractionMs) - double(ws.lastRemapMs)));
-    Out(ws.paletteExtractionTimeText);
-    Out(ws.remapTimeText);
+    if (IsClassic(r)) {
+        RecordingView view;
+        t0 = Clock::now();
+        const bool dithered = ws.Dither(r.settings, canvas, view);
+        const double ditherMs = MsSince(t0);
+        if (!dithered) return Fail(kExitUsage, view.warning);
+        if (!ws.saveEnabled) return cannotRead(QStringLiteral("the picture could not be reduced"));
+        Timing(r.timings, "palette", ws.lastExtractionMs);
+        Timing(r.timings, "remap", ws.lastRemapMs);
+        // The rest of the command: the extraction copy and the settings (nothing is shown).
+        Timing(r.timings, "rest of Dither",
+               std::max(0.0, ditherMs - double(ws.lastExtractionMs) - double(ws.lastRemapMs)));
+        Out(ws.paletteExtractionTimeText);
+        Out(ws.remapTimeText);
+    } else {
+        ReductionSettings settings = SettingsOf(r);
+        settings.given = std::move(given);
+        Result<Reduction> reduced = Reduce(ws.Source(), settings);
+        if (!reduced.ok()) return cannotRead(ErrorText::Reason(reduced.status));
+        Timing(r.timings, "palette", reduced.value.paletteMs);
+        Timing(r.timings, "remap", reduced.value.remapMs);
+        // The window's texts, whole milliseconds as its clock gives them.
+        Out(QStringLiteral("Palette extraction time: ") +
+            HostServices::FormatMs(uint32_t(reduced.value.paletteMs)));
+        Out(QStringLiteral("Remap time: ") +
+            HostServices::FormatMs(uint32_t(reduced.value.remapMs)));
+        reduced.value.result->MoveTo(ws.Result());
+        CopyPalette(*reduced.value.palette, ws.Palette());
+    }
+    if (r.measure) {
+        t0 = Clock::now();
+        const cDIB& src = ws.Source();
+        cDIB& res = ws.Result();
+        const auto* table = reinterpret_cast<const RgbQuad*>(ws.Palette().lpPalette());
+        Result<QualityFigures> q = MeasureQuality(
+            {const_cast<uint8_t*>(src.lpBits()), src.BytesPerScanline(), src.Width(), src.Height()},
+            {res.lpBits(), res.BytesPerScanline(), res.Width(), res.Height()},
+            {table, size_t(std::clamp<int32_t>(ws.Palette().Entries(), 0, 256))});
+        if (!q.ok()) return cannotRead(ErrorText::Reason(q.status));
+        Timing(r.timings, "measure", MsSince(t0));
+        Out(std::isinf(q.value.psnr) ? QStringLiteral("PSNR: inf dB")
+                                     : QStringLiteral("PSNR: %1 dB").arg(q.value.psnr, 0, 'f', 2));
+        Out(QStringLiteral("Mean color difference (CIEDE2000): %1")
+                .arg(q.value.meanDeltaE00, 0, 'f', 3));
+    }
 
     if (!r.bmpPath.isEmpty()) {
         SaveCommands::Stages stages;
@@ -404,7 +615,7 @@ int Run(int argc, char* argv[]) {
         return Fail(kExitUsage, QStringLiteral("no command (see palettelab --help)"));
     const QString& command = args.front();
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
-        std::fputs(kUsage, stdout);
+        std::fputs(UsageText().c_str(), stdout);
         return kExitOk;
     }
     if (command == QLatin1String("--version")) {

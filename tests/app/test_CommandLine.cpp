@@ -233,6 +233,7 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
     const QString missingFolder = Path("no/such/folder/out.gif");
     WriteAll(Path("huge.bmp"), BmpHeaderOnly(200000, 200000));  // 120 GB of pixels
     WriteAll(Path("empty-side.bmp"), BmpHeaderOnly(0, 10));
+    WriteAll(Path("bad.gpl"), QByteArray("GIMP Palette\n0 0 300\n"));
 
     struct Case {
         QStringList args;
@@ -280,6 +281,25 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
         {{"dither", "--bmp", existing}, 2, "INPUT"},
         {{"dither", input, input}, 2, "INPUT"},
         {{"smooth", input}, 2, "unknown command 'smooth'"},
+        {{"dither", input, "--palette", "refined", "--dither", "ordered", "--gif", existing},
+         2,
+         "--dither ordered"},
+        {{"dither", input, "--dither", "sierra", "--gif", existing}, 2, "--dither must be"},
+        {{"dither", input, "--dither", "floyd-steinberg", "--dither-strength", "1.5", "--gif",
+          existing},
+         2,
+         "--dither-strength"},
+        {{"dither", input, "--dither-strength", "0.5", "--gif", existing}, 2, "--dither-strength"},
+        {{"dither", input, "--palette", "optimal", "--palette-file", Path("p.gpl"), "--gif",
+          existing},
+         2,
+         "--palette-file"},
+        {{"dither", input, "--palette-file", Path("missing.gpl"), "--gif", existing},
+         1,
+         "cannot read " + Path("missing.gpl")},
+        {{"dither", input, "--palette-file", Path("bad.gpl"), "--gif", existing},
+         1,
+         "cannot read " + Path("bad.gpl") + ": line 2"},
     };
     for (const Case& c : cases) {
         const std::string what = c.args.join(' ').toStdString();
@@ -288,14 +308,15 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
         EXPECT_TRUE(r.out.isEmpty()) << what << "\n" << r.out.toStdString();
         const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
         EXPECT_EQ(lines.size(), 1) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("palettelab: ")) << what << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.message)) << what << "\n" << r.err.toStdString();
         EXPECT_EQ(ReadAll(existing), old) << what;
     }
     // Nothing but the fixtures in the folder: no output, no temporary file left over.
     QStringList names = QDir(dir.path()).entryList(QDir::Files);
     names.sort();
-    EXPECT_EQ(names, (QStringList{"corrupt.jpg", "empty-side.bmp", "huge.bmp", "in.png", "keep.bmp",
-                                  "truncated.png"}));
+    EXPECT_EQ(names, (QStringList{"bad.gpl", "corrupt.jpg", "empty-side.bmp", "huge.bmp", "in.png",
+                                  "keep.bmp", "truncated.png"}));
 }
 
 TEST_F(CommandLineTest, HelpAndVersion) {
@@ -304,10 +325,26 @@ TEST_F(CommandLineTest, HelpAndVersion) {
         const CliRun r = RunCli(args, dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out.contains("palettelab dither INPUT [options]"));
-        for (const char* flag :
-             {"--palette", "--levels", "--colors", "--weight-channels", "--ordered-dither",
-              "--preserve-exact-colors", "--bmp", "--gif", "--optimize-gif-palette", "--interlaced",
-              "--comment", "--transparent", "--timings"})
+        for (const char* flag : {"--palette",
+                                 "--levels",
+                                 "--colors",
+                                 "--weight-channels",
+                                 "--ordered-dither",
+                                 "--preserve-exact-colors",
+                                 "--bmp",
+                                 "--gif",
+                                 "--optimize-gif-palette",
+                                 "--interlaced",
+                                 "--comment",
+                                 "--transparent",
+                                 "--timings",
+                                 "--palette-file",
+                                 "--dither",
+                                 "--dither-strength",
+                                 "--measure",
+                                 "refined",
+                                 "blue-noise",
+                                 "floyd-steinberg"})
             EXPECT_TRUE(r.out.contains(flag)) << flag;
     }
     const CliRun v = RunCli({"--version"}, dir.path());
