@@ -5,8 +5,13 @@
 // exactly where the pixel is the transparent index; the palette holds the used entries only,
 // at the smallest depth that holds them. The bytes past the width of each row never matter, and
 // the caller's pixels are left as they were.
+//
+// The pictures here are too small for more than one compression slice, so the sliced zlib
+// stream is also checked on its own: the pixel bytes cut into slices of a random size, on one
+// thread or two, inflate back with zlib to the same bytes.
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "imaging/FileOutput.h"
+#include "png/PngDeflate.h"
 #include "png/PngWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<RgbQuad> palette(static_cast<size_t>(entries));
     for (RgbQuad& c : palette) c = {in.Byte(), in.Byte(), in.Byte(), in.Byte()};
 
+    const size_t sliceChoice = size_t(in.Range(1, 4096));
     const int32_t padding = in.Range(0, 5);
     const ptrdiff_t stride = ptrdiff_t(w) + padding;
     std::vector<uint8_t> pixels(size_t(stride) * size_t(h), 0xFF);
@@ -113,5 +120,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(got[0] == c.r && got[1] == c.g && got[2] == c.b && got[3] == 255);
         }
     }
+
+    // At most 64 slices, each of which sets up a compressor of its own.
+    const size_t sliceBytes = std::max(sliceChoice, (pixels.size() + 63) / 64);
+    const Result<PngDeflate::Stream> stream =
+        PngDeflate::Compress(pixels, {options.compressionLevel, options.threads, sliceBytes});
+    FUZZ_CHECK(stream.ok());
+    FUZZ_CHECK(stream.value.pieces.size() == (pixels.size() + sliceBytes - 1) / sliceBytes);
+    std::vector<uint8_t> joined;
+    for (const auto& piece : stream.value.pieces)
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    std::vector<uint8_t> back(pixels.size() + 1);
+    uLongf backSize = uLongf(back.size());
+    FUZZ_CHECK(uncompress(back.data(), &backSize, joined.data(), uLong(joined.size())) == Z_OK);
+    FUZZ_CHECK(backSize == pixels.size());
+    FUZZ_CHECK(std::memcmp(back.data(), pixels.data(), pixels.size()) == 0);
     return 0;
 }
