@@ -14,8 +14,10 @@ namespace {
 
 static_assert(sizeof(kTable) / sizeof(kTable[0]) == size_t(kSize) * kSize);
 
-// The offsets' full swing as a multiple of the palette's spacing. Measured on photos with
-// bench/dither_quality.cpp: see the comment there for the figures behind it.
+// The offsets' full swing as a multiple of the palette's spacing per channel. Measured with
+// bench/dither_quality.cpp on six photos at 256 and 64 colours: 1.0 keeps the blurred CIEDE2000
+// below an 8 x 8 Bayer dither of the same swing (0.959 against 0.973 at 256 colours) and the GIF
+// 9 to 13 % below Floyd-Steinberg's; 1.25 gains 0.015 more but its GIF nears diffusion's.
 constexpr double kAmplitudePerSpacing = 1.0;
 
 struct KernelTap {
@@ -166,6 +168,11 @@ int32_t Amplitude16(std::span<const RgbQuad> palette) {
 
 namespace {
 
+// Green and blue read the matrix shifted by these many rows and columns: three offsets that are
+// each blue noise but differ at every pixel let the dither reach entries off the grey diagonal
+// (measured: lower blurred CIEDE2000 and higher PSNR than one offset on all three channels).
+constexpr int32_t kShiftG = 21, kShiftB = 43;
+
 template <bool Preserve>
 void DitherRows(const PixelView32& src, const PixelView8& dst, const NearestColorMap& map,
                 const int16_t* offsets, int32_t first, int32_t end) {
@@ -174,6 +181,8 @@ void DitherRows(const PixelView32& src, const PixelView8& dst, const NearestColo
         const uint8_t* s = src.row(y)[0];
         uint8_t* d = dst.row(y);
         const int16_t* o = offsets + (y & kMask) * BlueNoise::kSize;
+        const int16_t* og = offsets + ((y + kShiftG) & kMask) * BlueNoise::kSize;
+        const int16_t* ob = offsets + ((y + kShiftB) & kMask) * BlueNoise::kSize;
         uint32_t last = 0xFFFFFFFF;
         uint8_t lastIndex = 0;
         for (int32_t x = 0; x < src.width; ++x, s += 4) {
@@ -184,9 +193,11 @@ void DitherRows(const PixelView32& src, const PixelView8& dst, const NearestColo
                 }
             }
             const int32_t t = o[x & kMask];
+            const int32_t tg = og[(x + kShiftG) & kMask];
+            const int32_t tb = ob[(x + kShiftB) & kMask];
             const uint32_t r = uint32_t(std::clamp(s[2] + t, 0, 255));
-            const uint32_t g = uint32_t(std::clamp(s[1] + t, 0, 255));
-            const uint32_t b = uint32_t(std::clamp(s[0] + t, 0, 255));
+            const uint32_t g = uint32_t(std::clamp(s[1] + tg, 0, 255));
+            const uint32_t b = uint32_t(std::clamp(s[0] + tb, 0, 255));
             const uint32_t rgb = r | g << 8 | b << 16;
             if (rgb != last) {
                 last = rgb;

@@ -1,10 +1,10 @@
 #pragma once
-// Ordered dithering with a blue-noise threshold matrix: each pixel gets an offset, the same on
-// its three channels, from a 64 x 64 matrix of ranks tiled over the picture, scaled to the
-// palette's spacing, and then takes the exact nearest entry. The offsets have no low-frequency
-// pattern, so at viewing distance they blend better than an 8 x 8 Bayer pattern, and being fixed
-// per position they keep runs that a GIF's LZW compresses, unlike error diffusion. Every row is
-// independent of the others: a large picture runs in two bands of rows.
+// Ordered dithering with a blue-noise threshold matrix: each channel of a pixel gets an offset
+// from a 64 x 64 matrix of ranks tiled over the picture (green and blue read it shifted), scaled
+// to the palette's spacing, and the pixel then takes the exact nearest entry. The offsets have no
+// low-frequency pattern, so at viewing distance they blend better than an 8 x 8 Bayer pattern, and
+// being fixed per position they keep runs that a GIF's LZW compresses, unlike error diffusion.
+// Every row is independent of the others: a large picture runs in two bands of rows.
 
 #include <cstdint>
 #include <span>

@@ -63,6 +63,7 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
 
     map.cells_.resize(size_t(side) * side * side);
     std::vector<int32_t> nearSum(size_t(n), 0);
+    std::vector<uint32_t> list;
     for (int32_t cr = 0; cr < side; ++cr)
         for (int32_t cg = 0; cg < side; ++cg)
             for (int32_t cb = 0; cb < side; ++cb) {
@@ -79,13 +80,60 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
                     bound = std::min(bound, fr[e] + fg[e] + fb[e]);
                     nearSum[size_t(e)] = nr[e] + ng[e] + nb[e];
                 }
-                Cell& cell = map.cells_[(size_t(cr) * side + cg) * side + cb];
-                cell.first = uint32_t(map.candidates_.size());
+                list.clear();
                 for (int32_t e = 0; e < n; ++e)
-                    if (nearSum[size_t(e)] <= bound) map.candidates_.push_back(distinct[size_t(e)]);
-                cell.count = uint32_t(map.candidates_.size()) - cell.first;
+                    if (nearSum[size_t(e)] <= bound) list.push_back(distinct[size_t(e)]);
+                map.Place(uint32_t((cr * side + cg) * side + cb), list, cr * span, cg * span,
+                          cb * span, span);
             }
     return map;
+}
+
+namespace {
+
+// Squared distances from a value to the nearest and farthest values of [lo, lo + span).
+inline void AxisDistances(int32_t v, int32_t lo, int32_t span, int32_t& nearSq, int32_t& farSq) {
+    const int32_t hi = lo + span - 1;
+    const int32_t dn = v < lo ? lo - v : v > hi ? v - hi : 0;
+    const int32_t df = std::max(v - lo, hi - v);
+    nearSq = dn * dn;
+    farSq = df * df;
+}
+
+}  // namespace
+
+void NearestColorMap::Place(uint32_t cell, const std::vector<uint32_t>& list, int32_t r0,
+                            int32_t g0, int32_t b0, int32_t span) {
+    if (list.size() <= kLongList || span < kSmallestSplit || cells_.size() + 8 > kMaxCells) {
+        cells_[cell] = {uint32_t(candidates_.size()), uint32_t(list.size())};
+        candidates_.insert(candidates_.end(), list.begin(), list.end());
+        return;
+    }
+    // A long list: split the cell in eight and keep, for each half-size cell, the part of the
+    // list that can still win there.
+    const uint32_t children = uint32_t(cells_.size());
+    cells_[cell] = {children, 0};
+    cells_.resize(cells_.size() + 8);
+    const int32_t half = span / 2;
+    std::vector<uint32_t> sub;
+    std::vector<int32_t> nearSq(list.size());
+    for (uint32_t octant = 0; octant < 8; ++octant) {
+        const int32_t r = r0 + (octant & 4 ? half : 0), g = g0 + (octant & 2 ? half : 0),
+                      b = b0 + (octant & 1 ? half : 0);
+        int32_t bound = INT32_MAX;
+        for (size_t i = 0; i < list.size(); ++i) {
+            int32_t nr, fr, ng, fg, nb, fb;
+            AxisDistances(int32_t(list[i] & 0xFF), r, half, nr, fr);
+            AxisDistances(int32_t((list[i] >> 8) & 0xFF), g, half, ng, fg);
+            AxisDistances(int32_t((list[i] >> 16) & 0xFF), b, half, nb, fb);
+            bound = std::min(bound, fr + fg + fb);
+            nearSq[i] = nr + ng + nb;
+        }
+        sub.clear();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (nearSq[i] <= bound) sub.push_back(list[i]);
+        Place(children + octant, sub, r, g, b, half);
+    }
 }
 
 void NearestColorMap::MapRows(const PixelView32& src, const PixelView8& dst) const {

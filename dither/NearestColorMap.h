@@ -5,10 +5,12 @@
 //
 // The colour cube is cut into cells; each cell keeps the few entries that can be nearest to some
 // colour inside it (an entry whose closest possible distance to the cell exceeds the smallest
-// farthest distance of any entry cannot win anywhere in it). A lookup reads the cell and scans
-// its list in index order, so a tie keeps the lowest index. The map is built once per palette,
-// never changes afterwards, and any number of threads may read it at once.
+// farthest distance of any entry cannot win anywhere in it). A cell whose list is still long is
+// split in eight, down to single colours if need be, within a bound on the cells kept. A lookup
+// reads the cell and scans its list in index order, so a tie keeps the lowest index. The map is
+// built once per palette, never changes afterwards, and any number of threads may read it at once.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -33,23 +35,25 @@ class NearestColorMap {
 
     // Index of the nearest entry to a colour.
     uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b) const {
-        const Cell cell = cells_[Key(r, g, b)];
+        Cell cell = cells_[Key(r, g, b)];
+        for (int32_t s = shift_; cell.count == 0;) {
+            --s;
+            cell = cells_[cell.first + ((uint32_t(r >> s) & 1) << 2 | (uint32_t(g >> s) & 1) << 1 |
+                                        (uint32_t(b >> s) & 1))];
+        }
         const uint32_t* c = candidates_.data() + cell.first;
-        if (cell.count == 1) return uint8_t(c[0] >> 24);
-        int32_t best = INT32_MAX;
-        uint32_t bestIndex = 0;
+        // Distance and index in one key, so that the smallest key is the nearest entry with the
+        // lowest index, found without a branch per entry (whose outcome no predictor guesses).
+        uint32_t best = UINT32_MAX;
         for (uint32_t i = 0; i < cell.count; ++i) {
             const uint32_t v = c[i];
             const int32_t dr = int32_t(r) - int32_t(v & 0xFF);
             const int32_t dg = int32_t(g) - int32_t((v >> 8) & 0xFF);
             const int32_t db = int32_t(b) - int32_t((v >> 16) & 0xFF);
-            const int32_t d = dr * dr + dg * dg + db * db;
-            if (d < best) {
-                best = d;
-                bestIndex = v >> 24;
-            }
+            const uint32_t key = uint32_t(dr * dr + dg * dg + db * db) << 8 | v >> 24;
+            best = std::min(best, key);
         }
-        return uint8_t(bestIndex);
+        return uint8_t(best);
     }
 
     // True when the colour is exactly one of the palette's entries (that entry is then what
@@ -69,10 +73,20 @@ class NearestColorMap {
     Status Map(const PixelView32& src, const PixelView8& dst) const;
 
   private:
+    // A leaf: `count` entries from candidates_[first]. A split cell: count 0, and its eight
+    // half-size cells at cells_[first], ordered by the next bit of red, green, blue.
     struct Cell {
-        uint32_t first = 0;  // offset into candidates_
+        uint32_t first = 0;
         uint32_t count = 0;
     };
+
+    // Longest list a cell keeps without being split; the most cells a map holds (8 MB).
+    static constexpr size_t kLongList = 8;
+    static constexpr int32_t kSmallestSplit = 4;  // cells of 2 values a side at the finest
+    static constexpr size_t kMaxCells = size_t(1) << 20;
+
+    void Place(uint32_t cell, const std::vector<uint32_t>& list, int32_t r0, int32_t g0, int32_t b0,
+               int32_t span);
 
     uint32_t Key(uint8_t r, uint8_t g, uint8_t b) const {
         return (uint32_t(r >> shift_) << (2 * bits_)) | (uint32_t(g >> shift_) << bits_) |
