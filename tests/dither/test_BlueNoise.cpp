@@ -55,23 +55,30 @@ TEST(BlueNoiseMatrix, SpreadsEveryLevelEvenly) {
     }
 }
 
-// A flat colour between two entries comes out in the right proportion when the offsets swing
-// over the whole step between them.
+// A flat colour comes out in the right proportion on each channel when the offsets swing over
+// the whole step between entries. The cube's eight corners let each channel decide on its own.
 TEST(BlueNoiseDither, KeepsTheMeanOfAFlatArea) {
-    const std::vector<RgbQuad> pal = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 8; ++i)
+        pal.push_back(
+            {uint8_t(i & 4 ? 255 : 0), uint8_t(i & 2 ? 255 : 0), uint8_t(i & 1 ? 255 : 0), 0});
     Result<NearestColorMap> map = NearestColorMap::Build(pal);
     ASSERT_TRUE(map.ok());
-    for (uint8_t v : {uint8_t(40), uint8_t(128), uint8_t(200)}) {
-        Picture32 src(kN, kN);
-        for (int32_t y = 0; y < kN; ++y)
-            for (int32_t x = 0; x < kN; ++x) src.Set(x, y, {v, v, v, 0});
-        Picture8 dst(kN, kN);
-        ASSERT_TRUE(BlueNoiseDither(src.view(), dst.view(), pal, map.value, false, 255 * 16).ok());
-        int32_t white = 0;
-        for (int32_t y = 0; y < kN; ++y)
-            for (int32_t x = 0; x < kN; ++x) white += dst.at(x, y);
-        EXPECT_NEAR(white / double(kN * kN), v / 255.0, 0.01) << int(v);
-    }
+    const RgbQuad flat = {40, 128, 200, 0};
+    Picture32 src(kN, kN);
+    for (int32_t y = 0; y < kN; ++y)
+        for (int32_t x = 0; x < kN; ++x) src.Set(x, y, flat);
+    Picture8 dst(kN, kN);
+    ASSERT_TRUE(BlueNoiseDither(src.view(), dst.view(), pal, map.value, false, 255 * 16).ok());
+    double sum[3] = {};
+    for (int32_t y = 0; y < kN; ++y)
+        for (int32_t x = 0; x < kN; ++x) {
+            const RgbQuad& e = pal[dst.at(x, y)];
+            sum[0] += e.r, sum[1] += e.g, sum[2] += e.b;
+        }
+    EXPECT_NEAR(sum[0] / (kN * kN), flat.r, 2.0);
+    EXPECT_NEAR(sum[1] / (kN * kN), flat.g, 2.0);
+    EXPECT_NEAR(sum[2] / (kN * kN), flat.b, 2.0);
 }
 
 // Amplitude 0 adds nothing: the nearest mapping. A large picture runs in two bands and must give
