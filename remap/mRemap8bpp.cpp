@@ -499,8 +499,7 @@ void RemapSurfaces(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette,
             band.src += ptrdiff_t(first) * v.srcStride;
             band.dst += ptrdiff_t(first) * v.dstStride;
             band.height = end - first;
-            MapPicture(band, *tables, dither == 1, dither == 1 && preserve, tableLoopsOnly,
-                       pal32);
+            MapPicture(band, *tables, dither == 1, dither == 1 && preserve, tableLoopsOnly, pal32);
         },
         8);
 }
@@ -587,9 +586,10 @@ void SetPreserveExactColors(bool Value) {
 
 void Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette) {
     const State& st = S();
-    const RemapTables::Data* tables = st.paletteKind == int32_t(PaletteKind::Optimal)    ? &st.optimal
-                                      : st.paletteKind == int32_t(PaletteKind::Halftone) ? &st.halftone
-                                                                                         : nullptr;
+    const RemapTables::Data* tables = st.paletteKind == int32_t(PaletteKind::Optimal) ? &st.optimal
+                                      : st.paletteKind == int32_t(PaletteKind::Halftone)
+                                          ? &st.halftone
+                                          : nullptr;
     RemapSurfaces(Source, Target, Palette, tables, st.orderedDither, st.preserveExactColors,
                   st.tableLoopsOnly);
 }

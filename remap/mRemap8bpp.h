@@ -36,7 +36,7 @@ struct SetupInfo {
 
 // The tables of one palette, built once. Copies share them; nothing changes them afterwards.
 class RemapTables {
-public:
+  public:
     RemapTables() = default;  // no tables: a remap with them is refused
 
     // The Optimal palette's tables: the 16-level channel tables for its entry count and the
@@ -53,7 +53,7 @@ public:
 
     struct Data;  // defined with the loops
 
-private:
+  private:
     std::shared_ptr<const Data> data_;
     friend Status Remap(const cDIB&, cDIB&, const cPal8bpp&, const RemapTables&,
                         const struct RemapOptions&);
