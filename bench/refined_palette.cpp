@@ -5,7 +5,9 @@
 // refined_compare.py to set against the peers.
 //
 // Usage: bench_refined_palette [--colors K] [--threads T] [--runs R] [--bits B] [--wu B]
-//        [--iters N] [--gain G] [--space rgb|oklab] [--out DIR] [--stages] picture.bmp...
+//        [--iters N] [--gain G] [--fine N] [--fine-gain G] [--fine-cells N]
+//        [--space rgb|oklab]
+//        [--out DIR] [--stages] picture.bmp...
 
 #include <algorithm>
 #include <chrono>
@@ -121,6 +123,12 @@ int main(int argc, char** argv) {
             tuning.maxIterations = std::atoi(next());
         else if (a == "--gain")
             tuning.minGain = std::atof(next());
+        else if (a == "--fine")
+            tuning.fineIterations = std::atoi(next());
+        else if (a == "--fine-gain")
+            tuning.fineMinGain = std::atof(next());
+        else if (a == "--fine-cells")
+            tuning.fineMaxCells = std::atoi(next());
         else if (a == "--space")
             tuning.space =
                 std::strcmp(next(), "oklab") == 0 ? RefineSpace::Oklab : RefineSpace::Rgb;

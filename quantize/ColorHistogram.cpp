@@ -1,6 +1,8 @@
 #include "quantize/ColorHistogram.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -145,4 +147,82 @@ Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t b
         return Status(ErrorCode::OutOfMemory, "out of memory for the colour histogram");
     }
     return h;
+}
+
+Result<CellColors> CountCellColors(const PixelView32& picture, const ColorHistogram& histogram,
+                                   const std::vector<uint32_t>& chosen, int32_t threads) {
+    if (picture.empty() || picture.width <= 0 || picture.height <= 0)
+        return Status(ErrorCode::InvalidArgument, "empty picture");
+    if (histogram.bits < 6 || histogram.bits > 7)
+        return Status(ErrorCode::InvalidArgument, "cell colours need a histogram of 6 or 7 bits");
+    // Counts are 32-bit per worker; pictures this core reads stay far below.
+    if (uint64_t(picture.width) * uint64_t(picture.height) > UINT32_MAX)
+        return Status(ErrorCode::TooLarge, "picture too large for cell colours");
+    threads = std::clamp(threads, 1, 64);
+    const int32_t bits = histogram.bits;
+    const int32_t shift = 8 - bits;
+    const int32_t subBits = 3 * shift;  // colours per cell: 2^subBits
+    const uint32_t low = (1u << shift) - 1;
+    CellColors out;
+    try {
+        std::vector<int32_t> slot(size_t(1) << (3 * bits), -1);
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            if (chosen[k] >= histogram.size() || (k > 0 && chosen[k] <= chosen[k - 1]))
+                return Status(ErrorCode::InvalidArgument, "chosen cells out of order");
+            slot[histogram.cells[chosen[k]]] = int32_t(k);
+        }
+        const size_t tableSize = chosen.size() << subBits;
+        const int32_t workers = std::min(threads, picture.height);
+        std::vector<std::vector<uint32_t>> tables{size_t(workers)};
+        for (auto& t : tables) t.assign(tableSize, 0);
+        auto work = [&](int32_t w) {
+            uint32_t* table = tables[size_t(w)].data();
+            const int32_t first = int32_t(int64_t(picture.height) * w / workers);
+            const int32_t end = int32_t(int64_t(picture.height) * (w + 1) / workers);
+            for (int32_t y = first; y < end; ++y) {
+                const uint8_t* p = reinterpret_cast<const uint8_t*>(picture.row(y));
+                for (int32_t x = 0; x < picture.width; ++x, p += 4) {
+                    const uint32_t b = p[0], g = p[1], r = p[2];
+                    const int32_t s =
+                        slot[(r >> shift) << (2 * bits) | (g >> shift) << bits | (b >> shift)];
+                    if (s < 0) continue;
+                    const uint32_t sub = (r & low) << (2 * shift) | (g & low) << shift | (b & low);
+                    ++table[(size_t(s) << subBits) | sub];
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int32_t w = 1; w < workers; ++w) {
+            try {
+                helpers.emplace_back(work, w);
+            } catch (const std::system_error&) {
+                work(w);
+            }
+        }
+        work(0);
+        for (auto& t : helpers) t.join();
+
+        out.start.reserve(chosen.size() + 1);
+        const uint32_t mask = (1u << bits) - 1;
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            out.start.push_back(uint32_t(out.colors.size()));
+            const uint32_t cell = histogram.cells[chosen[k]];
+            const uint32_t baseR = ((cell >> (2 * bits)) & mask) << shift;
+            const uint32_t baseG = ((cell >> bits) & mask) << shift;
+            const uint32_t baseB = (cell & mask) << shift;
+            for (uint32_t sub = 0; sub < (1u << subBits); ++sub) {
+                uint64_t n = 0;
+                for (const auto& t : tables) n += t[(k << subBits) | sub];
+                if (n == 0) continue;
+                const uint32_t r = baseR | (sub >> (2 * shift)), g = baseG | ((sub >> shift) & low),
+                               b = baseB | (sub & low);
+                out.colors.push_back(r << 16 | g << 8 | b);
+                out.counts.push_back(n);
+            }
+        }
+        out.start.push_back(uint32_t(out.colors.size()));
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the cells' colours");
+    }
+    return out;
 }

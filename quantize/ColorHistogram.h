@@ -32,3 +32,17 @@ struct ColorHistogram {
 // bits outside 1..7 (8 would take 256 MiB a table) or when memory runs out.
 Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t bits,
                                            int32_t threads = 1);
+
+// The exact colours inside some cells of a histogram: for the k-th chosen cell, colours and
+// counts [start[k], start[k + 1]), colours as 0xRRGGBB in ascending order.
+struct CellColors {
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> colors;
+    std::vector<uint64_t> counts;
+};
+
+// Counts the exact colours of the pixels that fall in the chosen cells (histogram indices in
+// ascending order), in one more pass over the picture, the others skipped. For histograms of 6
+// or more bits (at most 64 colours a cell). Same threads and determinism as the histogram.
+Result<CellColors> CountCellColors(const PixelView32& picture, const ColorHistogram& histogram,
+                                   const std::vector<uint32_t>& chosen, int32_t threads = 1);

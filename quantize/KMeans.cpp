@@ -300,6 +300,9 @@ Result<KMeansResult> RefineKMeans(const std::vector<std::array<float, 3>>& point
             out.centres[size_t(j)] = {s.exact[size_t(j) * 3], s.exact[size_t(j) * 3 + 1],
                                       s.exact[size_t(j) * 3 + 2]};
         out.weights = s.clusterWeight;
+        out.margins.resize(points.size());
+        for (size_t i = 0; i < points.size(); ++i)
+            out.margins[i] = (s.lower[i] - s.maxMove) - (s.upper[i] + s.move[size_t(s.labels[i])]);
         out.labels = std::move(s.labels);
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for k-means");

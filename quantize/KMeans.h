@@ -26,6 +26,9 @@ struct KMeansResult {
     std::vector<std::array<double, 3>> centres;  // k entries
     std::vector<double> weights;                 // the summed weight of each centre's points
     std::vector<uint16_t> labels;                // each point's centre
+    // For each point, a lower bound on how much farther than its own centre the next nearest
+    // centre is (0 or less when unknown): a point that can move this little keeps its centre.
+    std::vector<float> margins;
     // Summed weighted squared distance of the points to their centres: errors[0] for the first
     // partition, then one entry per iteration.
     std::vector<double> errors;

@@ -48,6 +48,117 @@ uint8_t Channel(double v) {
     return uint8_t(std::clamp(std::lround(v), 0L, 255L));
 }
 
+// The largest distance from p to a colour of the box [lo, lo + size - 1] on every channel.
+double BoxReach(const double p[3], const uint32_t lo[3], uint32_t size) {
+    double sum = 0;
+    for (int a = 0; a < 3; ++a) {
+        const double d = std::max(p[a] - double(lo[a]), double(lo[a] + size - 1) - p[a]);
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+struct Points {
+    std::vector<std::array<float, 3>> at;
+    std::vector<double> weights;
+    std::vector<uint16_t> labels;
+
+    void Add(double r, double g, double b, double w, uint16_t label) {
+        at.push_back({float(r), float(g), float(b)});
+        weights.push_back(w);
+        labels.push_back(label);
+    }
+};
+
+// The points of a second k-means stage: every cell whose colours may lie on both sides of a
+// boundary between entries is replaced by its colours (for 6-bit cells, first by its eight 7-bit
+// halves, and only the halves that may straddle by their colours); the other cells stay whole.
+Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHistogram& h,
+                                    const KMeansResult& coarse, int32_t threads) {
+    const int32_t shift = 8 - h.bits;
+    const uint32_t cellSize = 1u << shift, mask = (1u << h.bits) - 1;
+    auto meanOf = [&](size_t i, double m[3]) {
+        const double n = double(h.counts[i]);
+        m[0] = double(h.sumR[i]) / n;
+        m[1] = double(h.sumG[i]) / n;
+        m[2] = double(h.sumB[i]) / n;
+    };
+    auto lowCorner = [&](size_t i, uint32_t lo[3]) {
+        lo[0] = ((h.cells[i] >> (2 * h.bits)) & mask) << shift;
+        lo[1] = ((h.cells[i] >> h.bits) & mask) << shift;
+        lo[2] = (h.cells[i] & mask) << shift;
+    };
+    std::vector<uint32_t> chosen;
+    for (size_t i = 0; i < h.size(); ++i) {
+        double m[3];
+        uint32_t lo[3];
+        meanOf(i, m);
+        lowCorner(i, lo);
+        if (coarse.margins[i] < 2.0 * BoxReach(m, lo, cellSize)) chosen.push_back(uint32_t(i));
+    }
+    Result<CellColors> colours = CountCellColors(picture, h, chosen, threads);
+    if (!colours.ok()) return colours.status;
+    const CellColors& cc = colours.value;
+
+    Points out;
+    size_t k = 0;
+    for (size_t i = 0; i < h.size(); ++i) {
+        const uint16_t label = coarse.labels[i];
+        double m[3];
+        meanOf(i, m);
+        if (k >= chosen.size() || chosen[k] != i) {
+            out.Add(m[0], m[1], m[2], double(h.counts[i]), label);
+            continue;
+        }
+        const uint32_t first = cc.start[k], end = cc.start[k + 1];
+        ++k;
+        auto addColour = [&](uint32_t c) {
+            out.Add(double(cc.colors[c] >> 16), double((cc.colors[c] >> 8) & 255),
+                    double(cc.colors[c] & 255), double(cc.counts[c]), label);
+        };
+        if (shift != 2) {
+            for (uint32_t c = first; c < end; ++c) addColour(c);
+            continue;
+        }
+        // The eight halves, each by its colours' sums.
+        double n[8] = {}, sum[8][3] = {};
+        for (uint32_t c = first; c < end; ++c) {
+            const uint32_t r = cc.colors[c] >> 16, g = (cc.colors[c] >> 8) & 255,
+                           b = cc.colors[c] & 255;
+            const uint32_t half = (r >> 1 & 1) << 2 | (g >> 1 & 1) << 1 | (b >> 1 & 1);
+            const double w = double(cc.counts[c]);
+            n[half] += w;
+            sum[half][0] += w * r;
+            sum[half][1] += w * g;
+            sum[half][2] += w * b;
+        }
+        uint32_t lo[3];
+        lowCorner(i, lo);
+        for (uint32_t half = 0; half < 8; ++half) {
+            if (n[half] == 0) continue;
+            const double hm[3] = {sum[half][0] / n[half], sum[half][1] / n[half],
+                                  sum[half][2] / n[half]};
+            const uint32_t hlo[3] = {lo[0] + (half >> 2 & 1) * 2, lo[1] + (half >> 1 & 1) * 2,
+                                     lo[2] + (half & 1) * 2};
+            // The half's mean is this far from the cell's, which moves its distances to the
+            // entries by as much.
+            const double offset =
+                std::sqrt((hm[0] - m[0]) * (hm[0] - m[0]) + (hm[1] - m[1]) * (hm[1] - m[1]) +
+                          (hm[2] - m[2]) * (hm[2] - m[2]));
+            if (coarse.margins[i] - 2.0 * offset >= 2.0 * BoxReach(hm, hlo, 2)) {
+                out.Add(hm[0], hm[1], hm[2], n[half], label);
+                continue;
+            }
+            for (uint32_t c = first; c < end; ++c) {
+                const uint32_t r = cc.colors[c] >> 16, g = (cc.colors[c] >> 8) & 255,
+                               b = cc.colors[c] & 255;
+                if (((r >> 1 & 1) << 2 | (g >> 1 & 1) << 1 | (b >> 1 & 1)) == half) addColour(c);
+            }
+        }
+    }
+    return out;
+}
+
 // Adds an entry unless the palette has it already (two centres can round to one colour).
 void AddEntry(std::vector<RgbQuad>& palette, RgbQuad c) {
     for (const RgbQuad& e : palette)
@@ -119,6 +230,16 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
         Result<KMeansResult> refined =
             RefineKMeans(points, weights, options.colors, std::move(wu.value.labels), km);
         if (!refined.ok()) return refined.status;
+        if (tuning.space == RefineSpace::Rgb && tuning.fineIterations > 0 && h.bits >= 6 &&
+            h.size() <= size_t(std::max(0, tuning.fineMaxCells))) {
+            Result<Points> fine = SplitStraddlingCells(picture, h, refined.value, options.threads);
+            if (!fine.ok()) return fine.status;
+            km.maxIterations = tuning.fineIterations;
+            km.minGain = tuning.fineMinGain;
+            refined = RefineKMeans(fine.value.at, fine.value.weights, options.colors,
+                                   std::move(fine.value.labels), km);
+            if (!refined.ok()) return refined.status;
+        }
         const KMeansResult& r = refined.value;
         for (size_t j = 0; j < r.centres.size(); ++j) {
             if (r.weights[j] <= 0) continue;

@@ -22,8 +22,18 @@ enum class RefineSpace { Rgb, Oklab };
 struct RefinedTuning {
     int32_t histogramBits = 6;  // grid of the histogram, per channel (1..7)
     int32_t wuBits = 5;         // grid of Wu's cuts (1..histogramBits)
+    // K-means on the histogram's cells: stop after maxIterations, or once an iteration lowers
+    // the error by less than minGain of it.
     int32_t maxIterations = 12;
-    double minGain = 5e-4;  // stop once an iteration lowers the error by less than this fraction
+    double minGain = 5e-4;
+    // Then on exact colours wherever a cell may straddle two entries' regions (RGB only; 0 to
+    // skip): the cells wholly inside one region stay whole, as splitting them changes nothing.
+    int32_t fineIterations = 8;
+    double fineMinGain = 2e-4;
+    // ... but only for pictures of at most this many cells: smooth pictures, whose few cells
+    // are large next to the entries' regions; in busy ones nearly every cell straddles, the
+    // colours are many, and the gain is small.
+    int32_t fineMaxCells = 8192;
     RefineSpace space = RefineSpace::Rgb;
 };
 
