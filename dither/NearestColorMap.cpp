@@ -104,7 +104,8 @@ inline void AxisDistances(int32_t v, int32_t lo, int32_t span, int32_t& nearSq, 
 
 void NearestColorMap::Place(uint32_t cell, const std::vector<uint32_t>& list, int32_t r0,
                             int32_t g0, int32_t b0, int32_t span) {
-    if (list.size() <= kLongList || span < kSmallestSplit || cells_.size() + 8 > kMaxCells) {
+    if (list.size() <= kLongList || list.size() > kLongestSplit || span < kSmallestSplit ||
+        cells_.size() + 8 > kMaxCells) {
         cells_[cell] = {uint32_t(candidates_.size()), uint32_t(list.size())};
         candidates_.insert(candidates_.end(), list.begin(), list.end());
         return;

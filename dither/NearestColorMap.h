@@ -6,7 +6,7 @@
 // The colour cube is cut into cells; each cell keeps the few entries that can be nearest to some
 // colour inside it (an entry whose closest possible distance to the cell exceeds the smallest
 // farthest distance of any entry cannot win anywhere in it). A cell whose list is still long is
-// split in eight, down to single colours if need be, within a bound on the cells kept. A lookup
+// split in eight, within a bound on the cells kept. A lookup
 // reads the cell and scans its list in index order, so a tie keeps the lowest index. The map is
 // built once per palette, never changes afterwards, and any number of threads may read it at once.
 
@@ -80,10 +80,14 @@ class NearestColorMap {
         uint32_t count = 0;
     };
 
-    // Longest list a cell keeps without being split; the most cells a map holds (8 MB).
+    // Longest list a cell keeps without being split, and the longest it splits: a cell far from
+    // a clustered palette keeps a long list at any size, and splitting it only costs time. Cells
+    // are split once (8 values a side to 4) and the map holds at most kMaxCells (1 MB), so that
+    // a build stays a few milliseconds whatever the palette.
     static constexpr size_t kLongList = 8;
-    static constexpr int32_t kSmallestSplit = 4;  // cells of 2 values a side at the finest
-    static constexpr size_t kMaxCells = size_t(1) << 20;
+    static constexpr size_t kLongestSplit = 64;
+    static constexpr int32_t kSmallestSplit = 8;
+    static constexpr size_t kMaxCells = size_t(1) << 17;
 
     void Place(uint32_t cell, const std::vector<uint32_t>& list, int32_t r0, int32_t g0, int32_t b0,
                int32_t span);

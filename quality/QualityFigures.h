@@ -3,12 +3,13 @@
 // of the result (indices and palette) against its 32-bpp source.
 //
 // PSNR covers every pixel. The mean CIEDE2000 covers every pixel of pictures up to
-// kDeltaESamples pixels; larger pictures are measured on the pixels whose column and row are both
+// kDeltaESamples (262,144) pixels; larger pictures are measured on the pixels whose column and row are both
 // multiples of the smallest odd step that brings the count within kDeltaESamples. The step is
 // odd so that the lattice meets every phase of a dither matrix whose side is a power of two
 // (an even step would see only some of an 8 x 8 or 64 x 64 pattern's thresholds). The
 // difference formula costs about a tenth of a microsecond, and a 24-megapixel picture must be
-// measured well within its remap time.
+// measured well within its remap time; a quarter of a million pixels put the sampling error of
+// the mean at a few thousandths of a unit for a photo.
 //
 // The same inputs give the same figures for any number of threads: the picture is always cut
 // into the same two bands of rows, each summed on its own (squared errors as integers, CIEDE2000
@@ -29,7 +30,7 @@ struct QualityFigures {
     int64_t deltaESamples = 0;  // pixels the mean covers
 };
 
-inline constexpr int64_t kDeltaESamples = int64_t(1) << 20;
+inline constexpr int64_t kDeltaESamples = int64_t(1) << 18;
 
 // The lattice step used for a picture of this size (1 for every pixel).
 int32_t DeltaESampleStep(int32_t width, int32_t height);

@@ -139,7 +139,7 @@ TEST(Ciede2000, PublishedPairs) {
 // The same figures on one thread and on two, to the last bit; on a picture above the sample
 // budget, the mean is that of the odd-step lattice, computed here pixel by pixel.
 TEST(QualityFigures, SameOnOneAndTwoThreadsAndSampledAsStated) {
-    Case c(1100, 960, 200, 5);  // 1,056,000 pixels: above 2^20, so every third row and column
+    Case c(1100, 960, 200, 5);  // 1,056,000 pixels: above 2^18, so every third row and column
     ASSERT_EQ(DeltaESampleStep(c.w, c.h), 3);
     Result<QualityFigures> one = MeasureQuality(c.source(), c.indices(), c.pal, 1);
     Result<QualityFigures> two = MeasureQuality(c.source(), c.indices(), c.pal, 2);
@@ -165,8 +165,8 @@ TEST(QualityFigures, SampleStepIsOddAndWithinBudget) {
     struct Size {
         int32_t w, h, step;
     };
-    for (const Size s : {Size{1024, 1024, 1}, Size{1025, 1024, 3}, Size{6000, 4000, 5},
-                         Size{1 << 22, 1, 5}, Size{1, 1, 1}, Size{20000, 20000, 21}}) {
+    for (const Size s : {Size{512, 512, 1}, Size{513, 512, 3}, Size{6000, 4000, 11},
+                         Size{1 << 22, 1, 17}, Size{1, 1, 1}, Size{20000, 20000, 41}}) {
         EXPECT_EQ(DeltaESampleStep(s.w, s.h), s.step) << s.w << "x" << s.h;
     }
 }
