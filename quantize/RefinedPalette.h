@@ -1,7 +1,9 @@
 #pragma once
-// The "refined" palette: a colour histogram of the whole picture, Wu's cuts for a start, then
-// k-means until another iteration no longer pays. Entries are meant for a mapping of each pixel
-// to the entry at the smallest squared RGB distance, so the error minimised is that one.
+// The "refined" palette: a colour histogram of the whole picture (6 bits a channel, exact sums),
+// Wu's cuts for a start, then k-means on the histogram's cells until another iteration no longer
+// pays and, in smooth pictures, a few more on the exact colours of the cells that straddle two
+// entries' regions. Entries are meant for a mapping of each pixel to the entry at the smallest
+// squared RGB distance, so the error minimised is that one.
 
 #include <cstdint>
 #include <vector>
