@@ -3,13 +3,13 @@
 // of the result (indices and palette) against its 32-bpp source.
 //
 // PSNR covers every pixel. The mean CIEDE2000 covers every pixel of pictures up to
-// kDeltaESamples (262,144) pixels; larger pictures are measured on the pixels whose column and row are both
-// multiples of the smallest odd step that brings the count within kDeltaESamples. The step is
-// odd so that the lattice meets every phase of a dither matrix whose side is a power of two
-// (an even step would see only some of an 8 x 8 or 64 x 64 pattern's thresholds). The
-// difference formula costs about a tenth of a microsecond, and a 24-megapixel picture must be
-// measured well within its remap time; a quarter of a million pixels put the sampling error of
-// the mean at a few thousandths of a unit for a photo.
+// kDeltaESamples (262,144) pixels; larger pictures are measured on the pixels whose column and row
+// are both multiples of the smallest odd step that brings the count within kDeltaESamples. The step
+// is odd so that the lattice meets every phase of a dither matrix whose side is a power of two (an
+// even step would see only some of an 8 x 8 or 64 x 64 pattern's thresholds). The difference
+// formula costs about a tenth of a microsecond, and a 24-megapixel picture must be measured well
+// within its remap time; a quarter of a million pixels put the sampling error of the mean at a few
+// thousandths of a unit for a photo.
 //
 // The same inputs give the same figures for any number of threads: the picture is always cut
 // into the same two bands of rows, each summed on its own (squared errors as integers, CIEDE2000
