@@ -132,7 +132,11 @@ int main(int argc, char** argv) {
         else if (a == "--space")
             tuning.space =
                 std::strcmp(next(), "oklab") == 0 ? RefineSpace::Oklab : RefineSpace::Rgb;
-        else if (a == "--out")
+        else if (a == "--scale") {
+            tuning.rgbScale[0] = std::atof(next());
+            tuning.rgbScale[1] = std::atof(next());
+            tuning.rgbScale[2] = std::atof(next());
+        } else if (a == "--out")
             out = next();
         else if (a == "--stages")
             stages = true;

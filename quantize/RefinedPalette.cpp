@@ -49,10 +49,10 @@ uint8_t Channel(double v) {
 }
 
 // The largest distance from p to a colour of the box [lo, lo + size - 1] on every channel.
-double BoxReach(const double p[3], const uint32_t lo[3], uint32_t size) {
+double BoxReach(const double p[3], const uint32_t lo[3], uint32_t size, const double scale[3]) {
     double sum = 0;
     for (int a = 0; a < 3; ++a) {
-        const double d = std::max(p[a] - double(lo[a]), double(lo[a] + size - 1) - p[a]);
+        const double d = scale[a] * std::max(p[a] - double(lo[a]), double(lo[a] + size - 1) - p[a]);
         sum += d * d;
     }
     return std::sqrt(sum);
@@ -63,8 +63,9 @@ struct Points {
     std::vector<double> weights;
     std::vector<uint16_t> labels;
 
+    double scale[3] = {1, 1, 1};
     void Add(double r, double g, double b, double w, uint16_t label) {
-        at.push_back({float(r), float(g), float(b)});
+        at.push_back({float(r * scale[0]), float(g * scale[1]), float(b * scale[2])});
         weights.push_back(w);
         labels.push_back(label);
     }
@@ -74,7 +75,8 @@ struct Points {
 // boundary between entries is replaced by its colours (for 6-bit cells, first by its eight 7-bit
 // halves, and only the halves that may straddle by their colours); the other cells stay whole.
 Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHistogram& h,
-                                    const KMeansResult& coarse, int32_t threads) {
+                                    const KMeansResult& coarse, int32_t threads,
+                                    const double scale[3]) {
     const int32_t shift = 8 - h.bits;
     const uint32_t cellSize = 1u << shift, mask = (1u << h.bits) - 1;
     auto meanOf = [&](size_t i, double m[3]) {
@@ -94,13 +96,15 @@ Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHisto
         uint32_t lo[3];
         meanOf(i, m);
         lowCorner(i, lo);
-        if (coarse.margins[i] < 2.0 * BoxReach(m, lo, cellSize)) chosen.push_back(uint32_t(i));
+        if (coarse.margins[i] < 2.0 * BoxReach(m, lo, cellSize, scale))
+            chosen.push_back(uint32_t(i));
     }
     Result<CellColors> colours = CountCellColors(picture, h, chosen, threads);
     if (!colours.ok()) return colours.status;
     const CellColors& cc = colours.value;
 
     Points out;
+    for (int a = 0; a < 3; ++a) out.scale[a] = scale[a];
     size_t k = 0;
     for (size_t i = 0; i < h.size(); ++i) {
         const uint16_t label = coarse.labels[i];
@@ -142,10 +146,11 @@ Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHisto
                                      lo[2] + (half & 1) * 2};
             // The half's mean is this far from the cell's, which moves its distances to the
             // entries by as much.
-            const double offset =
-                std::sqrt((hm[0] - m[0]) * (hm[0] - m[0]) + (hm[1] - m[1]) * (hm[1] - m[1]) +
-                          (hm[2] - m[2]) * (hm[2] - m[2]));
-            if (coarse.margins[i] - 2.0 * offset >= 2.0 * BoxReach(hm, hlo, 2)) {
+            double offset = 0;
+            for (int a = 0; a < 3; ++a)
+                offset += scale[a] * scale[a] * (hm[a] - m[a]) * (hm[a] - m[a]);
+            offset = std::sqrt(offset);
+            if (coarse.margins[i] - 2.0 * offset >= 2.0 * BoxReach(hm, hlo, 2, scale)) {
                 out.Add(hm[0], hm[1], hm[2], n[half], label);
                 continue;
             }
@@ -207,6 +212,7 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
     Result<WuResult> wu = WuQuantize(h, options.colors, tuning.wuBits);
     if (!wu.ok()) return wu.status;
 
+    const double scale[3] = {tuning.rgbScale[0], tuning.rgbScale[1], tuning.rgbScale[2]};
     try {
         std::vector<std::array<float, 3>> points(h.size());
         std::vector<double> weights(h.size());
@@ -219,7 +225,7 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
                 const auto lab = RgbToOklab(r, g, b);
                 points[i] = {float(lab[0]), float(lab[1]), float(lab[2])};
             } else {
-                points[i] = {float(r), float(g), float(b)};
+                points[i] = {float(r * scale[0]), float(g * scale[1]), float(b * scale[2])};
             }
         }
         KMeansOptions km;
@@ -232,7 +238,8 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
         if (!refined.ok()) return refined.status;
         if (tuning.space == RefineSpace::Rgb && tuning.fineIterations > 0 && h.bits >= 6 &&
             h.size() <= size_t(std::max(0, tuning.fineMaxCells))) {
-            Result<Points> fine = SplitStraddlingCells(picture, h, refined.value, options.threads);
+            Result<Points> fine =
+                SplitStraddlingCells(picture, h, refined.value, options.threads, scale);
             if (!fine.ok()) return fine.status;
             km.maxIterations = tuning.fineIterations;
             km.minGain = tuning.fineMinGain;
@@ -244,7 +251,10 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
         for (size_t j = 0; j < r.centres.size(); ++j) {
             if (r.weights[j] <= 0) continue;
             std::array<double, 3> c = r.centres[j];
-            if (tuning.space == RefineSpace::Oklab) c = OklabToRgb(c);
+            if (tuning.space == RefineSpace::Oklab)
+                c = OklabToRgb(c);
+            else
+                for (int a = 0; a < 3; ++a) c[size_t(a)] /= scale[a];
             AddEntry(palette, {Channel(c[2]), Channel(c[1]), Channel(c[0]), 0});
         }
     } catch (const std::bad_alloc&) {

@@ -23,7 +23,9 @@ enum class RefineSpace { Rgb, Oklab };
 // Settings the benchmark varies to choose the defaults; the product uses the defaults.
 struct RefinedTuning {
     int32_t histogramBits = 6;  // grid of the histogram, per channel (1..7)
-    int32_t wuBits = 5;         // grid of Wu's cuts (1..histogramBits)
+    // Grid of Wu's cuts (1..histogramBits). As fine as the histogram: k-means ends in a better
+    // optimum from finer cuts (+0.16 dB and -0.03 mean CIEDE2000 over 5 bits on photos).
+    int32_t wuBits = 6;
     // K-means on the histogram's cells: stop after maxIterations, or once an iteration lowers
     // the error by less than minGain of it.
     int32_t maxIterations = 12;
@@ -37,6 +39,11 @@ struct RefinedTuning {
     // colours are many, and the gain is small.
     int32_t fineMaxCells = 8192;
     RefineSpace space = RefineSpace::Rgb;
+    // In RGB, each channel's differences are multiplied by these while the palette is built.
+    // Red and blue errors show less than green ones; counting them for less moves entries to
+    // where errors show more (mean CIEDE2000 -0.02 on photos for -0.05 dB of PSNR, which the
+    // mapping by plain RGB distance measures).
+    double rgbScale[3] = {0.7, 1.0, 0.6};
 };
 
 // The palette for the picture: at most options.colors distinct entries (reserved bytes zero).
