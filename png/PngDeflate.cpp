@@ -24,6 +24,7 @@ struct SliceJob {
     size_t begin = 0, end = 0;
     bool last = false;
     int32_t level = 9;
+    int strategy = Z_DEFAULT_STRATEGY;
 };
 
 struct SliceResult {
@@ -48,7 +49,7 @@ void CompressSlice(const SliceJob& job, SliceResult& out) {
     // all slices. Memory level 8 rather than 9: on palette pictures its shorter blocks follow
     // the changing statistics better and the files come out smaller (0.2 to 0.4 % on the
     // benchmark's photos).
-    if (deflateInit2(&z, job.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, job.level, Z_DEFLATED, -15, 8, job.strategy) != Z_OK) {
         out.status = Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
         return;
     }
@@ -93,6 +94,11 @@ void PutHeader(std::vector<uint8_t>& out, int32_t level) {
 
 }  // namespace
 
+int32_t ThreadCount(int32_t requested) {
+    if (requested > 0) return std::min(requested, kMaxThreads);
+    return int32_t(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(kMaxThreads)));
+}
+
 size_t SliceBytesFor(size_t) {
     return kSliceBytes;
 }
@@ -124,6 +130,7 @@ Result<Stream> Compress(std::span<const uint8_t> data, const Settings& settings)
         jobs[i].end = std::min(data.size(), (i + 1) * sliceBytes);
         jobs[i].last = i + 1 == slices;
         jobs[i].level = settings.level;
+        jobs[i].strategy = settings.filteredRows ? Z_FILTERED : Z_DEFAULT_STRATEGY;
     }
 
     // Slices are handed out in order to whichever thread is free; a failure stops the rest.
@@ -135,10 +142,8 @@ Result<Stream> Compress(std::span<const uint8_t> data, const Settings& settings)
             if (!results[i].status.ok()) failed = true;
         }
     };
-    int32_t threads = settings.threads > 0
-                          ? settings.threads
-                          : int32_t(std::clamp(std::thread::hardware_concurrency(), 1u, 2u));
-    threads = std::clamp<int32_t>(threads, 1, std::min<int32_t>(kMaxThreads, int32_t(slices)));
+    const int32_t threads =
+        int32_t(std::min<size_t>(size_t(ThreadCount(settings.threads)), slices));
     std::thread helper;
     if (threads > 1) {
         try {

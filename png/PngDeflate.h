@@ -27,7 +27,14 @@ struct Settings {
     int32_t threads = 0;
     // Bytes of data per slice; the last may be shorter. 0 picks SliceBytesFor(size).
     size_t sliceBytes = 0;
+    // zlib's strategy for filtered rows (fewer short matches, more literals), which suits
+    // them better than the default strategy does.
+    bool filteredRows = false;
 };
+
+// The threads used for a request: 0 gives as many as there are processors, at most two; any
+// other number gives that many, between one and two.
+int32_t ThreadCount(int32_t requested);
 
 // The slice size used when Settings::sliceBytes is 0.
 size_t SliceBytesFor(size_t dataSize);

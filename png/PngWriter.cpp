@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "png/PngDeflate.h"
@@ -16,6 +18,8 @@ namespace {
 // IDAT chunks of at most a mebibyte: the 12 bytes each chunk adds cost nothing at that size,
 // and no reader has to take one huge chunk in one piece.
 constexpr size_t kMaxIdat = size_t(1) << 20;
+// Below this many pixels the rows are read on one thread: starting another would cost more.
+constexpr int64_t kSplitPixels = int64_t(1) << 20;
 
 // Which palette entries the file holds and what the pixels become.
 struct Plan {
@@ -52,13 +56,39 @@ Status CheckArguments(const PixelView8& v, std::span<const RgbQuad> palette,
     return Status::Ok();
 }
 
-// Which entries the pixels use; an index past the palette is named by its first pixel.
-Status FindUsed(const PixelView8& v, size_t entries, bool used[256]) {
-    std::fill(used, used + 256, false);
-    for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t* row = v.row(y);
-        for (int32_t x = 0; x < v.width; ++x) used[row[x]] = true;
+// Runs work(y0, y1) over the rows, in two halves on two threads when asked and when the
+// picture is large enough to pay for a thread. The halves write to separate memory, so the
+// result does not depend on it.
+template <class Work>
+void OverRows(const PixelView8& v, int32_t threads, Work&& work) {
+    const bool split = threads > 1 && v.height > 1 && int64_t(v.width) * v.height >= kSplitPixels;
+    const int32_t mid = split ? v.height / 2 : v.height;
+    std::thread helper;
+    if (split) {
+        try {
+            helper = std::thread([&work, mid, &v] { work(mid, v.height); });
+        } catch (const std::system_error&) {
+            // No second thread to be had: this one does both halves.
+        }
     }
+    work(0, mid);
+    if (helper.joinable())
+        helper.join();
+    else if (mid < v.height)
+        work(mid, v.height);
+}
+
+// Which entries the pixels use; an index past the palette is named by its first pixel.
+Status FindUsed(const PixelView8& v, size_t entries, int32_t threads, bool used[256]) {
+    bool half[2][256] = {};
+    OverRows(v, threads, [&v, &half](int32_t y0, int32_t y1) {
+        bool* mark = half[y0 == 0 ? 0 : 1];
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* row = v.row(y);
+            for (int32_t x = 0; x < v.width; ++x) mark[row[x]] = true;
+        }
+    });
+    for (int i = 0; i < 256; ++i) used[i] = half[0][i] || half[1][i];
     if (std::none_of(used + entries, used + 256, [](bool u) { return u; })) return Status::Ok();
     for (int32_t y = 0; y < v.height; ++y) {
         const uint8_t* row = v.row(y);
@@ -90,10 +120,11 @@ Plan MakePlan(const bool used[256], int32_t transparentIndex) {
 
 // The image data before compression: each row its filter byte (0, none) and the renumbered
 // indices packed at the plan's depth, the first pixel in the high bits, unused low bits zero.
-void PackRows(const PixelView8& v, const Plan& plan, uint8_t* out, size_t rowBytes) {
+void PackRows(const PixelView8& v, const Plan& plan, int32_t y0, int32_t y1, uint8_t* out,
+              size_t rowBytes) {
     const uint8_t* map = plan.newIndex;
     const int32_t d = plan.depth, perByte = 8 / d, w = v.width;
-    for (int32_t y = 0; y < v.height; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         const uint8_t* in = v.row(y);
         uint8_t* o = out + size_t(y) * (rowBytes + 1);
         *o++ = 0;
@@ -113,6 +144,98 @@ void PackRows(const PixelView8& v, const Plan& plan, uint8_t* out, size_t rowByt
             *o = uint8_t(b);
         }
     }
+}
+
+// --- filters ------------------------------------------------------------------------------
+//
+// A palette index names a colour, so most pictures compress best unfiltered. But a palette
+// whose order follows the colours (as a quantizer's often does) makes neighbouring indices
+// close numbers, and then the filters pay: 11 % on one of the benchmark's 16-colour photos.
+// Which way a picture goes is measured on a sample of its rows (FilteringPays); the filtered
+// way picks each row's filter by the least sum of the residuals' magnitudes, the usual
+// estimate of what compresses best, and compresses with zlib's strategy for filtered data.
+
+// A band of rows out of every kSampleEvery rows makes the sample; pictures of up to
+// 2 * kSampleEvery rows are sampled whole.
+constexpr int32_t kSampleBand = 8;
+constexpr int32_t kSampleEvery = 128;
+
+int32_t Paeth(int32_t a, int32_t b, int32_t c) {
+    const int32_t p = a + b - c;
+    const int32_t pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p,
+                  pc = p > c ? p - c : c - p;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Row cur (n bytes, prev the row above or nullptr for the first) filtered into out: the filter
+// type, then n residuals. scratch holds 5 * n bytes.
+void FilterRow(const uint8_t* prev, const uint8_t* cur, size_t n, uint8_t* out, uint8_t* scratch) {
+    uint8_t* r[5];
+    for (int f = 0; f < 5; ++f) r[f] = scratch + size_t(f) * n;
+    uint32_t sum[5] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t x = cur[i], a = i ? cur[i - 1] : 0, b = prev ? prev[i] : 0,
+                      c = prev && i ? prev[i - 1] : 0;
+        r[0][i] = uint8_t(x);
+        r[1][i] = uint8_t(x - a);
+        r[2][i] = uint8_t(x - b);
+        r[3][i] = uint8_t(x - ((a + b) >> 1));
+        r[4][i] = uint8_t(x - Paeth(a, b, c));
+        for (int f = 0; f < 5; ++f) {
+            const int32_t v = int8_t(r[f][i]);
+            sum[f] += uint32_t(v < 0 ? -v : v);
+        }
+    }
+    int best = 0;
+    for (int f = 1; f < 5; ++f)
+        if (sum[f] < sum[best]) best = f;
+    out[0] = uint8_t(best);
+    std::memcpy(out + 1, r[best], n);
+}
+
+// Rows y0..y1 of the packed, unfiltered image data (each row its filter byte 0 and rowBytes
+// bytes) filtered into out, laid out alike. scratch holds 5 * rowBytes bytes.
+void FilterRows(const uint8_t* packed, uint8_t* out, size_t rowBytes, int32_t y0, int32_t y1,
+                uint8_t* scratch) {
+    const size_t line = rowBytes + 1;
+    for (int32_t y = y0; y < y1; ++y) {
+        const uint8_t* prev = y ? packed + size_t(y - 1) * line + 1 : nullptr;
+        FilterRow(prev, packed + size_t(y) * line + 1, rowBytes, out + size_t(y) * line, scratch);
+    }
+}
+
+// Whether the filtered rows compress smaller than the plain ones, judged on bands of rows
+// compressed both ways (at most at level 6: the choice rarely changes above it, and the trial
+// should cost a small part of the whole).
+Result<bool> FilteringPays(const uint8_t* packed, size_t rowBytes, int32_t height, int32_t level,
+                           int32_t threads) {
+    const size_t line = rowBytes + 1;
+    std::vector<uint8_t> plain, filtered;
+    try {
+        std::vector<uint8_t> scratch(5 * rowBytes), row(line);
+        const bool whole = height <= 2 * kSampleEvery;
+        for (int32_t y0 = 0; y0 < height; y0 += whole ? height : kSampleEvery) {
+            const int32_t y1 = std::min(height, y0 + (whole ? height : kSampleBand));
+            for (int32_t y = y0; y < y1; ++y) {
+                const uint8_t* cur = packed + size_t(y) * line;
+                plain.insert(plain.end(), cur, cur + line);
+                FilterRow(y ? cur - line + 1 : nullptr, cur + 1, rowBytes, row.data(),
+                          scratch.data());
+                filtered.insert(filtered.end(), row.begin(), row.end());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
+    }
+    PngDeflate::Settings a, b;
+    a.level = b.level = std::min(level, 6);
+    a.threads = b.threads = threads;
+    b.filteredRows = true;
+    Result<PngDeflate::Stream> plainSize = PngDeflate::Compress(plain, a);
+    if (!plainSize.ok()) return plainSize.status;
+    Result<PngDeflate::Stream> filteredSize = PngDeflate::Compress(filtered, b);
+    if (!filteredSize.ok()) return filteredSize.status;
+    return filteredSize.value.Size() < plainSize.value.Size();
 }
 
 // --- libpng -------------------------------------------------------------------------------
@@ -204,8 +327,9 @@ bool WriteStructure(PngIo& io, const Structure& s) {
 Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQuad> palette,
                  const PngOptions& options) {
     if (Status s = CheckArguments(indices, palette, options); !s.ok()) return s;
+    const int32_t threads = PngDeflate::ThreadCount(options.threads);
     bool used[256];
-    if (Status s = FindUsed(indices, palette.size(), used); !s.ok()) return s;
+    if (Status s = FindUsed(indices, palette.size(), threads, used); !s.ok()) return s;
     const Plan plan = MakePlan(used, options.transparentIndex);
 
     const size_t rowBytes = (size_t(indices.width) * size_t(plan.depth) + 7) / 8;
@@ -215,13 +339,35 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
     }
-    PackRows(indices, plan, raw.get(), rowBytes);
+    OverRows(indices, threads,
+             [&](int32_t y0, int32_t y1) { PackRows(indices, plan, y0, y1, raw.get(), rowBytes); });
+    const size_t rawSize = (rowBytes + 1) * size_t(indices.height);
+
+    Result<bool> filter =
+        FilteringPays(raw.get(), rowBytes, indices.height, options.compressionLevel, threads);
+    if (!filter.ok()) return filter.status;
+    if (filter.value) {
+        std::unique_ptr<uint8_t[]> filtered;
+        std::vector<uint8_t> scratch;  // one part for each half of the rows
+        try {
+            filtered = std::make_unique_for_overwrite<uint8_t[]>(rawSize);
+            scratch.resize(10 * rowBytes);
+        } catch (const std::bad_alloc&) {
+            return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
+        }
+        OverRows(indices, threads, [&](int32_t y0, int32_t y1) {
+            FilterRows(raw.get(), filtered.get(), rowBytes, y0, y1,
+                       scratch.data() + (y0 == 0 ? 0 : 5 * rowBytes));
+        });
+        raw = std::move(filtered);
+    }
 
     PngDeflate::Settings settings;
     settings.level = options.compressionLevel;
-    settings.threads = options.threads;
-    Result<PngDeflate::Stream> stream = PngDeflate::Compress(
-        std::span<const uint8_t>(raw.get(), (rowBytes + 1) * size_t(indices.height)), settings);
+    settings.threads = threads;
+    settings.filteredRows = filter.value;
+    Result<PngDeflate::Stream> stream =
+        PngDeflate::Compress(std::span<const uint8_t>(raw.get(), rawSize), settings);
     if (!stream.ok()) return stream.status;
     raw.reset();
 

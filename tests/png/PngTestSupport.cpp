@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -143,6 +144,43 @@ Bytes Inflate(const Bytes& zlib, std::string* error) {
     else if (z.avail_in != 0)
         *error = "bytes after the zlib stream";
     inflateEnd(&z);
+    return out;
+}
+
+Bytes Unfilter(const Bytes& data, size_t rowBytes, std::vector<int>* types, std::string* error) {
+    error->clear();
+    types->clear();
+    const size_t line = rowBytes + 1;
+    if (data.size() % line != 0) {
+        *error = "image data is not a whole number of rows";
+        return {};
+    }
+    Bytes out(data.size());
+    for (size_t at = 0; at < data.size(); at += line) {
+        const int type = data[at];
+        types->push_back(type);
+        if (type > 4) {
+            *error = "filter type " + std::to_string(type);
+            return {};
+        }
+        out[at] = 0;
+        for (size_t i = 1; i < line; ++i) {
+            // Left, above and above-left of this byte in the unfiltered picture, 0 outside it.
+            const int a = i > 1 ? out[at + i - 1] : 0;
+            const int b = at ? out[at - line + i] : 0;
+            const int c = at && i > 1 ? out[at - line + i - 1] : 0;
+            int predictor = 0;
+            if (type == 1) predictor = a;
+            if (type == 2) predictor = b;
+            if (type == 3) predictor = (a + b) / 2;
+            if (type == 4) {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                          pc = std::abs(p - c);
+                predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            out[at + i] = uint8_t(data[at + i] + predictor);
+        }
+    }
     return out;
 }
 

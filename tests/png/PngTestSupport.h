@@ -49,6 +49,10 @@ Bytes IdatStream(const std::vector<Chunk>& chunks);
 // A whole zlib stream inflated with zlib; error set when it is not one complete stream.
 Bytes Inflate(const Bytes& zlib, std::string* error);
 uint32_t BigEndian32(const uint8_t* p);
+// The image data with the filters undone, as the format defines them for one byte per
+// filter unit: each row keeps a filter byte, set to 0, before its rowBytes bytes. types gets
+// each row's filter; error is set for a filter type above 4 or a length that does not fit.
+Bytes Unfilter(const Bytes& data, size_t rowBytes, std::vector<int>* types, std::string* error);
 
 // Each pixel's colour as 0xAARRGGBB, rows top to bottom.
 struct Decoded {

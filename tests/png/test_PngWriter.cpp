@@ -25,7 +25,8 @@ struct Parsed {
     int depth = 0, colorType = 0, compression = 0, filter = 0, interlace = 0;
     Bytes plte;  // red, green, blue of each entry
     Bytes trns;  // empty when there is no tRNS chunk
-    Bytes rows;  // the inflated image data: filter byte and packed indices of each row
+    Bytes rows;  // the inflated image data unfiltered: filter byte 0 and packed indices
+    std::vector<int> filters;  // each row's filter type
     bool hasTrns = false;
 };
 
@@ -68,7 +69,9 @@ Parsed Parse(const Bytes& png) {
     EXPECT_EQ(p.compression, 0);
     EXPECT_EQ(p.filter, 0);
     EXPECT_EQ(p.interlace, 0);
-    p.rows = Inflate(IdatStream(p.chunks), &error);
+    const Bytes data = Inflate(IdatStream(p.chunks), &error);
+    EXPECT_EQ(error, "");
+    p.rows = Unfilter(data, (size_t(p.width) * size_t(p.depth) + 7) / 8, &p.filters, &error);
     EXPECT_EQ(error, "");
     return p;
 }
@@ -250,6 +253,44 @@ TEST(EncodePNG, SameBytesOnAnyNumberOfThreads) {
     ASSERT_EQ(idat.size(), 2u);
     EXPECT_EQ(idat[0], size_t(1) << 20);
     EXPECT_GT(idat[1], 0u);
+}
+
+// A smooth ramp over an ordered palette compresses better filtered; the same picture with its
+// entries numbered at random does not, and stays unfiltered. Either way every decoder gets the
+// colours back, at 8 and at 4 bits a pixel.
+TEST(EncodePNG, FiltersOnlyWhenTheyPay) {
+    TempDir dir;
+    for (int colours : {256, 16}) {
+        SCOPED_TRACE(std::to_string(colours) + " colours");
+        // A numbering without order: Fisher-Yates with a fixed generator.
+        std::vector<int> scrambled(static_cast<size_t>(colours));
+        for (int i = 0; i < colours; ++i) scrambled[size_t(i)] = i;
+        uint32_t state = 12345;
+        for (int i = colours - 1; i > 0; --i) {
+            state = state * 1664525u + 1013904223u;
+            std::swap(scrambled[size_t(i)], scrambled[(state >> 8) % uint32_t(i + 1)]);
+        }
+        auto ramp = [colours](int32_t x, int32_t y) {
+            const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u);
+            return ((x + 2 * y) / 12 + int((h >> 13) & 1)) % colours;
+        };
+        const std::vector<RgbQuad> pal = MakePalette(colours);
+        const Picture ordered(301, 203, [&](int32_t x, int32_t y) { return uint8_t(ramp(x, y)); });
+        const Picture shuffled(
+            301, 203, [&](int32_t x, int32_t y) { return uint8_t(scrambled[size_t(ramp(x, y))]); });
+        const Bytes a = Encode(ordered, pal), b = Encode(shuffled, pal);
+        const Parsed pa = Parse(a), pb = Parse(b);
+        EXPECT_TRUE(std::any_of(pa.filters.begin(), pa.filters.end(), [](int f) { return f; }));
+        EXPECT_TRUE(std::all_of(pb.filters.begin(), pb.filters.end(), [](int f) { return !f; }));
+        for (const auto* c : {&ordered, &shuffled}) {
+            const Bytes png = c == &ordered ? a : b;
+            const std::vector<uint32_t> expected = ExpectedArgb(*c, pal, -1);
+            ExpectSameColours(DecodeWithLibpng(png), expected, 301, 203, "libpng");
+            ExpectSameColours(DecodeWithQt(png), expected, 301, 203, "Qt");
+            ExpectSameColours(DecodeWithPillow(png, dir.path().string()), expected, 301, 203,
+                              "Pillow");
+        }
+    }
 }
 
 // The fast levels keep the same pixels; the levels only change the deflate stream.
