@@ -4,11 +4,35 @@
 
 namespace {
 
+// The four moments a cut is judged by, kept side by side so that reading a corner of a box
+// touches one cache line, not four: at 6 bits the grid is 65^3 cells and the cuts' corner
+// reads are what Wu's method spends its time on.
+struct Moment {
+    int64_t w, r, g, b;
+
+    Moment& operator+=(const Moment& o) {
+        w += o.w, r += o.r, g += o.g, b += o.b;
+        return *this;
+    }
+    Moment& operator-=(const Moment& o) {
+        w -= o.w, r -= o.r, g -= o.g, b -= o.b;
+        return *this;
+    }
+};
+
+Moment operator+(Moment a, const Moment& b) {
+    return a += b;
+}
+Moment operator-(Moment a, const Moment& b) {
+    return a -= b;
+}
+
 // Cumulative moments over the grid, indexed 0..side-1 per axis with plane 0 all zero, so that a
-// box's moment is an eight-term sum of corners.
+// box's moment is an eight-term sum of corners. The sums of squares, needed only to rank boxes,
+// live apart.
 struct Moments {
     int32_t side = 0;
-    std::vector<int64_t> w, r, g, b;
+    std::vector<Moment> m;
     std::vector<double> m2;
 
     size_t at(int32_t ir, int32_t ig, int32_t ib) const {
@@ -33,65 +57,62 @@ enum Axis { kRed, kGreen, kBlue };
 
 // The part of a box's moment that does not depend on where along `axis` it is cut (the terms at
 // the box's lower face), and the part at a cut position.
-int64_t Bottom(const Box& c, Axis axis, const std::vector<int64_t>& m, const Moments& M) {
+Moment Bottom(const Box& c, Axis axis, const Moments& M) {
+    const std::vector<Moment>& m = M.m;
     switch (axis) {
         case kRed:
-            return -m[M.at(c.r0, c.g1, c.b1)] + m[M.at(c.r0, c.g1, c.b0)] +
-                   m[M.at(c.r0, c.g0, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
+            return m[M.at(c.r0, c.g1, c.b0)] + m[M.at(c.r0, c.g0, c.b1)] -
+                   m[M.at(c.r0, c.g1, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
         case kGreen:
-            return -m[M.at(c.r1, c.g0, c.b1)] + m[M.at(c.r1, c.g0, c.b0)] +
-                   m[M.at(c.r0, c.g0, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
+            return m[M.at(c.r1, c.g0, c.b0)] + m[M.at(c.r0, c.g0, c.b1)] -
+                   m[M.at(c.r1, c.g0, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
         case kBlue:
-            return -m[M.at(c.r1, c.g1, c.b0)] + m[M.at(c.r1, c.g0, c.b0)] +
-                   m[M.at(c.r0, c.g1, c.b0)] - m[M.at(c.r0, c.g0, c.b0)];
+            return m[M.at(c.r1, c.g0, c.b0)] + m[M.at(c.r0, c.g1, c.b0)] -
+                   m[M.at(c.r1, c.g1, c.b0)] - m[M.at(c.r0, c.g0, c.b0)];
     }
-    return 0;
+    return {};
 }
 
-int64_t Top(const Box& c, Axis axis, int32_t pos, const std::vector<int64_t>& m, const Moments& M) {
+Moment Top(const Box& c, Axis axis, int32_t pos, const Moments& M) {
+    const std::vector<Moment>& m = M.m;
     switch (axis) {
         case kRed:
-            return m[M.at(pos, c.g1, c.b1)] - m[M.at(pos, c.g1, c.b0)] - m[M.at(pos, c.g0, c.b1)] +
-                   m[M.at(pos, c.g0, c.b0)];
+            return m[M.at(pos, c.g1, c.b1)] + m[M.at(pos, c.g0, c.b0)] - m[M.at(pos, c.g1, c.b0)] -
+                   m[M.at(pos, c.g0, c.b1)];
         case kGreen:
-            return m[M.at(c.r1, pos, c.b1)] - m[M.at(c.r1, pos, c.b0)] - m[M.at(c.r0, pos, c.b1)] +
-                   m[M.at(c.r0, pos, c.b0)];
+            return m[M.at(c.r1, pos, c.b1)] + m[M.at(c.r0, pos, c.b0)] - m[M.at(c.r1, pos, c.b0)] -
+                   m[M.at(c.r0, pos, c.b1)];
         case kBlue:
-            return m[M.at(c.r1, c.g1, pos)] - m[M.at(c.r1, c.g0, pos)] - m[M.at(c.r0, c.g1, pos)] +
-                   m[M.at(c.r0, c.g0, pos)];
+            return m[M.at(c.r1, c.g1, pos)] + m[M.at(c.r0, c.g0, pos)] - m[M.at(c.r1, c.g0, pos)] -
+                   m[M.at(c.r0, c.g1, pos)];
     }
-    return 0;
+    return {};
+}
+
+double Norm2(const Moment& m) {
+    return double(m.r) * double(m.r) + double(m.g) * double(m.g) + double(m.b) * double(m.b);
 }
 
 // The box's summed squared error about its mean.
 double Variance(const Box& c, const Moments& M) {
-    const double dr = double(Volume(c, M.r, M)), dg = double(Volume(c, M.g, M)),
-                 db = double(Volume(c, M.b, M));
-    const double w = double(Volume(c, M.w, M));
-    if (w <= 0) return 0;
-    return Volume(c, M.m2, M) - (dr * dr + dg * dg + db * db) / w;
+    const Moment v = Volume(c, M.m, M);
+    if (v.w <= 0) return 0;
+    return Volume(c, M.m2, M) - Norm2(v) / double(v.w);
 }
 
 // The best cut of a box along one axis: the position in [first, last) whose two halves have the
 // largest sum of |sum|^2 / count (which is the smallest summed squared error), or -1.
 double Maximize(const Box& c, Axis axis, int32_t first, int32_t last, int32_t* cut,
-                const int64_t whole[4], const Moments& M) {
-    const int64_t baseR = Bottom(c, axis, M.r, M), baseG = Bottom(c, axis, M.g, M),
-                  baseB = Bottom(c, axis, M.b, M), baseW = Bottom(c, axis, M.w, M);
+                const Moment& whole, const Moments& M) {
+    const Moment base = Bottom(c, axis, M);
     double best = 0;
     *cut = -1;
     for (int32_t i = first; i < last; ++i) {
-        const int64_t hr = baseR + Top(c, axis, i, M.r, M), hg = baseG + Top(c, axis, i, M.g, M),
-                      hb = baseB + Top(c, axis, i, M.b, M), hw = baseW + Top(c, axis, i, M.w, M);
-        if (hw == 0) continue;
-        const int64_t or_ = whole[0] - hr, og = whole[1] - hg, ob = whole[2] - hb,
-                      ow = whole[3] - hw;
-        if (ow == 0) continue;
-        const double value =
-            (double(hr) * double(hr) + double(hg) * double(hg) + double(hb) * double(hb)) /
-                double(hw) +
-            (double(or_) * double(or_) + double(og) * double(og) + double(ob) * double(ob)) /
-                double(ow);
+        const Moment half = base + Top(c, axis, i, M);
+        if (half.w == 0) continue;
+        const Moment other = whole - half;
+        if (other.w == 0) continue;
+        const double value = Norm2(half) / double(half.w) + Norm2(other) / double(other.w);
         if (value > best) {
             best = value;
             *cut = i;
@@ -103,8 +124,7 @@ double Maximize(const Box& c, Axis axis, int32_t first, int32_t last, int32_t* c
 // Splits `a` in two (a and b) along the axis and plane that lower the error most; false when no
 // cut leaves pixels on both sides.
 bool Cut(Box& a, Box& b, const Moments& M) {
-    const int64_t whole[4] = {Volume(a, M.r, M), Volume(a, M.g, M), Volume(a, M.b, M),
-                              Volume(a, M.w, M)};
+    const Moment whole = Volume(a, M.m, M);
     int32_t cutR, cutG, cutB;
     const double maxR = Maximize(a, kRed, a.r0 + 1, a.r1, &cutR, whole, M);
     const double maxG = Maximize(a, kGreen, a.g0 + 1, a.g1, &cutG, whole, M);
@@ -155,10 +175,7 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
         Moments M;
         M.side = (1 << bits) + 1;
         const size_t n = size_t(M.side) * size_t(M.side) * size_t(M.side);
-        M.w.assign(n, 0);
-        M.r.assign(n, 0);
-        M.g.assign(n, 0);
-        M.b.assign(n, 0);
+        M.m.assign(n, Moment{0, 0, 0, 0});
         M.m2.assign(n, 0.0);
         const int32_t shift = histogram.bits - bits;
         std::vector<size_t> cellOf(histogram.size());
@@ -170,10 +187,7 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
             const int64_t cnt = int64_t(histogram.counts[i]);
             const int64_t sr = int64_t(histogram.sumR[i]), sg = int64_t(histogram.sumG[i]),
                           sb = int64_t(histogram.sumB[i]);
-            M.w[k] += cnt;
-            M.r[k] += sr;
-            M.g[k] += sg;
-            M.b[k] += sb;
+            M.m[k] += Moment{cnt, sr, sg, sb};
             // The cell's pixels' squared norms are not kept; the mean's stands for them. This
             // only leaves out the spread inside a histogram cell, which is small next to a box's
             // and only steers which box is cut next.
@@ -187,10 +201,7 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
                 for (int32_t b = 1; b < M.side; ++b) {
                     const size_t k = M.at(r, g, b);
                     const size_t kb = M.at(r, g, b - 1);
-                    M.w[k] += M.w[kb];
-                    M.r[k] += M.r[kb];
-                    M.g[k] += M.g[kb];
-                    M.b[k] += M.b[kb];
+                    M.m[k] += M.m[kb];
                     M.m2[k] += M.m2[kb];
                 }
         for (int32_t r = 1; r < M.side; ++r)
@@ -198,10 +209,7 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
                 for (int32_t b = 1; b < M.side; ++b) {
                     const size_t k = M.at(r, g, b);
                     const size_t kg = M.at(r, g - 1, b);
-                    M.w[k] += M.w[kg];
-                    M.r[k] += M.r[kg];
-                    M.g[k] += M.g[kg];
-                    M.b[k] += M.b[kg];
+                    M.m[k] += M.m[kg];
                     M.m2[k] += M.m2[kg];
                 }
         for (int32_t r = 1; r < M.side; ++r)
@@ -209,10 +217,7 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
                 for (int32_t b = 1; b < M.side; ++b) {
                     const size_t k = M.at(r, g, b);
                     const size_t kr = M.at(r - 1, g, b);
-                    M.w[k] += M.w[kr];
-                    M.r[k] += M.r[kr];
-                    M.g[k] += M.g[kr];
-                    M.b[k] += M.b[kr];
+                    M.m[k] += M.m[kr];
                     M.m2[k] += M.m2[kr];
                 }
 
@@ -250,9 +255,9 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
             for (int32_t r = c.r0 + 1; r <= c.r1; ++r)
                 for (int32_t g = c.g0 + 1; g <= c.g1; ++g)
                     for (int32_t b = c.b0 + 1; b <= c.b1; ++b) tag[M.at(r, g, b)] = uint16_t(i);
-            const double w = double(Volume(c, M.w, M));
-            out.centres[size_t(i)] = {Volume(c, M.r, M) / w, Volume(c, M.g, M) / w,
-                                      Volume(c, M.b, M) / w};
+            const Moment v = Volume(c, M.m, M);
+            const double w = double(v.w);
+            out.centres[size_t(i)] = {double(v.r) / w, double(v.g) / w, double(v.b) / w};
         }
         out.labels.resize(histogram.size());
         for (size_t i = 0; i < histogram.size(); ++i) out.labels[i] = tag[cellOf[i]];
