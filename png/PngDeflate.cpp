@@ -23,8 +23,6 @@ struct SliceJob {
     const uint8_t* data = nullptr;
     size_t begin = 0, end = 0;
     bool last = false;
-    int32_t level = 9;
-    int strategy = Z_DEFAULT_STRATEGY;
 };
 
 struct SliceResult {
@@ -34,8 +32,20 @@ struct SliceResult {
     Status status;
 };
 
-// One raw deflate segment of the data from begin to end, primed with the window before it.
-void CompressSlice(const SliceJob& job, SliceResult& out) {
+// Raw deflate (negative window bits): the zlib header and checksum are written once for all
+// slices. Memory level 8 rather than 9: on palette pictures its shorter blocks follow the
+// changing statistics better and the files come out smaller (0.2 to 0.4 % on the benchmark's
+// photos).
+bool Init(z_stream& z, int32_t level, int strategy) {
+    z = z_stream{};
+    return deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
+}
+
+// One raw deflate segment of the data from begin to end, primed with the window before it, by a
+// compressor that Init prepared. Each thread resets its compressor for its next slice rather
+// than setting up a new one, which would take a quarter of a megabyte of fresh memory (and its
+// page faults) for every slice.
+void CompressSlice(z_stream& z, const SliceJob& job, SliceResult& out) {
     out.length = job.end - job.begin;
     out.adler = 1;
     for (size_t at = job.begin; at < job.end;) {  // adler32 takes at most a uInt at a time
@@ -44,15 +54,7 @@ void CompressSlice(const SliceJob& job, SliceResult& out) {
         at += n;
     }
 
-    z_stream z{};
-    // Raw deflate (negative window bits): the zlib header and checksum are written once for
-    // all slices. Memory level 8 rather than 9: on palette pictures its shorter blocks follow
-    // the changing statistics better and the files come out smaller (0.2 to 0.4 % on the
-    // benchmark's photos).
-    if (deflateInit2(&z, job.level, Z_DEFLATED, -15, 8, job.strategy) != Z_OK) {
-        out.status = Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
-        return;
-    }
+    deflateReset(&z);
     if (job.begin > 0) {
         const size_t dict = std::min(job.begin, kWindow);
         deflateSetDictionary(&z, job.data + job.begin - dict, uInt(dict));
@@ -81,7 +83,6 @@ void CompressSlice(const SliceJob& job, SliceResult& out) {
     } catch (const std::bad_alloc&) {
         out.status = Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
     }
-    deflateEnd(&z);
 }
 
 // The zlib header for a level: deflate with a 32 KiB window, the level's class, no dictionary.
@@ -129,18 +130,24 @@ Result<Stream> Compress(std::span<const uint8_t> data, const Settings& settings)
         jobs[i].begin = i * sliceBytes;
         jobs[i].end = std::min(data.size(), (i + 1) * sliceBytes);
         jobs[i].last = i + 1 == slices;
-        jobs[i].level = settings.level;
-        jobs[i].strategy = settings.filteredRows ? Z_FILTERED : Z_DEFAULT_STRATEGY;
     }
 
     // Slices are handed out in order to whichever thread is free; a failure stops the rest.
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    const int strategy = settings.filteredRows ? Z_FILTERED : Z_DEFAULT_STRATEGY;
     auto work = [&] {
+        z_stream z;
+        const bool ready = Init(z, settings.level, strategy);
         for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < slices;) {
-            CompressSlice(jobs[i], results[i]);
+            if (ready)
+                CompressSlice(z, jobs[i], results[i]);
+            else
+                results[i].status =
+                    Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
             if (!results[i].status.ok()) failed = true;
         }
+        if (ready) deflateEnd(&z);
     };
     const int32_t threads =
         int32_t(std::min<size_t>(size_t(ThreadCount(settings.threads)), slices));

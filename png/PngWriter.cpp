@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/LargeMemory.h"
 #include "png/PngDeflate.h"
 
 namespace {
@@ -155,10 +156,12 @@ void PackRows(const PixelView8& v, const Plan& plan, int32_t y0, int32_t y1, uin
 // way picks each row's filter by the least sum of the residuals' magnitudes, the usual
 // estimate of what compresses best, and compresses with zlib's strategy for filtered data.
 
-// A band of rows out of every kSampleEvery rows makes the sample; pictures of up to
-// 2 * kSampleEvery rows are sampled whole.
+// The sample: bands of kSampleBand rows spread evenly, about a 32nd of the image data but at
+// least kMinSample bytes; image data of up to twice that are taken whole. A sample of that size
+// decides as the whole would on the benchmark's photos, at a few percent of the time.
 constexpr int32_t kSampleBand = 8;
-constexpr int32_t kSampleEvery = 128;
+constexpr size_t kSampleShare = 32;
+constexpr size_t kMinSample = size_t(512) << 10;
 
 int32_t Paeth(int32_t a, int32_t b, int32_t c) {
     const int32_t p = a + b - c;
@@ -213,9 +216,17 @@ Result<bool> FilteringPays(const uint8_t* packed, size_t rowBytes, int32_t heigh
     std::vector<uint8_t> plain, filtered;
     try {
         std::vector<uint8_t> scratch(5 * rowBytes), row(line);
-        const bool whole = height <= 2 * kSampleEvery;
-        for (int32_t y0 = 0; y0 < height; y0 += whole ? height : kSampleEvery) {
-            const int32_t y1 = std::min(height, y0 + (whole ? height : kSampleBand));
+        const size_t total = line * size_t(height);
+        const size_t target = std::max(total / kSampleShare, kMinSample);
+        const bool whole = total <= 2 * target;
+        // Rows from the start of one band to the next.
+        const int32_t every = whole ? height : int32_t(size_t(kSampleBand) * total / target);
+        const int32_t band = whole ? height : kSampleBand;
+        const size_t rows = size_t(height / every + 1) * size_t(band);
+        plain.reserve(rows * line);
+        filtered.reserve(rows * line);
+        for (int32_t y0 = 0; y0 < height; y0 += every) {
+            const int32_t y1 = std::min(height, y0 + band);
             for (int32_t y = y0; y < y1; ++y) {
                 const uint8_t* cur = packed + size_t(y) * line;
                 plain.insert(plain.end(), cur, cur + line);
@@ -333,30 +344,30 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     const Plan plan = MakePlan(used, options.transparentIndex);
 
     const size_t rowBytes = (size_t(indices.width) * size_t(plan.depth) + 7) / 8;
-    std::unique_ptr<uint8_t[]> raw;
-    try {
-        raw = std::make_unique_for_overwrite<uint8_t[]>((rowBytes + 1) * size_t(indices.height));
-    } catch (const std::bad_alloc&) {
-        return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
-    }
-    OverRows(indices, threads,
-             [&](int32_t y0, int32_t y1) { PackRows(indices, plan, y0, y1, raw.get(), rowBytes); });
+    // Whole-picture buffers come in 2 MB pages: faulting 24 MB in page by page would cost
+    // more than packing them.
     const size_t rawSize = (rowBytes + 1) * size_t(indices.height);
+    LargeMemory::Buffer raw(rawSize);
+    if (!raw.data()) return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
+    OverRows(indices, threads, [&](int32_t y0, int32_t y1) {
+        PackRows(indices, plan, y0, y1, raw.data(), rowBytes);
+    });
 
     Result<bool> filter =
-        FilteringPays(raw.get(), rowBytes, indices.height, options.compressionLevel, threads);
+        FilteringPays(raw.data(), rowBytes, indices.height, options.compressionLevel, threads);
     if (!filter.ok()) return filter.status;
     if (filter.value) {
-        std::unique_ptr<uint8_t[]> filtered;
+        LargeMemory::Buffer filtered(rawSize);
         std::vector<uint8_t> scratch;  // one part for each half of the rows
         try {
-            filtered = std::make_unique_for_overwrite<uint8_t[]>(rawSize);
             scratch.resize(10 * rowBytes);
         } catch (const std::bad_alloc&) {
             return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
         }
+        if (!filtered.data())
+            return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
         OverRows(indices, threads, [&](int32_t y0, int32_t y1) {
-            FilterRows(raw.get(), filtered.get(), rowBytes, y0, y1,
+            FilterRows(raw.data(), filtered.data(), rowBytes, y0, y1,
                        scratch.data() + (y0 == 0 ? 0 : 5 * rowBytes));
         });
         raw = std::move(filtered);
@@ -367,9 +378,9 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     settings.threads = threads;
     settings.filteredRows = filter.value;
     Result<PngDeflate::Stream> stream =
-        PngDeflate::Compress(std::span<const uint8_t>(raw.get(), rawSize), settings);
+        PngDeflate::Compress(std::span<const uint8_t>(raw.data(), rawSize), settings);
     if (!stream.ok()) return stream.status;
-    raw.reset();
+    raw = LargeMemory::Buffer();
 
     Structure s;
     s.width = uint32_t(indices.width);
