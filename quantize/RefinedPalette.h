@@ -42,9 +42,9 @@ struct RefinedTuning {
     RefineSpace space = RefineSpace::Rgb;
     // In RGB, each channel's differences are multiplied by these while the palette is built.
     // Red and blue errors show less than green ones; counting them for less moves entries to
-    // where errors show more (mean CIEDE2000 -0.02 on photos for -0.05 dB of PSNR, which the
-    // mapping by plain RGB distance measures).
-    double rgbScale[3] = {0.7, 1.0, 0.6};
+    // where errors show more. On photos these cost 0.006 dB of PSNR (which the mapping by plain
+    // RGB distance measures) for -0.010 mean CIEDE2000; {0.7, 1, 0.6} gives -0.02 for 0.05 dB.
+    double rgbScale[3] = {0.85, 1.0, 0.8};
 };
 
 // The palette for the picture: at most options.colors distinct entries (reserved bytes zero).
