@@ -1,5 +1,6 @@
 #include "quantize/WuQuantizer.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -28,12 +29,10 @@ Moment operator-(Moment a, const Moment& b) {
 }
 
 // Cumulative moments over the grid, indexed 0..side-1 per axis with plane 0 all zero, so that a
-// box's moment is an eight-term sum of corners. The sums of squares, needed only to rank boxes,
-// live apart.
+// box's moment is an eight-term sum of corners.
 struct Moments {
     int32_t side = 0;
     std::vector<Moment> m;
-    std::vector<double> m2;
 
     size_t at(int32_t ir, int32_t ig, int32_t ib) const {
         return (size_t(ir) * size_t(side) + size_t(ig)) * size_t(side) + size_t(ib);
@@ -93,13 +92,6 @@ double Norm2(const Moment& m) {
     return double(m.r) * double(m.r) + double(m.g) * double(m.g) + double(m.b) * double(m.b);
 }
 
-// The box's summed squared error about its mean.
-double Variance(const Box& c, const Moments& M) {
-    const Moment v = Volume(c, M.m, M);
-    if (v.w <= 0) return 0;
-    return Volume(c, M.m2, M) - Norm2(v) / double(v.w);
-}
-
 // The best cut of a box along one axis: the position in [first, last) whose two halves have the
 // largest sum of |sum|^2 / count (which is the smallest summed squared error), or -1.
 double Maximize(const Box& c, Axis axis, int32_t first, int32_t last, int32_t* cut,
@@ -121,44 +113,47 @@ double Maximize(const Box& c, Axis axis, int32_t first, int32_t last, int32_t* c
     return best;
 }
 
-// Splits `a` in two (a and b) along the axis and plane that lower the error most; false when no
-// cut leaves pixels on both sides.
-bool Cut(Box& a, Box& b, const Moments& M) {
+// A box's best cut: along which axis, at which plane, and how much it lowers the summed squared
+// error (0 when no cut leaves pixels on both sides).
+struct Plan {
+    Axis axis = kRed;
+    int32_t at = -1;
+    double gain = 0;
+};
+
+Plan PlanCut(const Box& a, const Moments& M) {
     const Moment whole = Volume(a, M.m, M);
     int32_t cutR, cutG, cutB;
     const double maxR = Maximize(a, kRed, a.r0 + 1, a.r1, &cutR, whole, M);
     const double maxG = Maximize(a, kGreen, a.g0 + 1, a.g1, &cutG, whole, M);
     const double maxB = Maximize(a, kBlue, a.b0 + 1, a.b1, &cutB, whole, M);
-    Axis axis;
+    Plan p;
     if (maxR >= maxG && maxR >= maxB) {
-        if (cutR < 0) return false;
-        axis = kRed;
+        p.axis = kRed, p.at = cutR;
     } else if (maxG >= maxR && maxG >= maxB) {
-        axis = kGreen;
+        p.axis = kGreen, p.at = cutG;
     } else {
-        axis = kBlue;
+        p.axis = kBlue, p.at = cutB;
     }
-    b.r1 = a.r1;
-    b.g1 = a.g1;
-    b.b1 = a.b1;
-    switch (axis) {
+    if (p.at >= 0 && whole.w > 0)
+        p.gain = std::max(maxR, std::max(maxG, maxB)) - Norm2(whole) / double(whole.w);
+    return p;
+}
+
+// Splits `a` in two (a keeps the lower part, b gets the upper) as planned.
+void Cut(Box& a, Box& b, const Plan& p) {
+    b = a;
+    switch (p.axis) {
         case kRed:
-            b.r0 = a.r1 = cutR;
-            b.g0 = a.g0;
-            b.b0 = a.b0;
+            b.r0 = a.r1 = p.at;
             break;
         case kGreen:
-            b.g0 = a.g1 = cutG;
-            b.r0 = a.r0;
-            b.b0 = a.b0;
+            b.g0 = a.g1 = p.at;
             break;
         case kBlue:
-            b.b0 = a.b1 = cutB;
-            b.r0 = a.r0;
-            b.g0 = a.g0;
+            b.b0 = a.b1 = p.at;
             break;
     }
-    return true;
 }
 
 }  // namespace
@@ -176,7 +171,6 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
         M.side = (1 << bits) + 1;
         const size_t n = size_t(M.side) * size_t(M.side) * size_t(M.side);
         M.m.assign(n, Moment{0, 0, 0, 0});
-        M.m2.assign(n, 0.0);
         const int32_t shift = histogram.bits - bits;
         std::vector<size_t> cellOf(histogram.size());
         for (size_t i = 0; i < histogram.size(); ++i) {
@@ -188,12 +182,6 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
             const int64_t sr = int64_t(histogram.sumR[i]), sg = int64_t(histogram.sumG[i]),
                           sb = int64_t(histogram.sumB[i]);
             M.m[k] += Moment{cnt, sr, sg, sb};
-            // The cell's pixels' squared norms are not kept; the mean's stands for them. This
-            // only leaves out the spread inside a histogram cell, which is small next to a box's
-            // and only steers which box is cut next.
-            M.m2[k] +=
-                (double(sr) * double(sr) + double(sg) * double(sg) + double(sb) * double(sb)) /
-                double(cnt);
         }
         // Cumulative sums along each axis in turn.
         for (int32_t r = 1; r < M.side; ++r)
@@ -202,7 +190,6 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
                     const size_t k = M.at(r, g, b);
                     const size_t kb = M.at(r, g, b - 1);
                     M.m[k] += M.m[kb];
-                    M.m2[k] += M.m2[kb];
                 }
         for (int32_t r = 1; r < M.side; ++r)
             for (int32_t g = 1; g < M.side; ++g)
@@ -210,7 +197,6 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
                     const size_t k = M.at(r, g, b);
                     const size_t kg = M.at(r, g - 1, b);
                     M.m[k] += M.m[kg];
-                    M.m2[k] += M.m2[kg];
                 }
         for (int32_t r = 1; r < M.side; ++r)
             for (int32_t g = 1; g < M.side; ++g)
@@ -218,33 +204,24 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
                     const size_t k = M.at(r, g, b);
                     const size_t kr = M.at(r - 1, g, b);
                     M.m[k] += M.m[kr];
-                    M.m2[k] += M.m2[kr];
                 }
 
         const int32_t top = M.side - 1;
         std::vector<Box> boxes(static_cast<size_t>(colors));
-        std::vector<double> variance(size_t(colors), 0.0);
+        // Greedily: the box whose best cut lowers the error most is cut next.
+        std::vector<Plan> plans(static_cast<size_t>(colors));
         boxes[0] = {0, top, 0, top, 0, top};
+        plans[0] = PlanCut(boxes[0], M);
         int32_t count = 1;
-        int32_t next = 0;
         while (count < colors) {
-            Box& a = boxes[size_t(next)];
-            Box& b = boxes[size_t(count)];
-            if (Cut(a, b, M)) {
-                variance[size_t(next)] = a.volume() > 1 ? Variance(a, M) : 0.0;
-                variance[size_t(count)] = b.volume() > 1 ? Variance(b, M) : 0.0;
-                ++count;
-            } else {
-                variance[size_t(next)] = 0.0;  // cannot be split: never chosen again
-            }
-            next = 0;
-            double largest = variance[0];
+            int32_t next = 0;
             for (int32_t i = 1; i < count; ++i)
-                if (variance[size_t(i)] > largest) {
-                    largest = variance[size_t(i)];
-                    next = i;
-                }
-            if (largest <= 0.0) break;
+                if (plans[size_t(i)].gain > plans[size_t(next)].gain) next = i;
+            if (!(plans[size_t(next)].gain > 0)) break;
+            Cut(boxes[size_t(next)], boxes[size_t(count)], plans[size_t(next)]);
+            plans[size_t(next)] = PlanCut(boxes[size_t(next)], M);
+            plans[size_t(count)] = PlanCut(boxes[size_t(count)], M);
+            ++count;
         }
 
         // Label each grid cell with its box, then each histogram cell with its grid cell's.

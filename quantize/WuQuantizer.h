@@ -1,7 +1,10 @@
 #pragma once
 // Wu's variance-minimising colour quantizer (Graphics Gems II, 1991): the colour cube is cut in
-// boxes, each cut along the axis and at the plane that most lowers the summed squared error, the
-// box of largest variance cut next. Cheap (a few table passes) and a good start for refinement.
+// boxes, each cut along the axis and at the plane that most lowers the summed squared error.
+// Unlike the original, which cuts the box of largest variance next, the box whose best cut
+// lowers the error most is cut next: no table of squared norms is needed (a fifth less memory
+// to fault in at 6 bits, 9 MiB instead of 11) and each cut is the greedy best. Cheap (a few
+// table passes) and a good start for refinement.
 
 #include <array>
 #include <cstdint>
