@@ -558,13 +558,7 @@ int Dither(const Request& r) {
     }
     if (r.measure) {
         t0 = Clock::now();
-        const cDIB& src = ws.Source();
-        cDIB& res = ws.Result();
-        const auto* table = reinterpret_cast<const RgbQuad*>(ws.Palette().lpPalette());
-        Result<QualityFigures> q = MeasureQuality(
-            {const_cast<uint8_t*>(src.lpBits()), src.BytesPerScanline(), src.Width(), src.Height()},
-            {res.lpBits(), res.BytesPerScanline(), res.Width(), res.Height()},
-            {table, size_t(std::clamp<int32_t>(ws.Palette().Entries(), 0, 256))});
+        Result<QualityFigures> q = MeasureReduction(ws.Source(), ws.Result(), ws.Palette());
         if (!q.ok()) return cannotRead(ErrorText::Reason(q.status));
         Timing(r.timings, "measure", MsSince(t0));
         Out(std::isinf(q.value.psnr) ? QStringLiteral("PSNR: inf dB")

@@ -54,12 +54,8 @@ bool DitherWorkspace::ValidColorCount(const QString& text) {
 
 void DitherWorkspace::ShrinkToFit(cDIB& surface, int32_t boxWidth, int32_t boxHeight) {
     if (!surface.hDIB()) return;
-    int32_t bfx = 0, bfy = 0, bfW = surface.Width(), bfH = surface.Height();
-    surface.GetBestFitInfo(boxWidth, boxHeight, bfx, bfy, bfW, bfH, false);
-    // A very thin picture (1000 x 5 into 150 x 150) fits with a side of 0, which no surface
-    // can have: keep one row or column so that its colours can still be extracted.
-    bfW = std::max(bfW, int32_t(1));
-    bfH = std::max(bfH, int32_t(1));
+    int32_t bfW = 0, bfH = 0;
+    FittedSize(surface, boxWidth, boxHeight, bfW, bfH);
     surface.Resize(bfW, bfH, true);
 }
 

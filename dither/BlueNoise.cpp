@@ -219,12 +219,7 @@ Status BlueNoiseDither(const PixelView32& src, const PixelView8& dst,
 Status BlueNoiseDither(const PixelView32& src, const PixelView8& dst,
                        std::span<const RgbQuad> palette, const NearestColorMap& map,
                        bool preserveExact, int32_t amplitude16) {
-    if (src.width != dst.width || src.height != dst.height)
-        return Status(ErrorCode::InvalidArgument, "source and target differ in size");
-    if (palette.empty() || palette.size() > 256)
-        return Status(ErrorCode::InvalidArgument, "palette must have 1 to 256 entries");
-    if (!map.BuiltFrom(palette))
-        return Status(ErrorCode::InvalidArgument, "nearest-colour map is of another palette");
+    if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (amplitude16 < 0 || amplitude16 > 255 * 2 * 16)
         return Status(ErrorCode::InvalidArgument, "dither amplitude out of range");
     if (src.width <= 0 || src.height <= 0) return Status::Ok();

@@ -10,17 +10,6 @@ namespace {
 constexpr int32_t kOne = 1 << 16;  // one level in the fixed point of the wanted colour
 constexpr int32_t kTop = 255 * kOne;
 
-Status CheckArguments(const PixelView32& src, const PixelView8& dst,
-                      std::span<const RgbQuad> palette, const NearestColorMap& map) {
-    if (src.width != dst.width || src.height != dst.height)
-        return Status(ErrorCode::InvalidArgument, "source and target differ in size");
-    if (palette.empty() || palette.size() > 256)
-        return Status(ErrorCode::InvalidArgument, "palette must have 1 to 256 entries");
-    if (!map.BuiltFrom(palette))
-        return Status(ErrorCode::InvalidArgument, "nearest-colour map is of another palette");
-    return Status::Ok();
-}
-
 // Error rows: three channels per pixel with one pixel of margin on each side, so that the
 // kernel never needs a test at the picture's edges.
 struct ErrorRow {
@@ -82,7 +71,7 @@ void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan) {
-    if (Status s = CheckArguments(src, dst, palette, map); !s.ok()) return s;
+    if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
     if (src.width <= 0 || src.height <= 0) return Status::Ok();

@@ -182,3 +182,14 @@ bool NearestColorMap::BuiltFrom(std::span<const RgbQuad> palette) const {
             return false;
     return true;
 }
+
+Status CheckDitherArguments(const PixelView32& src, const PixelView8& dst,
+                            std::span<const RgbQuad> palette, const NearestColorMap& map) {
+    if (src.width != dst.width || src.height != dst.height)
+        return Status(ErrorCode::InvalidArgument, "source and target differ in size");
+    if (palette.empty() || palette.size() > 256)
+        return Status(ErrorCode::InvalidArgument, "palette must have 1 to 256 entries");
+    if (!map.BuiltFrom(palette))
+        return Status(ErrorCode::InvalidArgument, "nearest-colour map is of another palette");
+    return Status::Ok();
+}

@@ -105,3 +105,8 @@ class NearestColorMap {
     // r | g << 8 | b << 16 | index << 24, per cell in ascending index order.
     std::vector<uint32_t> candidates_;
 };
+
+// Why a dither cannot map src onto `palette` into dst with `map`: views of different sizes, a
+// palette of no or more than 256 entries, or a map built from another palette. Success otherwise.
+Status CheckDitherArguments(const PixelView32& src, const PixelView8& dst,
+                            std::span<const RgbQuad> palette, const NearestColorMap& map);

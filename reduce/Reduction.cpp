@@ -9,7 +9,6 @@
 #include "dither/BlueNoise.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
-#include "imaging/RowBands.h"
 #include "quantize/RefinedPalette.h"
 #include "remap/mRemap8bpp.h"
 
@@ -24,8 +23,9 @@ double MsSince(Clock::time_point t0) {
 PixelView32 View32(const cDIB& d) {
     return {const_cast<uint8_t*>(d.lpBits()), d.BytesPerScanline(), d.Width(), d.Height()};
 }
-PixelView8 View8(cDIB& d) {
-    return {d.lpBits(), d.BytesPerScanline(), d.Width(), d.Height()};
+// Views over surface memory; the views of a const surface are only read through.
+PixelView8 View8(const cDIB& d) {
+    return {const_cast<uint8_t*>(d.lpBits()), d.BytesPerScanline(), d.Width(), d.Height()};
 }
 
 std::span<const RgbQuad> Entries(const cPal8bpp& p) {
@@ -64,16 +64,8 @@ Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
         case DitherMethod::Ordered:
             break;
     }
-    // Rows map independently: two bands on two threads give the bytes of one.
-    const size_t touched = size_t(src.stride + dst.stride) * size_t(src.height);
-    RowBands::Run(src.height, s.threads > 1 ? touched : 0, [&](int32_t first, int32_t end) {
-        PixelView32 a = src;
-        PixelView8 b = dst;
-        a.base += ptrdiff_t(first) * a.stride;
-        b.base += ptrdiff_t(first) * b.stride;
-        a.height = b.height = end - first;
-        map.value.MapRows(a, b);
-    });
+    if (s.threads > 1) return map.value.Map(src, dst);  // two bands, the bytes of one
+    map.value.MapRows(src, dst);
     return Status::Ok();
 }
 
@@ -114,17 +106,30 @@ int32_t Reduction::ColorsUsed() const {
     return int32_t(std::count(used.begin(), used.begin() + entries, true));
 }
 
+Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
+                                        const cPal8bpp& palette, int32_t threads) {
+    return MeasureQuality(View32(source), View8(result), Entries(palette), threads);
+}
+
+void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_t& width,
+                int32_t& height) {
+    int32_t bfx = 0, bfy = 0;
+    width = surface.Width();
+    height = surface.Height();
+    surface.GetBestFitInfo(boxWidth, boxHeight, bfx, bfy, width, height, false);
+    // A very thin picture (1000 x 5 into 150 x 150) fits with a side of 0, which no surface
+    // can have: keep one row or column so that its colours can still be extracted.
+    width = std::max(width, int32_t(1));
+    height = std::max(height, int32_t(1));
+}
+
 void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHeight) {
     copy.Destroy();
     if (!surface.hDIB()) return;
-    // The size ShrinkToFit gives, and the single nearest-neighbour stretch that its Resize
+    // The fitted size, and the single nearest-neighbour stretch that shrinking a clone in place
     // makes, onto a fresh surface of that size and the same colour table.
-    int32_t bfx = 0, bfy = 0, bfW = surface.Width(), bfH = surface.Height();
-    surface.GetBestFitInfo(boxWidth, boxHeight, bfx, bfy, bfW, bfH, false);
-    // A very thin picture (1000 x 5 into 150 x 150) fits with a side of 0, which no surface
-    // can have: keep one row or column so that its colours can still be extracted.
-    bfW = std::max(bfW, int32_t(1));
-    bfH = std::max(bfH, int32_t(1));
+    int32_t bfW = 0, bfH = 0;
+    FittedSize(surface, boxWidth, boxHeight, bfW, bfH);
     if (!copy.Create(bfW, bfH, surface.bpp())) return;
     if (surface.bpp() <= 8) {
         std::vector<uint8_t> table;
@@ -192,8 +197,7 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
 
     if (s.measure) {
         t0 = Clock::now();
-        Result<QualityFigures> q =
-            MeasureQuality(View32(source), View8(*r.result), Entries(*r.palette), s.threads);
+        Result<QualityFigures> q = MeasureReduction(source, *r.result, *r.palette, s.threads);
         if (!q.ok()) return q.status;
         r.quality = q.value;
         r.measureMs = MsSince(t0);

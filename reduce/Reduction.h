@@ -67,6 +67,15 @@ struct Reduction {
 
 Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& settings);
 
+// The quality figures of an 8-bpp result (indices into the palette's entries) against its
+// 32-bpp source.
+Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
+                                        const cPal8bpp& palette, int32_t threads = 2);
+
+// The size of `surface` fitted into the box, keeping its aspect ratio, never a side of 0.
+void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_t& width,
+                int32_t& height);
+
 // The copy the Optimal palette is built from: `surface` shrunk to fit the box (keeping its
 // aspect ratio, never a side of 0) by one nearest-neighbour stretch, into `copy`.
 void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHeight);
