@@ -1,9 +1,6 @@
 #include "app/CommandLine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -13,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/CommandSupport.h"
 #include "app/DitherWorkspace.h"
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
@@ -20,28 +18,13 @@
 #include "app/SaveCommands.h"
 #include "gif/mGIFSave.h"
 #include "quality/QualityFigures.h"
-#include "quantize/PaletteFile.h"
 #include "reduce/Reduction.h"
 
 namespace CommandLine {
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;  // the input cannot be read or an output cannot be written
-constexpr int kExitUsage = 2;    // a usage error or an invalid option value
-
-void Out(const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
-void Err(const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-}
-int Fail(int status, const QString& reason) {
-    Err(QStringLiteral("palettelab: ") + reason);
-    return status;
-}
+using namespace CommandSupport;
 
 struct Request {
     QString input;
@@ -329,19 +312,6 @@ Parsed ParseDither(const QStringList& args) {
     return p;
 }
 
-// Why a file cannot be written there, found before any work is done, so that an unwritable
-// output fails at once and leaves the other output unwritten too. The save itself still reports
-// what this cannot foresee.
-std::optional<QString> CannotWrite(const QString& path) {
-    const QFileInfo target(path);
-    if (target.isDir()) return QString::fromLocal8Bit(std::strerror(EISDIR));
-    const QFileInfo folder(target.absolutePath());
-    if (!folder.exists()) return QString::fromLocal8Bit(std::strerror(ENOENT));
-    if (!folder.isDir()) return QString::fromLocal8Bit(std::strerror(ENOTDIR));
-    if (!folder.isWritable()) return QString::fromLocal8Bit(std::strerror(EACCES));
-    return std::nullopt;
-}
-
 // The canvas the workspace draws on, with no window behind it.
 class OffscreenCanvas final : public CanvasLink {
   public:
@@ -362,41 +332,6 @@ class RecordingView final : public WorkspaceView {
     QString warning;
 };
 
-// Some decoder libraries print their complaints straight to the error stream ("libpng error:
-// Read Error"); while a picture is read they go nowhere, and our own one-line message says why
-// the picture was refused.
-class DecoderNoiseSilenced {
-  public:
-    DecoderNoiseSilenced() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) (void)::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~DecoderNoiseSilenced() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            (void)::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    DecoderNoiseSilenced(const DecoderNoiseSilenced&) = delete;
-    DecoderNoiseSilenced& operator=(const DecoderNoiseSilenced&) = delete;
-
-  private:
-    int saved_ = -1;
-};
-
-using Clock = std::chrono::steady_clock;
-double MsSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-void Timing(bool on, const char* stage, double ms) {
-    if (on) std::fprintf(stderr, "%-14s %10.3f ms\n", stage, ms);
-}
-
 // Bytes a reduction of a w x h picture holds at once: the canvas surface and the source (both
 // 32 bpp), the 8-bpp result, and during an Optimal palette the full-size copy that is shrunk
 // for extraction (more than the decoded picture and the canvas while importing).
@@ -404,12 +339,6 @@ uint64_t WorkingBytes(uint64_t w, uint64_t h) {
     const uint64_t row32 = w * 4;
     const uint64_t row8 = (w + 3) / 4 * 4;
     return h * (row32 * 3 + row8);
-}
-
-// Physical memory; 0 when the system does not say.
-uint64_t MachineMemoryBytes() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
 // The window's own settings (Halftone or Optimal, plain or ordered) run the window's Dither;
@@ -437,28 +366,6 @@ ReductionSettings SettingsOf(const Request& r) {
 void CopyPalette(const cPal8bpp& from, cPal8bpp& to) {
     to.Initialize(from.Entries());
     std::memcpy(to.lpPalette(), from.lpPalette(), 1024);
-}
-
-// A GIMP palette, or the colours of a picture of at most 256 of them.
-Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
-    if (path.endsWith(QLatin1String(".gpl"), Qt::CaseInsensitive)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Status(QFile::exists(path) ? ErrorCode::Io : ErrorCode::NotFound,
-                          file.errorString().toStdString());
-        if (file.size() > (qint64(1) << 20)) return Status(ErrorCode::TooLarge, "file too large");
-        const QByteArray text = file.readAll();
-        return ParseGimpPalette(std::string_view(text.constData(), size_t(text.size())));
-    }
-    PictureFile::Loaded loaded;
-    {
-        const DecoderNoiseSilenced quiet;
-        loaded = PictureFile::Load(path, true);
-    }
-    if (!loaded.picture) return loaded.status;
-    const Bitmap* b = loaded.picture->Handle();
-    if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
-    return DistinctColors({const_cast<uint8_t*>(b->bits()), b->stride(), b->width(), b->height()});
 }
 
 int Dither(const Request& r) {

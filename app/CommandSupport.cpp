@@ -1,0 +1,90 @@
+#include "app/CommandSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/PictureFile.h"
+#include "quantize/PaletteFile.h"
+
+namespace CommandSupport {
+
+void Out(const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void Err(const QString& line) {
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
+
+int Fail(int status, const QString& reason) {
+    Err(QStringLiteral("palettelab: ") + reason);
+    return status;
+}
+
+double MsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void Timing(bool on, const char* stage, double ms) {
+    if (on) std::fprintf(stderr, "%-14s %10.3f ms\n", stage, ms);
+}
+
+std::optional<QString> CannotWrite(const QString& path) {
+    const QFileInfo target(path);
+    if (target.isDir()) return QString::fromLocal8Bit(std::strerror(EISDIR));
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.exists()) return QString::fromLocal8Bit(std::strerror(ENOENT));
+    if (!folder.isDir()) return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    if (!folder.isWritable()) return QString::fromLocal8Bit(std::strerror(EACCES));
+    return std::nullopt;
+}
+
+uint64_t MachineMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+}
+
+DecoderNoiseSilenced::DecoderNoiseSilenced() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) (void)::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+}
+
+DecoderNoiseSilenced::~DecoderNoiseSilenced() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+        (void)::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+}
+
+Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
+    if (path.endsWith(QLatin1String(".gpl"), Qt::CaseInsensitive)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Status(QFile::exists(path) ? ErrorCode::Io : ErrorCode::NotFound,
+                          file.errorString().toStdString());
+        if (file.size() > (qint64(1) << 20)) return Status(ErrorCode::TooLarge, "file too large");
+        const QByteArray text = file.readAll();
+        return ParseGimpPalette(std::string_view(text.constData(), size_t(text.size())));
+    }
+    PictureFile::Loaded loaded;
+    {
+        const DecoderNoiseSilenced quiet;
+        loaded = PictureFile::Load(path, true);
+    }
+    if (!loaded.picture) return loaded.status;
+    const Bitmap* b = loaded.picture->Handle();
+    if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
+    return DistinctColors({const_cast<uint8_t*>(b->bits()), b->stride(), b->width(), b->height()});
+}
+
+}  // namespace CommandSupport
