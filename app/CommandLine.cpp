@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/CommandSupport.h"
+#include "app/CompareCommand.h"
 #include "app/DitherWorkspace.h"
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
@@ -223,6 +224,8 @@ std::string UsageText() {
         "Usage:\n"
         "  palettelab                          open the window\n"
         "  palettelab dither INPUT [options]   reduce INPUT and write the files asked for\n"
+        "  palettelab compare INPUT [options]  reduce INPUT in several ways and compare them\n"
+        "                                      (see palettelab compare --help)\n"
         "  palettelab --help | dither --help   this text\n"
         "  palettelab --version                the program's version\n"
         "\n"
@@ -523,6 +526,7 @@ int Run(int argc, char* argv[]) {
         Out(QStringLiteral("palettelab " PALETTELAB_VERSION));
         return kExitOk;
     }
+    if (command == QLatin1String("compare")) return CompareCommand::Run(args.mid(1));
     if (command != QLatin1String("dither"))
         return Fail(kExitUsage,
                     (command.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option '%1'")
