@@ -1,0 +1,58 @@
+#pragma once
+// Compare: the methods of a list run on the same picture, each one Reduce of the same settings
+// that `palettelab dither` would use, measured the same way and sized as the files `dither`
+// would write. The rows come back in the list's order whatever order the workers finish in, so
+// the output never depends on timing.
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/Status.h"
+#include "imaging/cDIB.h"
+#include "quality/QualityFigures.h"
+#include "reduce/Reduction.h"
+
+namespace Compare {
+
+struct Method {
+    QString name;                // as written in a list, e.g. "optimal-weighted+ordered+preserve"
+    ReductionSettings settings;  // for file:PATH, `given` is filled when the run reads the file
+    QString paletteFile;         // the PATH of file:PATH, empty otherwise
+};
+
+// A --methods list: names separated by commas. Fails (InvalidArgument, one line naming the
+// offending entry) on an empty list or entry, an unknown name or suffix, a halftone level out of
+// 2..6, or a combination the reduction refuses.
+Result<std::vector<Method>> ParseMethods(const QString& list, int32_t colors);
+// Every palette with no dither and with each dither that suits it.
+std::vector<Method> DefaultMethods(int32_t colors);
+
+struct Row {
+    QString method;
+    Status status;  // why this method gave no result (an unreadable palette file, Cancelled...)
+    int32_t colorsUsed = 0;
+    double paletteMs = 0, remapMs = 0;
+    QualityFigures quality;
+    // The lengths of the files `dither --bmp/--gif/--png` writes for the same settings.
+    int64_t bmpBytes = 0, gifBytes = 0, pngBytes = 0;
+    std::shared_ptr<const Reduction> reduction;  // kept when RunOptions::keepResults
+};
+
+struct RunOptions {
+    int32_t jobs = 2;  // methods reduced at once
+    bool keepResults = false;
+    // Checked before each method starts; the methods not started get status Cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+    // Called on a worker thread as each row is finished (its index in the list); may be empty.
+    std::function<void(size_t index, const Row& row)> rowDone;
+};
+
+// `picture` is 32 bpp and is only read. One row per method, in the list's order.
+std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
+                     const RunOptions& options);
+
+}  // namespace Compare

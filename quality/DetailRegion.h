@@ -1,0 +1,15 @@
+#pragma once
+// The part of a picture where a reduction shows most: the window of a given size holding the most
+// fine detail (local contrast), so a crop shown at 1:1 lands on texture, not on flat sky.
+
+#include <cstdint>
+
+#include "imaging/PixelView.h"
+
+struct Region {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// A width x height window of `picture` (clipped to the picture when it is smaller), the same for
+// the same picture on every run.
+Region MostDetailedRegion(const PixelView32& picture, int32_t width, int32_t height);
