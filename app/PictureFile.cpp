@@ -539,6 +539,12 @@ Loaded Load(const QString& path, bool to32bpp) {
         result.status = Status(ErrorCode::Io, file.errorString().toStdString());
         return result;
     }
+    return LoadBytes(bytes, to32bpp);
+}
+
+Loaded LoadBytes(const QByteArray& bytes, bool to32bpp) {
+    if (!g_limitSet) SetLimitFromMachineMemory();
+    Loaded result;
     if (bytes.isEmpty()) {
         result.status = Status(ErrorCode::Truncated, "file is empty");
         return result;

@@ -46,6 +46,11 @@ size_t LimitBytes();
 // 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
 Loaded Load(const QString& path, bool to32bpp = false);
 
+// The same as Load for a file's bytes already in memory (standard input, a dropped buffer):
+// the format told by the first bytes, the same decoders, limits and messages ("file is empty"
+// for no bytes).
+Loaded LoadBytes(const QByteArray& bytes, bool to32bpp = false);
+
 // The decoder of every other format, and how it learns the memory limit. Set by the window's
 // library when it is loaded; without one, Load loads that library itself when it meets such a
 // file.

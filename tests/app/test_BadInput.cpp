@@ -113,6 +113,16 @@ TEST_P(BadInputCase, LoaderGivesAClearErrorOrASoundPicture) {
     const Outcome file = LoadAndCheck(c, path, false);
     const Outcome bits32 = LoadAndCheck(c, path, true);
     EXPECT_EQ(file.loaded, bits32.loaded) << "the depth asked for changes only the layout";
+    // The same bytes from memory (standard input) reach the same verdict with the same reason.
+    if (c.kind == Kind::Bytes) {
+        const PictureFile::Loaded r = PictureFile::LoadBytes(c.bytes, true);
+        EXPECT_EQ(bool(r.picture), bits32.loaded);
+        EXPECT_EQ(ErrorText::Reason(r.status).toStdString(), bits32.error.toStdString());
+        if (r.picture && r.picture->Handle()) {
+            EXPECT_EQ(r.picture->Handle()->width(), c.width);
+            EXPECT_EQ(r.picture->Handle()->height(), c.height);
+        }
+    }
 }
 
 // The program as a script would run it, both outputs already there from an earlier run.
