@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev                 # Widgets, Test, the xcb/offscreen platforms, image readers
+    qt6-image-formats-plugins    # TIFF and WebP readers
+    desktop-file-utils           # desktop-file-validate, for the install test
     libjpeg62-turbo-dev libgif-dev libpng-dev
     clang-format                 # the format check of the sources
     libgtest-dev libbenchmark-dev
