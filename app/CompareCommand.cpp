@@ -1,12 +1,336 @@
 #include "app/CompareCommand.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
 #include "app/CommandSupport.h"
+#include "app/CompareReport.h"
+#include "app/CompareRun.h"
+#include "app/ErrorText.h"
+#include "app/PictureFile.h"
+#include "gif/mGIFSave.h"
+#include "imaging/cDIB.h"
 
 namespace CompareCommand {
 
-int Run(const QStringList&) {
-    return CommandSupport::Fail(CommandSupport::kExitUsage,
-                                QStringLiteral("compare is not available in this build"));
+namespace {
+
+using namespace CommandSupport;
+
+const char kHelp[] =
+    "Usage: palettelab compare INPUT [options]\n"
+    "\n"
+    "Reduces INPUT in each way of a list and prints one row per way: the colours used, the\n"
+    "palette and remap times, the PSNR and mean colour difference (CIEDE2000) against INPUT, and\n"
+    "the sizes of the GIF, BMP and PNG files `palettelab dither` writes for the same settings.\n"
+    "\n"
+    "Options:\n"
+    "  --colors N       colours of the adaptive palettes: optimal 8..256, refined 2..256;\n"
+    "                   default 256 (below 8 the default list leaves the optimal ones out)\n"
+    "  --methods LIST   ways to compare, separated by commas (default: every palette plainly\n"
+    "                   and with the dithers that suit it)\n"
+    "  --json           print one JSON document instead of the table\n"
+    "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
+    "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
+    "  --jobs N         ways reduced at once, 1..16, default 2\n"
+    "  --help           this text\n"
+    "\n"
+    "A way is a palette, then any of its suffixes:\n"
+    "  halftone-L         the halftone cube, L = 2..6 levels per channel\n"
+    "  optimal            the octree palette of a shrunk copy (8..256 colours)\n"
+    "  optimal-weighted   the same, with the channels weighted\n"
+    "  refined            the whole picture's palette refined by k-means (2..256 colours)\n"
+    "  file:PATH          the palette of a file (.gpl, or a picture of at most 256 colours)\n"
+    "  +ordered           8x8 ordered dither (halftone and optimal palettes only)\n"
+    "  +blue-noise        blue-noise dither\n"
+    "  +floyd-steinberg   error diffusion\n"
+    "  +preserve          keep the pixels the palette holds exactly\n"
+    "e.g. --methods halftone-4+ordered,optimal-weighted+ordered+preserve,refined+blue-noise\n"
+    "\n"
+    "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT.\n"
+    "Exit status: 0 success; 1 INPUT, a palette file or the report unreadable or unwritable\n"
+    "(palette files are read before any work); 2 usage error.\n";
+
+struct Request {
+    QString input;
+    int32_t colors = 256;
+    QString methods;
+    bool methodsGiven = false;
+    bool json = false;
+    QString reportDir;
+    int32_t jobs = 2;
+};
+
+std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
+    return v;
+}
+
+// Reads the arguments; a status when the command stops here (after --help, or on a usage error).
+std::optional<int> Parse(const QStringList& args, Request& r) {
+    auto usage = [](const QString& reason) {
+        return Fail(kExitUsage, reason + QStringLiteral(" (see palettelab compare --help)"));
+    };
+    bool positionalOnly = false, haveInput = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString arg = args[i];
+        if (positionalOnly || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            if (haveInput) return usage(QStringLiteral("more than one INPUT: '%1'").arg(arg));
+            r.input = arg;
+            haveInput = true;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            positionalOnly = true;
+            continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        std::optional<QString> attached;
+        if (const qsizetype eq = arg.indexOf(QLatin1Char('='));
+            arg.startsWith(QLatin1String("--")) && eq > 0) {
+            attached = arg.mid(eq + 1);
+            arg.truncate(eq);
+        }
+        const bool flag = arg == QLatin1String("--json");
+        const bool known = flag || arg == QLatin1String("--colors") ||
+                           arg == QLatin1String("--methods") || arg == QLatin1String("--report") ||
+                           arg == QLatin1String("--jobs");
+        if (!known) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
+        QString value;
+        if (flag) {
+            if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
+            r.json = true;
+            continue;
+        }
+        if (attached)
+            value = *attached;
+        else if (i + 1 < args.size())
+            value = args[++i];
+        else
+            return usage(QStringLiteral("%1 needs a value").arg(arg));
+        if (arg == QLatin1String("--colors")) {
+            const std::optional<int> n = WholeNumber(value, 2, 256);
+            if (!n)
+                return usage(
+                    QStringLiteral("--colors must be a whole number from 2 to 256, not '%1'")
+                        .arg(value));
+            r.colors = *n;
+        } else if (arg == QLatin1String("--jobs")) {
+            const std::optional<int> n = WholeNumber(value, 1, 16);
+            if (!n)
+                return usage(QStringLiteral("--jobs must be a whole number from 1 to 16, not '%1'")
+                                 .arg(value));
+            r.jobs = *n;
+        } else if (arg == QLatin1String("--methods")) {
+            r.methods = value;
+            r.methodsGiven = true;
+        } else {
+            if (value.isEmpty()) return usage(QStringLiteral("--report needs a folder name"));
+            r.reportDir = value;
+        }
+    }
+    if (!haveInput || r.input.isEmpty())
+        return usage(QStringLiteral("compare needs an INPUT picture"));
+    return std::nullopt;
+}
+
+QString Fixed(double v, int decimals) {
+    return QString::number(v, 'f', decimals);
+}
+
+QString PsnrText(double psnr) {
+    return std::isinf(psnr) ? QStringLiteral("inf") : Fixed(psnr, 2);
+}
+
+void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
+                const std::vector<Compare::Row>& rows) {
+    Out(QStringLiteral("%1: %2 x %3, adaptive palettes of %4 colours")
+            .arg(input)
+            .arg(picture.Width())
+            .arg(picture.Height())
+            .arg(colors));
+    const QStringList head = {
+        QStringLiteral("method"),    QStringLiteral("colours"),   QStringLiteral("palette ms"),
+        QStringLiteral("remap ms"),  QStringLiteral("PSNR dB"),   QStringLiteral("mean dE00"),
+        QStringLiteral("GIF bytes"), QStringLiteral("BMP bytes"), QStringLiteral("PNG bytes")};
+    std::vector<QStringList> cells{head};
+    for (const Compare::Row& row : rows) {
+        if (!row.status.ok()) {
+            cells.push_back(
+                {row.method, QStringLiteral("failed: ") + ErrorText::Reason(row.status)});
+            continue;
+        }
+        cells.push_back({row.method, QString::number(row.colorsUsed), Fixed(row.paletteMs, 1),
+                         Fixed(row.remapMs, 1), PsnrText(row.quality.psnr),
+                         Fixed(row.quality.meanDeltaE00, 3), QString::number(row.gifBytes),
+                         QString::number(row.bmpBytes), QString::number(row.pngBytes)});
+    }
+    std::vector<qsizetype> width(size_t(head.size()), 0);
+    for (const QStringList& line : cells)
+        if (line.size() == head.size())
+            for (qsizetype c = 0; c < line.size(); ++c)
+                width[size_t(c)] = std::max(width[size_t(c)], line[c].size());
+    for (const QStringList& line : cells) {
+        QString text = line[0].leftJustified(width[0]);
+        if (line.size() != head.size()) {
+            Out(text + QStringLiteral("  ") + line[1]);
+            continue;
+        }
+        // Names to the left, figures to the right, so that digits line up.
+        for (qsizetype c = 1; c < line.size(); ++c)
+            text += QStringLiteral("  ") + line[c].rightJustified(width[size_t(c)]);
+        Out(text);
+    }
+}
+
+void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_t jobs,
+               const std::vector<Compare::Row>& rows) {
+    QJsonArray list;
+    for (const Compare::Row& row : rows) {
+        QJsonObject o;
+        o[QStringLiteral("method")] = row.method;
+        if (!row.status.ok()) {
+            o[QStringLiteral("error")] = ErrorText::Reason(row.status);
+            list.append(o);
+            continue;
+        }
+        o[QStringLiteral("colorsUsed")] = row.colorsUsed;
+        o[QStringLiteral("paletteMs")] = row.paletteMs;
+        o[QStringLiteral("remapMs")] = row.remapMs;
+        // JSON has no infinity: a result equal to its source has psnr null and the flag set.
+        const bool infinite = std::isinf(row.quality.psnr);
+        o[QStringLiteral("psnr")] = infinite ? QJsonValue() : QJsonValue(row.quality.psnr);
+        o[QStringLiteral("psnrInfinite")] = infinite;
+        o[QStringLiteral("meanDeltaE00")] = row.quality.meanDeltaE00;
+        o[QStringLiteral("deltaESamples")] = qint64(row.quality.deltaESamples);
+        o[QStringLiteral("gifBytes")] = qint64(row.gifBytes);
+        o[QStringLiteral("bmpBytes")] = qint64(row.bmpBytes);
+        o[QStringLiteral("pngBytes")] = qint64(row.pngBytes);
+        list.append(o);
+    }
+    QJsonObject doc;
+    doc[QStringLiteral("input")] = input;
+    doc[QStringLiteral("width")] = picture.Width();
+    doc[QStringLiteral("height")] = picture.Height();
+    doc[QStringLiteral("colors")] = colors;
+    doc[QStringLiteral("jobs")] = jobs;
+    doc[QStringLiteral("rows")] = list;
+    const QByteArray text = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int Run(const QStringList& args) {
+    Request r;
+    if (const std::optional<int> stop = Parse(args, r)) return *stop;
+
+    // Usage errors first, then the files, and only then any work.
+    Result<std::vector<Compare::Method>> parsed =
+        r.methodsGiven ? Compare::ParseMethods(r.methods, r.colors)
+                       : Result<std::vector<Compare::Method>>(Compare::DefaultMethods(r.colors));
+    if (!parsed.ok())
+        return Fail(kExitUsage, ErrorText::Reason(parsed.status) +
+                                    QStringLiteral(" (see palettelab compare --help)"));
+    std::vector<Compare::Method> methods = std::move(parsed.value);
+
+    if (!r.reportDir.isEmpty()) {
+        if (!QDir().mkpath(r.reportDir))
+            return Fail(
+                kExitFailure,
+                QStringLiteral("cannot write %1: the folder cannot be created").arg(r.reportDir));
+        const QString page = QDir(r.reportDir).filePath(QStringLiteral("index.html"));
+        if (const std::optional<QString> reason = CannotWrite(page))
+            return Fail(kExitFailure, QStringLiteral("cannot write %1: %2").arg(page, *reason));
+    }
+
+    PictureFile::SetLimitFromMachineMemory();
+    mGIFSave::InitGIFWriter();
+    {
+        QString path;
+        Status read = Compare::ReadPaletteFiles(methods, &path);
+        if (!read.ok()) return Fail(kExitFailure, ErrorText::CannotRead(path, read));
+    }
+
+    PictureFile::Loaded loaded;
+    {
+        const DecoderNoiseSilenced quiet;
+        loaded = PictureFile::Load(r.input, true);
+    }
+    if (!loaded.picture) return Fail(kExitFailure, ErrorText::CannotRead(r.input, loaded.status));
+    const auto cannotRead = [&r](const QString& reason) {
+        return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
+    };
+    const Bitmap* bitmap = loaded.picture->Handle();
+    if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
+    const int32_t width = bitmap->width(), height = bitmap->height();
+    if (width <= 0 || height <= 0)
+        return cannotRead(QStringLiteral("the picture has a side of 0 pixels"));
+
+    // What the run holds at once: the 32-bpp picture, and per reduction under way its 8-bpp
+    // result and about as much again in working copies (the refined palette's histogram, the
+    // GIF and PNG encoders); with a report every result is kept until the page is written.
+    const int32_t workers = std::min<int32_t>(r.jobs, int32_t(methods.size()));
+    const uint64_t row32 = uint64_t(width) * 4, row8 = (uint64_t(width) + 3) / 4 * 4;
+    const uint64_t kept = r.reportDir.isEmpty() ? 0 : uint64_t(methods.size());
+    const uint64_t need = uint64_t(height) * (row32 + row8 * (2 * uint64_t(workers) + 2 * kept));
+    const uint64_t machine = MachineMemoryBytes();
+    if (machine && need > machine / 2)
+        return cannotRead(QStringLiteral("comparing %1 ways on a %2 x %3 picture needs %4 MB, "
+                                         "more than half of this machine's memory (%5 MB)")
+                              .arg(methods.size())
+                              .arg(width)
+                              .arg(height)
+                              .arg(need >> 20)
+                              .arg(machine >> 20));
+
+    cDIB picture;
+    const uint8_t imported = picture.AdoptStdPicture(*loaded.picture, true);
+    loaded.picture.reset();
+    if (!imported || picture.bpp() != 32)
+        return cannotRead(
+            QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
+
+    Compare::RunOptions options;
+    options.jobs = r.jobs;
+    options.keepResults = !r.reportDir.isEmpty();
+    options.keepPng = !r.reportDir.isEmpty();
+    std::vector<Compare::Row> rows = Compare::Run(picture, methods, options);
+
+    const QString inputName = QFileInfo(r.input).fileName();
+    if (r.json)
+        PrintJson(inputName, picture, r.colors, r.jobs, rows);
+    else
+        PrintTable(inputName, picture, r.colors, rows);
+
+    for (const Compare::Row& row : rows)
+        if (!row.status.ok())
+            return Fail(
+                kExitFailure,
+                QStringLiteral("%1 failed: %2").arg(row.method, ErrorText::Reason(row.status)));
+
+    if (!r.reportDir.isEmpty()) {
+        CompareReport::Page page;
+        page.inputName = inputName;
+        page.colors = r.colors;
+        QString failedPath;
+        Status written = CompareReport::Write(r.reportDir, page, picture, rows, &failedPath);
+        if (!written.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(failedPath, written));
+    }
+    return kExitOk;
 }
 
 }  // namespace CompareCommand

@@ -28,8 +28,14 @@ struct Method {
 // offending entry) on an empty list or entry, an unknown name or suffix, a halftone level out of
 // 2..6, or a combination the reduction refuses.
 Result<std::vector<Method>> ParseMethods(const QString& list, int32_t colors);
-// Every palette with no dither and with each dither that suits it.
+// Every palette with no dither and with each dither that suits it (the octree's palettes only
+// when `colors` is 8 or more).
 std::vector<Method> DefaultMethods(int32_t colors);
+
+// Reads the palette of every file:PATH method whose `given` is still empty, each file once, on
+// the calling thread. Stops at the first file that cannot be read: its status, and its path in
+// *failedPath. Run does the same for the methods left unread, failing only their rows.
+Status ReadPaletteFiles(std::vector<Method>& methods, QString* failedPath = nullptr);
 
 struct Row {
     QString method;
@@ -39,12 +45,14 @@ struct Row {
     QualityFigures quality;
     // The lengths of the files `dither --bmp/--gif/--png` writes for the same settings.
     int64_t bmpBytes = 0, gifBytes = 0, pngBytes = 0;
-    std::shared_ptr<const Reduction> reduction;  // kept when RunOptions::keepResults
+    std::shared_ptr<const Reduction> reduction;       // kept when RunOptions::keepResults
+    std::shared_ptr<const std::vector<uint8_t>> png;  // the PNG's bytes, when RunOptions::keepPng
 };
 
 struct RunOptions {
     int32_t jobs = 2;  // methods reduced at once
     bool keepResults = false;
+    bool keepPng = false;  // keep the bytes the PNG length was counted from
     // Checked before each method starts; the methods not started get status Cancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Called on a worker thread as each row is finished (its index in the list); may be empty.

@@ -1,0 +1,35 @@
+#pragma once
+// The page of a comparison: DIR/index.html and the pictures it shows, written by us with nothing
+// fetched from elsewhere (inline style, an inline SVG chart, no script). At the top, which way
+// wins on quality, which makes the smallest file and which is fastest; then a chart of quality
+// against GIF size with the time as the dots' size; the table; and the original and every result
+// on the same 1:1 crop of the picture's most detailed region, each a link to the whole picture.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "app/CompareRun.h"
+#include "imaging/Status.h"
+#include "imaging/cDIB.h"
+
+namespace CompareReport {
+
+struct Page {
+    QString inputName;  // as shown in the title
+    int32_t colors = 256;
+    int32_t cropWidth = 256, cropHeight = 256;
+};
+
+// The file names the page uses for row `index` (0-based) of a method: "03-refined-blue-noise.png"
+// for the whole result and "03-refined-blue-noise-crop.png" for its crop; the original is
+// "original.png" and "original-crop.png".
+QString PictureName(size_t index, const QString& method, bool crop);
+
+// Writes the pictures, then index.html, each through a temporary file renamed over its name.
+// The rows need their reductions (RunOptions::keepResults); their PNG bytes are used when kept
+// (RunOptions::keepPng) and encoded again otherwise. On failure, *failedPath names the file.
+Status Write(const QString& dir, const Page& page, const cDIB& picture,
+             const std::vector<Compare::Row>& rows, QString* failedPath);
+
+}  // namespace CompareReport

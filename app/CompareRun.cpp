@@ -1,0 +1,337 @@
+#include "app/CompareRun.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <span>
+#include <thread>
+
+#include "app/CommandSupport.h"
+#include "gif/mGIFSave.h"
+#include "imaging/FileOutput.h"
+#include "png/PngWriter.h"
+
+namespace Compare {
+
+namespace {
+
+// Counts what an encoder writes and keeps none of it: the length of the file a save would make,
+// without the disk.
+class CountingSink final : public ByteSink {
+  public:
+    [[nodiscard]] bool Write(const void*, size_t size) override {
+        bytes += int64_t(size);
+        return true;
+    }
+    int64_t bytes = 0;
+};
+
+// Keeps the bytes too, for the report's links to whole results.
+class KeepingSink final : public ByteSink {
+  public:
+    explicit KeepingSink(std::vector<uint8_t>* keep) : keep_(keep) {}
+    [[nodiscard]] bool Write(const void* data, size_t size) override {
+        bytes += int64_t(size);
+        if (keep_) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            keep_->insert(keep_->end(), p, p + size);
+        }
+        return true;
+    }
+    int64_t bytes = 0;
+
+  private:
+    std::vector<uint8_t>* keep_;
+};
+
+Status Invalid(const QString& text) {
+    return Status(ErrorCode::InvalidArgument, text.toStdString());
+}
+
+struct Suffix {
+    const char* text;
+    DitherMethod dither;  // None for +preserve
+    bool preserve;
+};
+
+const Suffix kSuffixes[] = {
+    {"+ordered", DitherMethod::Ordered, false},
+    {"+blue-noise", DitherMethod::BlueNoise, false},
+    {"+floyd-steinberg", DitherMethod::FloydSteinberg, false},
+    {"+preserve", DitherMethod::None, true},
+};
+
+Result<Method> ParseOne(const QString& written, int32_t colors) {
+    Method m;
+    m.name = written;
+    QString base = written;
+    bool ditherSeen = false, preserveSeen = false;
+    // Suffixes come off the end, so a palette file's PATH may itself hold a '+'.
+    for (bool found = true; found;) {
+        found = false;
+        for (const Suffix& s : kSuffixes) {
+            if (!base.endsWith(QLatin1String(s.text))) continue;
+            if (s.preserve ? preserveSeen : ditherSeen)
+                return Invalid(s.preserve
+                                   ? QStringLiteral("'%1': +preserve given twice").arg(written)
+                                   : QStringLiteral("'%1': more than one dither").arg(written));
+            if (s.preserve) {
+                preserveSeen = true;
+                m.settings.preserveExactColors = true;
+            } else {
+                ditherSeen = true;
+                m.settings.dither = s.dither;
+            }
+            base.chop(qsizetype(std::strlen(s.text)));
+            found = true;
+        }
+    }
+    ReductionSettings& s = m.settings;
+    s.colors = colors;
+    s.measure = true;
+    if (base.startsWith(QLatin1String("halftone-")) && base.size() == 10 &&
+        base[9] >= QLatin1Char('0') && base[9] <= QLatin1Char('9')) {
+        s.palette = PaletteMethod::Halftone;
+        s.halftoneLevels = base[9].digitValue();
+        if (s.halftoneLevels < 2 || s.halftoneLevels > 6)
+            return Invalid(QStringLiteral("'%1': halftone levels must be 2 to 6").arg(written));
+    } else if (base == QLatin1String("optimal")) {
+        s.palette = PaletteMethod::Optimal;
+    } else if (base == QLatin1String("optimal-weighted")) {
+        s.palette = PaletteMethod::Optimal;
+        s.weightChannels = true;
+    } else if (base == QLatin1String("refined")) {
+        s.palette = PaletteMethod::Refined;
+    } else if (base.startsWith(QLatin1String("file:"))) {
+        m.paletteFile = base.mid(5);
+        if (m.paletteFile.isEmpty())
+            return Invalid(QStringLiteral("'%1': file: needs a path").arg(written));
+        s.palette = PaletteMethod::Given;
+        // A stand-in until the run reads the file, so that the combination can be checked now.
+        s.given.assign(1, RgbQuad{0, 0, 0, 0});
+    } else if (base.contains(QLatin1Char('+'))) {
+        return Invalid(QStringLiteral("'%1': unknown suffix '%2' (+ordered, +blue-noise, "
+                                      "+floyd-steinberg, +preserve)")
+                           .arg(written, base.mid(base.indexOf(QLatin1Char('+')))));
+    } else {
+        return Invalid(QStringLiteral("unknown method '%1' (halftone-2..6, optimal, "
+                                      "optimal-weighted, refined, file:PATH)")
+                           .arg(written));
+    }
+    if (Status ok = CheckSettings(s); !ok.ok())
+        return Invalid(
+            QStringLiteral("'%1': %2").arg(written, QString::fromStdString(ok.message())));
+    if (s.palette == PaletteMethod::Given) s.given.clear();
+    return m;
+}
+
+// A rough relative cost, so that the slowest methods start first and the last one to finish is
+// a short one: the refined palette is a whole-picture histogram and k-means, the octree a shrunk
+// copy; error diffusion is serial per row, the exact map costlier than the classic tables.
+int Cost(const ReductionSettings& s) {
+    int cost = s.palette == PaletteMethod::Refined ? 6 : 2;
+    if (s.dither == DitherMethod::FloydSteinberg) cost += 4;
+    if (s.dither == DitherMethod::BlueNoise) cost += 2;
+    if (!IsClassicPath(s)) cost += 1;
+    return cost;
+}
+
+std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
+    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
+    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
+}
+
+// One method, start to finish: the reduction, its figures and the three file lengths.
+Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options) {
+    Row row;
+    row.method = method.name;
+    ReductionSettings settings = method.settings;
+    settings.measure = true;
+    settings.threads = threads;
+    Result<Reduction> reduced = Reduce(picture, settings);
+    if (!reduced.ok()) {
+        row.status = reduced.status;
+        return row;
+    }
+    Reduction& r = reduced.value;
+    row.colorsUsed = r.ColorsUsed();
+    row.paletteMs = r.paletteMs;
+    row.remapMs = r.remapMs;
+    if (r.quality) row.quality = *r.quality;
+
+    // `dither --bmp`: the result surface, as its Save writes it.
+    CountingSink bmp;
+    if (Status s = r.result->EncodeDIB(bmp); !s.ok()) {
+        row.status = s;
+        return row;
+    }
+    row.bmpBytes = bmp.bytes;
+
+    // `dither --gif` without --optimize-gif-palette: SaveGIF widens a 1-entry palette to two
+    // (black second entry) and adds nothing else.
+    cPal8bpp gifPalette;
+    gifPalette.Initialize(r.palette->Entries());
+    std::memcpy(gifPalette.lpPalette(), r.palette->lpPalette(), 1024);
+    if (gifPalette.Entries() == 1) {
+        gifPalette.rgbR(1, 0);
+        gifPalette.rgbG(1, 0);
+        gifPalette.rgbB(1, 0);
+        gifPalette.Entries(2);
+    }
+    CountingSink gif;
+    if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette); !s.ok()) {
+        row.status = s;
+        return row;
+    }
+    row.gifBytes = gif.bytes;
+
+    // `dither --png`: the indices and the palette's entries at the writer's defaults.
+    PngOptions png;
+    png.threads = threads;
+    std::vector<uint8_t> kept;
+    KeepingSink pngSink(options.keepPng ? &kept : nullptr);
+    if (Status s =
+            EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+        !s.ok()) {
+        row.status = s;
+        return row;
+    }
+    row.pngBytes = pngSink.bytes;
+    if (options.keepPng) row.png = std::make_shared<const std::vector<uint8_t>>(std::move(kept));
+    if (options.keepResults) row.reduction = std::make_shared<const Reduction>(std::move(r));
+    return row;
+}
+
+}  // namespace
+
+Result<std::vector<Method>> ParseMethods(const QString& list, int32_t colors) {
+    std::vector<Method> methods;
+    if (list.trimmed().isEmpty()) return Invalid(QStringLiteral("the method list is empty"));
+    const QStringList names = list.split(QLatin1Char(','));
+    for (const QString& entry : names) {
+        const QString name = entry.trimmed();
+        if (name.isEmpty())
+            return Invalid(QStringLiteral("an empty entry in the method list '%1'").arg(list));
+        for (const Method& m : methods)
+            if (m.name == name) return Invalid(QStringLiteral("'%1' is listed twice").arg(name));
+        Result<Method> m = ParseOne(name, colors);
+        if (!m.ok()) return m.status;
+        methods.push_back(std::move(m.value));
+    }
+    return methods;
+}
+
+std::vector<Method> DefaultMethods(int32_t colors) {
+    // Each palette plainly and with the dithers that suit it: the ordered dither where it is
+    // the classic remap (halftone and octree palettes, whose bytes the window makes), error
+    // diffusion for the adaptive palettes (it follows any palette and gives the best colour
+    // difference), blue noise for the refined one (noise without diffusion's worms, and
+    // without the ordered pattern's grid, which is refused off the classic paths). The halftone
+    // cube is shown at 6 levels only: fewer levels are the same method, coarser.
+    static const char* const kNames[] = {
+        "halftone-6",
+        "halftone-6+ordered",
+        "optimal",
+        "optimal+ordered",
+        "optimal+floyd-steinberg",
+        "optimal-weighted",
+        "optimal-weighted+ordered",
+        "refined",
+        "refined+blue-noise",
+        "refined+floyd-steinberg",
+    };
+    std::vector<Method> methods;
+    for (const char* name : kNames) {
+        Result<Method> m = ParseOne(QString::fromLatin1(name), colors);
+        // The octree's palettes cannot have fewer than 8 colours; below that they are left out.
+        if (m.ok()) methods.push_back(std::move(m.value));
+    }
+    return methods;
+}
+
+Status ReadPaletteFiles(std::vector<Method>& methods, QString* failedPath) {
+    std::map<QString, std::vector<RgbQuad>> read;
+    for (Method& m : methods) {
+        if (m.paletteFile.isEmpty() || !m.settings.given.empty()) continue;
+        auto it = read.find(m.paletteFile);
+        if (it == read.end()) {
+            Result<std::vector<RgbQuad>> colours = CommandSupport::PaletteOfFile(m.paletteFile);
+            if (!colours.ok()) {
+                if (failedPath) *failedPath = m.paletteFile;
+                return colours.status;
+            }
+            it = read.emplace(m.paletteFile, std::move(colours.value)).first;
+        }
+        m.settings.given = it->second;
+    }
+    return Status::Ok();
+}
+
+std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
+                     const RunOptions& options) {
+    std::vector<Row> rows(methods.size());
+    if (methods.empty()) return rows;
+
+    // Palette files are read here, on the calling thread (reading one quiets the process's
+    // standard error for a moment, which only one thread may do); a file that cannot be read
+    // fails its own rows only.
+    std::vector<Method> prepared = methods;
+    std::vector<bool> ready(methods.size(), true);
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        if (prepared[i].paletteFile.isEmpty() || !prepared[i].settings.given.empty()) continue;
+        std::vector<Method> one{prepared[i]};
+        QString path;
+        Status read = ReadPaletteFiles(one, &path);
+        if (!read.ok()) {
+            rows[i].method = prepared[i].name;
+            rows[i].status = read;
+            ready[i] = false;
+            continue;
+        }
+        prepared[i] = std::move(one.front());
+    }
+
+    // Whole methods side by side: each reduction's own stages split in two only partly (the
+    // palette builders and the error diffusion are mostly serial), so two single-threaded
+    // reductions at once keep both cores busier than one two-threaded one. The threads left
+    // per reduction go to the stages that split when there are fewer methods than workers.
+    const int32_t jobs = std::clamp<int32_t>(options.jobs, 1, 16);
+    const int32_t workers = std::min<int32_t>(jobs, int32_t(methods.size()));
+    const int32_t cores = std::max<int32_t>(1, int32_t(std::thread::hardware_concurrency()));
+    const int32_t threads = std::max<int32_t>(1, std::min<int32_t>(2, cores / workers));
+
+    // The costliest first, so that the run does not end on one long method with the other
+    // workers idle; ties keep the list's order.
+    std::vector<size_t> order(methods.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return Cost(prepared[a].settings) > Cost(prepared[b].settings);
+    });
+
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+            const size_t i = order[k];
+            if (!ready[i]) {
+                if (options.rowDone) options.rowDone(i, rows[i]);
+                continue;
+            }
+            if (options.cancel && options.cancel->load()) {
+                rows[i].method = prepared[i].name;
+                rows[i].status = Status(ErrorCode::Cancelled, "cancelled");
+            } else {
+                rows[i] = RunOne(picture, prepared[i], threads, options);
+            }
+            if (options.rowDone) options.rowDone(i, rows[i]);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int32_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return rows;
+}
+
+}  // namespace Compare
