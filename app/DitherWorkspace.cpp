@@ -1,6 +1,7 @@
 #include "app/DitherWorkspace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,37 @@ void DitherWorkspace::ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWid
                                  int32_t boxHeight) {
     if (&copy == &surface) return ShrinkToFit(copy, boxWidth, boxHeight);
     ::ShrunkCopy(surface, copy, boxWidth, boxHeight);
+}
+
+bool DitherWorkspace::ShowReduction(const Reduction& reduction, CanvasLink& canvas,
+                                    WorkspaceView& view) {
+    const cDIB* made = reduction.result.get();
+    const cPal8bpp* palette = reduction.palette.get();
+    if (!made || !palette || !palette->lpPalette() || made->bpp() != 8 || !source_.hDIB() ||
+        made->Width() != source_.Width() || made->Height() != source_.Height())
+        return false;
+    BusyScope busy(view);
+    made->CloneTo(result_);
+    if (!result_.hDIB()) {  // no memory for the copy: the old result is gone with it
+        saveEnabled = false;
+        return false;
+    }
+    palette_.Initialize(palette->Entries());
+    std::memcpy(palette_.lpPalette(), palette->lpPalette(), 1024);
+
+    // Whole milliseconds, as the command line prints the same reduction's times.
+    lastExtractionMs = uint32_t(std::max(0.0, reduction.paletteMs));
+    lastRemapMs = uint32_t(std::max(0.0, reduction.remapMs));
+    paletteExtractionTimeText =
+        QStringLiteral("Palette extraction time: ") + HostServices::FormatMs(lastExtractionMs);
+    remapTimeText = QStringLiteral("Remap time: ") + HostServices::FormatMs(lastRemapMs);
+
+    cDIB& shown = canvas.DIB();
+    if (DrawContext* dc = shown.hDIBDC())
+        (void)result_.Stretch(*dc, 0, 0, shown.Width(), shown.Height(), 0, 0, 0, 0, SRCCOPY);
+    canvas.Repaint();
+    saveEnabled = true;
+    return true;
 }
 
 bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,

@@ -10,6 +10,8 @@
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
 
+struct Reduction;
+
 // The values of the window's controls that the Dither command reads.
 struct DitherSettings {
     bool optimal = false;                // "Optimal" selected (else "Halftone")
@@ -57,6 +59,12 @@ class DitherWorkspace {
     void AfterLoadSetup(CanvasLink& canvas, bool keepShown = true);
     // The Dither command. False when it stopped at the colour-count message (nothing changed).
     bool Dither(const DitherSettings& settings, CanvasLink& canvas, WorkspaceView& view);
+    // Shows a reduction made elsewhere (a row of the Compare window) as if Dither had made it: its
+    // result and palette are copied in (the saves may compact them in place, and the reduction
+    // stays its owner's), drawn on the canvas, its times go to the labels and saving is enabled.
+    // False, with nothing changed, when it is not an 8-bpp result of the loaded picture's size
+    // (and with saving disabled when the copy cannot be made).
+    bool ShowReduction(const Reduction& reduction, CanvasLink& canvas, WorkspaceView& view);
     // Shrinks a surface in place to fit the box, keeping its aspect ratio (never a side of 0).
     static void ShrinkToFit(cDIB& surface, int32_t boxWidth, int32_t boxHeight);
     // Makes `copy` what CloneTo followed by ShrinkToFit would make of `surface`, byte for byte,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/DitherWorkspace.h"
+#include "reduce/Reduction.h"
 #include "remap/mRemap8bpp.h"
 
 namespace {
@@ -270,6 +271,92 @@ TEST_F(Workspace, CommandStatesAcrossLoadsAndDithers) {
         EXPECT_EQ(ws.ditherEnabled, s.dither);
         EXPECT_EQ(ws.saveEnabled, s.save);
     }
+}
+
+// A reduction made elsewhere becomes the workspace's result as if Dither had made it: its pixels,
+// palette and times, drawn on the canvas, saving enabled; the reduction itself stays untouched.
+TEST_F(Workspace, ShowReductionTakesACopyOfTheResult) {
+    Load([](cDIB& d) { FillRamp(d, 13, 7); });
+    ReductionSettings s;
+    s.palette = PaletteMethod::Refined;
+    s.colors = 12;
+    s.dither = DitherMethod::FloydSteinberg;
+    Result<Reduction> made = Reduce(ws.Source(), s);
+    ASSERT_TRUE(made.ok()) << made.status.message();
+    Reduction& r = made.value;
+    r.paletteMs = 41.9;  // whole milliseconds on the labels, as the command line prints them
+    r.remapMs = 2.2;
+    const std::vector<uint8_t> pixels = Pixels(*r.result);
+    canvas.calls.clear();
+
+    ASSERT_TRUE(ws.ShowReduction(r, canvas, view));
+    EXPECT_EQ(view.calls, QStringList({"busy", "idle"}));
+    EXPECT_EQ(canvas.calls, QStringList({"Repaint"}));
+    EXPECT_EQ(Pixels(ws.Result()), pixels);
+    EXPECT_NE(ws.Result().lpBits(), r.result->lpBits());
+    EXPECT_EQ(PaletteBytes(ws.Palette()), PaletteBytes(*r.palette));
+    EXPECT_TRUE(ws.saveEnabled);
+    EXPECT_EQ(ws.paletteExtractionTimeText, "Palette extraction time: 41 ms");
+    EXPECT_EQ(ws.remapTimeText, "Remap time: 2 ms");
+    EXPECT_EQ(ws.lastExtractionMs, 41u);
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 13; ++x) {
+            const uint8_t i = r.result->lpBits()[y * r.result->BytesPerScanline() + x];
+            const uint8_t* shown = canvas.dib.lpBits() + (y * 13 + x) * 4;
+            ASSERT_EQ(shown[2], r.palette->rgbR(i)) << x << "," << y;
+            ASSERT_EQ(shown[1], r.palette->rgbG(i));
+            ASSERT_EQ(shown[0], r.palette->rgbB(i));
+        }
+
+    // What the saves do to the workspace's copy (compaction rewrites it) leaves the row alone.
+    ws.Result().lpBits()[0] ^= 0xFF;
+    ws.Palette().rgbR(0, uint8_t(ws.Palette().rgbR(0) ^ 0xFF));
+    EXPECT_EQ(Pixels(*r.result), pixels);
+    EXPECT_NE(PaletteBytes(ws.Palette()), PaletteBytes(*r.palette));
+}
+
+TEST_F(Workspace, ShowReductionRefusesWhatDoesNotFit) {
+    Load([](cDIB& d) { FillRamp(d, 13, 7); });
+    ReductionSettings s;
+    s.palette = PaletteMethod::Halftone;
+    s.halftoneLevels = 3;
+    const struct {
+        const char* what;
+        int32_t w, h, bpp;
+        bool palette;
+    } cases[] = {{"wider", 14, 7, 8, true},
+                 {"shorter", 13, 6, 8, true},
+                 {"not 8 bpp", 13, 7, 32, true},
+                 {"no palette", 13, 7, 8, false},
+                 {"no result", 0, 0, 0, true}};
+    settings.halftoneLevelsPosition = 2;
+    ASSERT_TRUE(ws.Dither(settings, canvas, view));
+    const std::vector<uint8_t> result = Pixels(ws.Result());
+    const std::vector<uint8_t> palette = PaletteBytes(ws.Palette());
+    const QString remap = ws.remapTimeText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reduction r;
+        if (c.w) {
+            r.result = std::make_unique<cDIB>();
+            ASSERT_TRUE(r.result->Create(c.w, c.h, c.bpp));
+        }
+        if (c.palette) {
+            r.palette = std::make_unique<cPal8bpp>();
+            r.palette->CreateHalftone(0);
+        }
+        EXPECT_FALSE(ws.ShowReduction(r, canvas, view));
+        EXPECT_EQ(Pixels(ws.Result()), result);
+        EXPECT_EQ(PaletteBytes(ws.Palette()), palette);
+        EXPECT_EQ(ws.remapTimeText, remap);
+        EXPECT_TRUE(ws.saveEnabled);
+    }
+    // Before any picture is loaded there is nothing it could belong to.
+    DitherWorkspace empty;
+    Result<Reduction> made = Reduce(ws.Source(), s);
+    ASSERT_TRUE(made.ok());
+    EXPECT_FALSE(empty.ShowReduction(made.value, canvas, view));
+    EXPECT_FALSE(empty.saveEnabled);
 }
 
 TEST(DitherWorkspaceShrink, FitsTheBoxWithoutAZeroSide) {
