@@ -24,6 +24,7 @@
 #include "app/GuiModule.h"
 #include "imaging/BmpReader.h"
 #include "imaging/LargeMemory.h"
+#include "png/PngReader.h"
 
 namespace PictureFile {
 namespace {
@@ -561,6 +562,10 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp) {
         d = DecodeJpeg(data);
     } else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) {
         d = DecodeGif(data, to32bpp);
+    } else if (bytes.startsWith("\x89PNG")) {
+        PngReader::Result r = PngReader::Decode(data);
+        d.bitmap = std::move(r.bitmap);
+        d.status = std::move(r.status);
     } else {
         d = DecodeOther(bytes);
     }

@@ -359,11 +359,12 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
     picture.fill(qRgb(10, 200, 90));
     ASSERT_TRUE(picture.save(Path("p.bmp"), "BMP"));
     ASSERT_TRUE(picture.save(Path("p.png"), "PNG"));
+    ASSERT_TRUE(picture.save(Path("p.tif"), "TIFF"));
     struct Case {
         const char* file;
         bool loadsGui;
     };
-    for (const Case c : {Case{"p.bmp", false}, Case{"p.png", true}}) {
+    for (const Case c : {Case{"p.bmp", false}, Case{"p.png", false}, Case{"p.tif", true}}) {
         const CliRun r =
             RunCli({"dither", Path(c.file), "--bmp", Path("out.bmp")}, dir.path(), "LD_DEBUG=libs");
         ASSERT_EQ(r.status, 0) << c.file;
