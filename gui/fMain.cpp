@@ -27,6 +27,7 @@
 #include "canvas/mWheel.h"
 #include "canvas/ucCanvas.h"
 #include "gif/mGIFSave.h"
+#include "gui/CompareWindow.h"
 #include "gui/PictureFileQt.h"
 #include "gui/mDialogFile.h"
 
@@ -120,6 +121,7 @@ fMain::fMain(QWidget* parent) : QMainWindow(parent), outputFolder_(HostServices:
 }
 
 fMain::~fMain() {
+    delete compare_;  // its run ends before the workspace it reads goes
     qApp->removeEventFilter(this);
     mWheel::ReleaseWindow();
 }
@@ -128,6 +130,7 @@ void fMain::BuildControls() {
     QMenuBar* bar = menuBar();
     QAction* load = bar->addAction(QStringLiteral("&Load"));
     QAction* paste = bar->addAction(QStringLiteral("&Paste"));
+    mnuCompare_ = bar->addAction(QStringLiteral("&Compare"));
     QAction* exit = bar->addAction(QStringLiteral("&Exit"));
     load->setObjectName(QStringLiteral("mnuLoad"));
     paste->setObjectName(QStringLiteral("mnuPaste"));
@@ -135,6 +138,9 @@ void fMain::BuildControls() {
     connect(load, &QAction::triggered, this, &fMain::mnuLoad_Click);
     connect(paste, &QAction::triggered, this, &fMain::mnuPaste_Click);
     connect(exit, &QAction::triggered, this, &fMain::close);
+    mnuCompare_->setObjectName(QStringLiteral("mnuCompare"));
+    mnuCompare_->setEnabled(false);  // until a picture is loaded
+    connect(mnuCompare_, &QAction::triggered, this, &fMain::mnuCompare_Click);
 
     client_ = new QWidget(this);
     setCentralWidget(client_);
@@ -264,6 +270,7 @@ void fMain::ShowWorkspaceState() {
     cmdSaveGIF_->setEnabled(workspace_.saveEnabled);
     lblPaletteExtractionTime_->setText(workspace_.paletteExtractionTimeText);
     lblRemapTime_->setText(workspace_.remapTimeText);
+    mnuCompare_->setEnabled(workspace_.ditherEnabled);
 }
 
 void fMain::TakePicture(const StdPicture* picture) {
@@ -360,6 +367,36 @@ void fMain::cmdSaveGIF_Click() {
     else
         ShowMessage(QStringLiteral("The GIF file was not saved: ") + out.ErrorLine() +
                     QLatin1Char('.'));
+}
+
+CompareWindow* fMain::Compare() const {
+    return compare_;
+}
+
+void fMain::mnuCompare_Click() {
+    if (!workspace_.Source().hDIB()) return;
+    if (compare_) {
+        compare_->raise();
+        compare_->activateWindow();
+        return;
+    }
+    compare_ = new CompareWindow(
+        workspace_,
+        [this](const Reduction& reduction) {
+            const bool shown = workspace_.ShowReduction(reduction, *canvasLink_, *this);
+            ShowWorkspaceState();
+            return shown;
+        },
+        this);
+    compare_->setAttribute(Qt::WA_DeleteOnClose);
+    compare_->setFont(DesignFont());
+    // The colours box's count when it holds a valid one; the window's own box otherwise.
+    const QString text = txtOptimalColors_->text();
+    if (DitherWorkspace::ValidColorCount(text))
+        if (const std::optional<int32_t> colors = HostServices::ToInt32(text))
+            compare_->SetColors(*colors);
+    compare_->show();
+    compare_->Run();
 }
 
 void fMain::SetBusy(bool busy) {

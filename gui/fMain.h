@@ -4,11 +4,14 @@
 // It owns the Dither workspace and wires every control to it.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
 #include "app/DitherWorkspace.h"
 
+class CompareWindow;
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -54,6 +57,9 @@ class fMain : public QMainWindow, private WorkspaceView {
     void cmdDither_Click();
     void cmdSave_Click();
     void cmdSaveGIF_Click();
+    // Opens the Compare window on the loaded picture (or brings the open one forward).
+    void mnuCompare_Click();
+    CompareWindow* Compare() const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,4 +105,6 @@ class fMain : public QMainWindow, private WorkspaceView {
     QLabel* lblDIBsize_ = nullptr;
     QLabel* lblGIFsize_ = nullptr;
     ucCanvas* canvas_ = nullptr;
+    QAction* mnuCompare_ = nullptr;
+    QPointer<CompareWindow> compare_;
 };

@@ -1,0 +1,118 @@
+#pragma once
+// The Compare window: every way of reducing the loaded picture side by side, one row each, with
+// the command's figures (colours used, times, PSNR, mean colour difference, file sizes) in a
+// table sortable by any column, and the same small crop of each result where the differences
+// show most. The reductions run on a worker thread, so the main window stays usable; a chosen row
+// can be shown on the main canvas and then saved with the main window's buttons.
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/CompareRun.h"
+#include "imaging/cDIB.h"
+
+class DitherWorkspace;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+class CompareWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    // The crop's side, in picture pixels shown 1:1.
+    static constexpr int kCrop = 112;
+    enum Column {
+        kCropColumn,
+        kMethodColumn,
+        kColorsColumn,
+        kPaletteMsColumn,
+        kRemapMsColumn,
+        kPsnrColumn,
+        kDeltaEColumn,
+        kGifColumn,
+        kBmpColumn,
+        kPngColumn,
+        kNoteColumn,
+        kColumnCount
+    };
+
+    // `workspace` is the main window's: a run copies its source when it starts, and a row is
+    // shown only while that is still the loaded picture. `show` puts a reduction on the main
+    // canvas and enables saving it; false when it could not.
+    CompareWindow(const DitherWorkspace& workspace, std::function<bool(const Reduction&)> show,
+                  QWidget* parent = nullptr);
+    ~CompareWindow() override;
+
+    // The colour count the methods are built for (the spin box, 8..256).
+    void SetColors(int32_t colors);
+    // Starts a run of the methods typed in the list box (every method when it is empty) on a
+    // copy of the loaded picture. False, with the reason in the status line, when the list
+    // does not parse or no picture is loaded.
+    bool Run();
+    // Starts a run of these methods; a run in progress is cancelled and waited for first.
+    bool Start(std::vector<Compare::Method> methods);
+    // Asks the run to stop: the methods in flight finish, the others are not started.
+    void Cancel();
+    // Waits for the run's thread to end (after Cancel, for the methods in flight).
+    void Wait();
+    bool Running() const { return running_; }
+
+    // Shows the selected row's result on the main canvas. False, with the reason in the status
+    // line, when there is no selected result or the main window's picture has changed.
+    bool ShowSelected();
+
+    QTableWidget& Table() { return *table_; }
+    // The rows of the last run in the list's order, as far as they have arrived.
+    const std::vector<Compare::Row>& Rows() const { return rows_; }
+    QString StatusText() const;
+
+  signals:
+    void rowArrived(int index);
+    void runFinished();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildControls();
+    void OnCrop(uint64_t run, const QImage& original);
+    void OnRow(uint64_t run, size_t index, const Compare::Row& row, const QImage& crop);
+    void OnFinished(uint64_t run, const std::vector<Compare::Row>& rows);
+    void FillRow(size_t index, const Compare::Row& row, const QImage* crop);
+    int TableRowOf(size_t index) const;
+    void UpdateButtons();
+    void SetStatus(const QString& text);
+
+    const DitherWorkspace& workspace_;
+    std::function<bool(const Reduction&)> show_;
+
+    std::shared_ptr<const cDIB> picture_;  // the run's own copy, read by the worker
+    std::vector<Compare::Row> rows_;
+    std::vector<bool> arrived_;  // rows_[i] came from the worker
+    size_t done_ = 0;
+    uint64_t run_ = 0;  // numbers the runs, so a late message of an earlier run is dropped
+    bool running_ = false;
+    std::atomic<bool> cancel_{false};
+    std::thread worker_;
+
+    QSpinBox* colors_ = nullptr;
+    QLineEdit* methods_ = nullptr;
+    QPushButton* runButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPushButton* showButton_ = nullptr;
+    QLabel* original_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QLabel* status_ = nullptr;
+};

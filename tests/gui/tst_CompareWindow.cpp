@@ -1,0 +1,420 @@
+// The Compare window driven from the main window: the menu entry, rows with their figures and
+// crops, sorting by number, showing a row on the main canvas and saving it with the main
+// window's buttons, a picture changed under the window, Cancel, and closing mid-run.
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+#include <memory>
+
+#include "app/CompareRun.h"
+#include "canvas/ucCanvas.h"
+#include "gui/CompareWindow.h"
+#include "gui/fMain.h"
+
+namespace {
+
+// Smooth ramps in red and green over a blue pattern: many colours, so the palettes below use
+// different numbers of entries.
+QImage Colourful(int w, int h, int seed = 0) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y,
+                         qRgb(x * 255 / std::max(1, w - 1), y * 255 / std::max(1, h - 1),
+                              (x * 7 + y * 13 + seed) % 256));
+    return img;
+}
+
+Compare::Method Way(const char* name, PaletteMethod palette, int32_t colors,
+                    DitherMethod dither = DitherMethod::None) {
+    Compare::Method m;
+    m.name = QString::fromLatin1(name);
+    m.settings.palette = palette;
+    m.settings.halftoneLevels = 2;
+    m.settings.colors = colors;
+    m.settings.dither = dither;
+    m.settings.measure = true;
+    return m;
+}
+
+// Four ways whose colour counts sort differently as text ("8" after "64") and one that fails:
+// a given palette with no colours.
+std::vector<Compare::Method> ShortList() {
+    Compare::Method none = Way("given-nothing", PaletteMethod::Given, 256);
+    return {Way("halftone-2", PaletteMethod::Halftone, 8),
+            Way("refined-64+fs", PaletteMethod::Refined, 64, DitherMethod::FloydSteinberg),
+            Way("optimal-16", PaletteMethod::Optimal, 16), none,
+            Way("refined-100", PaletteMethod::Refined, 100)};
+}
+
+std::vector<uint8_t> Bytes(const cDIB& dib) {
+    return {dib.lpBits(), dib.lpBits() + dib.Size()};
+}
+
+}  // namespace
+
+class tst_CompareWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void menuEntryFollowsThePicture();
+    void rowsCarryFiguresAndCrops();
+    void numbersSortAsNumbers();
+    void chosenRowIsShownAndSaved();
+    void changedPictureIsNotShown();
+    void cancelStopsTheRun();
+    void closingDuringARun_data();
+    void closingDuringARun();
+
+  private:
+    void Load(const QImage& img) {
+        QGuiApplication::clipboard()->setImage(img);
+        window_->mnuPaste_Click();
+    }
+    // Opens the window (which starts on every method), then runs `methods` to the end.
+    CompareWindow& RunToEnd(const std::vector<Compare::Method>& methods) {
+        window_->mnuCompare_Click();
+        CompareWindow* c = window_->Compare();
+        if (!c) qFatal("no Compare window");
+        if (!c->Start(methods)) qFatal("the run did not start: %s", qPrintable(c->StatusText()));
+        if (!QTest::qWaitFor([c] { return !c->Running(); }, 60000)) qFatal("the run never ended");
+        return *c;
+    }
+    int RowOf(CompareWindow& c, const QString& method) {
+        for (int r = 0; r < c.Table().rowCount(); ++r)
+            if (c.Table().item(r, CompareWindow::kMethodColumn)->text() == method) return r;
+        return -1;
+    }
+    static const Compare::Row& RowNamed(CompareWindow& c, const QString& method) {
+        for (const Compare::Row& row : c.Rows())
+            if (row.method == method) return row;
+        qFatal("no row %s", qPrintable(method));
+    }
+
+    std::unique_ptr<fMain> window_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList messages_;
+};
+
+void tst_CompareWindow::init() {
+    messages_.clear();
+    fMain::SetMessageHook([this](QMessageBox& box) { messages_ << box.text(); });
+    dir_ = std::make_unique<QTemporaryDir>();
+    window_ = std::make_unique<fMain>();
+    window_->SetOutputFolder(dir_->path() + "/");
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void tst_CompareWindow::cleanup() {
+    window_.reset();
+    fMain::SetMessageHook({});
+    QVERIFY(messages_.isEmpty());
+}
+
+void tst_CompareWindow::menuEntryFollowsThePicture() {
+    auto* entry = window_->findChild<QAction*>("mnuCompare");
+    QVERIFY(entry);
+    QVERIFY(!entry->isEnabled());  // nothing loaded yet
+    window_->mnuCompare_Click();
+    QVERIFY(!window_->Compare());
+
+    window_->findChild<QLineEdit*>("txtOptimalColors")->setText("64");
+    Load(Colourful(24, 16));
+    QVERIFY(entry->isEnabled());
+    entry->trigger();
+    QPointer<CompareWindow> c = window_->Compare();
+    QVERIFY(c);
+    QVERIFY(c->isVisible());
+    QVERIFY(c->isWindow());
+    QVERIFY(!c->isModal());
+    QCOMPARE(c->findChild<QSpinBox*>("colors")->value(), 64);
+    QVERIFY(c->Running() || !c->Rows().empty());  // it starts on every method at once
+
+    entry->trigger();  // the open window comes forward; no second one
+    QCOMPARE(window_->Compare(), c.data());
+    QCOMPARE(window_->findChildren<CompareWindow*>().size(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return !c->Running(); }, 60000));
+    QVERIFY(!c->Rows().empty());
+    QCOMPARE(c->Table().rowCount(), int(c->Rows().size()));
+}
+
+void tst_CompareWindow::rowsCarryFiguresAndCrops() {
+    const QImage picture = Colourful(40, 30);
+    Load(picture);
+    CompareWindow& c = RunToEnd(ShortList());
+    const std::vector<Compare::Method> list = ShortList();
+    QCOMPARE(c.Rows().size(), list.size());
+    QCOMPARE(c.Table().rowCount(), int(list.size()));
+    auto* progress = c.findChild<QProgressBar*>("progress");
+    QCOMPARE(progress->value(), progress->maximum());
+    QVERIFY2(c.StatusText().startsWith("Done"), qPrintable(c.StatusText()));
+    QCOMPARE(c.cursor().shape(), Qt::ArrowCursor);  // the busy pointer is gone
+
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Compare::Row& row = c.Rows()[i];
+        QCOMPARE(row.method, list[i].name);  // the list's order
+        const int r = RowOf(c, row.method);
+        QVERIFY(r >= 0);
+        auto cell = [&](int column) { return c.Table().item(r, column)->text(); };
+        if (row.method == "given-nothing") {
+            QVERIFY(!row.status.ok());
+            QVERIFY(!cell(CompareWindow::kNoteColumn).isEmpty());  // why, in its own row
+            QVERIFY(cell(CompareWindow::kColorsColumn).isEmpty());
+            QVERIFY(
+                c.Table().item(r, CompareWindow::kCropColumn)->data(Qt::DecorationRole).isNull());
+            continue;
+        }
+        QVERIFY2(row.status.ok(), row.status.message().c_str());
+        QVERIFY(row.reduction);
+        QCOMPARE(cell(CompareWindow::kNoteColumn), QString());
+        QCOMPARE(cell(CompareWindow::kColorsColumn), QString::number(row.colorsUsed));
+        QCOMPARE(cell(CompareWindow::kPsnrColumn), QString::number(row.quality.psnr, 'f', 2));
+        QCOMPARE(cell(CompareWindow::kDeltaEColumn),
+                 QString::number(row.quality.meanDeltaE00, 'f', 3));
+        QCOMPARE(cell(CompareWindow::kBmpColumn).remove(','), QString::number(row.bmpBytes));
+        QCOMPARE(cell(CompareWindow::kGifColumn).remove(','), QString::number(row.gifBytes));
+        QCOMPARE(cell(CompareWindow::kPngColumn).remove(','), QString::number(row.pngBytes));
+
+        // The picture is smaller than a crop, so the crop is the whole result, each pixel the
+        // palette colour of its index.
+        const QImage crop =
+            qvariant_cast<QPixmap>(
+                c.Table().item(r, CompareWindow::kCropColumn)->data(Qt::DecorationRole))
+                .toImage();
+        QCOMPARE(crop.size(), QSize(40, 30));
+        const cDIB& result = *row.reduction->result;
+        const cPal8bpp& palette = *row.reduction->palette;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const uint8_t index = result.lpBits()[y * result.BytesPerScanline() + x];
+                QCOMPARE(crop.pixel(x, y),
+                         qRgb(palette.rgbR(index), palette.rgbG(index), palette.rgbB(index)));
+            }
+    }
+    // The original's crop beside them is the picture itself.
+    const QImage original = c.findChild<QLabel*>("original")->pixmap().toImage();
+    QCOMPARE(original.convertToFormat(QImage::Format_RGB32), picture);
+}
+
+void tst_CompareWindow::numbersSortAsNumbers() {
+    Load(Colourful(40, 30));
+    CompareWindow& c = RunToEnd(ShortList());
+    QTableWidget& table = c.Table();
+    // The failing method has no figures: last in either order.
+    for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        for (const int column : {int(CompareWindow::kColorsColumn), int(CompareWindow::kPsnrColumn),
+                                 int(CompareWindow::kGifColumn)}) {
+            table.sortByColumn(column, order);
+            QCOMPARE(table.item(table.rowCount() - 1, CompareWindow::kMethodColumn)->text(),
+                     QString("given-nothing"));
+            double previous = 0;
+            for (int r = 0; r + 1 < table.rowCount(); ++r) {
+                // Each cell still belongs to its method's row after the sort.
+                const Compare::Row& row =
+                    RowNamed(c, table.item(r, CompareWindow::kMethodColumn)->text());
+                const double value = column == CompareWindow::kColorsColumn ? row.colorsUsed
+                                     : column == CompareWindow::kPsnrColumn ? row.quality.psnr
+                                                                            : double(row.gifBytes);
+                if (r > 0)
+                    QVERIFY(order == Qt::AscendingOrder ? previous <= value : previous >= value);
+                previous = value;
+            }
+        }
+    }
+    // As text "64" and "100" would come before "8".
+    table.sortByColumn(CompareWindow::kColorsColumn, Qt::AscendingOrder);
+    QCOMPARE(table.item(0, CompareWindow::kMethodColumn)->text(), QString("halftone-2"));
+    QVERIFY(RowNamed(c, "refined-100").colorsUsed > 64);
+    QCOMPARE(table.item(3, CompareWindow::kMethodColumn)->text(), QString("refined-100"));
+    // The crop column gives the list's order back.
+    table.sortByColumn(CompareWindow::kCropColumn, Qt::AscendingOrder);
+    for (int r = 0; r < table.rowCount(); ++r)
+        QCOMPARE(table.item(r, CompareWindow::kMethodColumn)->text(), c.Rows()[size_t(r)].method);
+}
+
+void tst_CompareWindow::chosenRowIsShownAndSaved() {
+    Load(Colourful(40, 30));
+    CompareWindow& c = RunToEnd(ShortList());
+    QTableWidget& table = c.Table();
+    auto* show = c.findChild<QPushButton*>("show");
+    auto* save = window_->findChild<QPushButton*>("cmdSave");
+    auto* saveGif = window_->findChild<QPushButton*>("cmdSaveGIF");
+    QVERIFY(!save->isEnabled());
+
+    // Nothing chosen, then the failed row: nothing to show.
+    table.clearSelection();
+    QVERIFY(!show->isEnabled());
+    QVERIFY(!c.ShowSelected());
+    table.selectRow(RowOf(c, "given-nothing"));
+    QVERIFY(!show->isEnabled());
+    QVERIFY(!save->isEnabled());
+
+    struct Way {
+        const char* method;
+        bool doubleClick;
+    };
+    for (const Way way : {Way{"refined-64+fs", true}, Way{"optimal-16", false}}) {
+        const QString method = QString::fromLatin1(way.method);
+        const int r = RowOf(c, method);
+        if (way.doubleClick) {
+            const QRect cell = table.visualItemRect(table.item(r, CompareWindow::kMethodColumn));
+            QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, cell.center());
+        } else {
+            table.selectRow(r);
+            QVERIFY(show->isEnabled());
+            QTest::mouseClick(show, Qt::LeftButton);
+        }
+        QVERIFY2(c.StatusText().startsWith(method), qPrintable(c.StatusText()));
+
+        const Reduction& reduction = *RowNamed(c, method).reduction;
+        const DitherWorkspace& ws = window_->Workspace();
+        QCOMPARE(Bytes(ws.Result()), Bytes(*reduction.result));
+        QCOMPARE(ws.Palette().Entries(), reduction.palette->Entries());
+        QCOMPARE(std::memcmp(ws.Palette().lpPalette(), reduction.palette->lpPalette(), 1024), 0);
+        QVERIFY(save->isEnabled());
+        QVERIFY(saveGif->isEnabled());
+        QCOMPARE(window_->findChild<QLabel*>("lblRemapTime")->text(),
+                 QString("Remap time: %1 ms").arg(uint32_t(reduction.remapMs)));
+
+        // The canvas shows it: the top-left pixel in its palette colour.
+        const uint8_t index = reduction.result->lpBits()[0];
+        const uint8_t* shown = window_->Canvas().DIB.lpBits();
+        QCOMPARE(shown[2], reduction.palette->rgbR(index));
+        QCOMPARE(shown[1], reduction.palette->rgbG(index));
+        QCOMPARE(shown[0], reduction.palette->rgbB(index));
+
+        // The main window's buttons save this result: the DIB byte for byte as the reduction
+        // writes itself, the GIF read back by Qt's decoder with the same colours.
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTest::mouseClick(saveGif, Qt::LeftButton);
+        const QString bmp = dir_->filePath("Test.bmp"), gif = dir_->filePath("Test.gif");
+        const QString expected = dir_->filePath("expected.bmp");
+        QVERIFY(reduction.result->Save(QFile::encodeName(expected).toStdString()));
+        QFile a(bmp), b(expected);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(a.readAll(), b.readAll());
+        QCOMPARE(window_->findChild<QLabel*>("lblDIBsize")->text(),
+                 QString("Last saved DIB size: %1 bytes").arg(QLocale().toString(b.size())));
+        const QImage back(gif);
+        QCOMPARE(back.size(), QSize(40, 30));
+        for (int y = 0; y < 30; y += 7)
+            for (int x = 0; x < 40; x += 3) {
+                const uint8_t i =
+                    reduction.result->lpBits()[y * reduction.result->BytesPerScanline() + x];
+                QCOMPARE(QColor(back.pixel(x, y)).rgb(),
+                         qRgb(reduction.palette->rgbR(i), reduction.palette->rgbG(i),
+                              reduction.palette->rgbB(i)));
+            }
+    }
+}
+
+void tst_CompareWindow::changedPictureIsNotShown() {
+    Load(Colourful(40, 30));
+    CompareWindow& c = RunToEnd(ShortList());
+    Load(Colourful(40, 30, 1));  // the same size, other pixels
+    const std::vector<uint8_t> before = Bytes(window_->Workspace().Result());
+    c.Table().selectRow(RowOf(c, "optimal-16"));
+    QVERIFY(!c.ShowSelected());
+    QVERIFY2(c.StatusText().contains("another picture"), qPrintable(c.StatusText()));
+    QCOMPARE(Bytes(window_->Workspace().Result()), before);
+    QVERIFY(!window_->findChild<QPushButton*>("cmdSave")->isEnabled());
+
+    // Run again: the new picture is compared and can be shown.
+    QVERIFY(c.Start(ShortList()));
+    QVERIFY(QTest::qWaitFor([&] { return !c.Running(); }, 60000));
+    c.Table().selectRow(RowOf(c, "optimal-16"));
+    QVERIFY(c.ShowSelected());
+    QVERIFY(window_->findChild<QPushButton*>("cmdSave")->isEnabled());
+}
+
+void tst_CompareWindow::cancelStopsTheRun() {
+    Load(Colourful(600, 400));
+    window_->mnuCompare_Click();
+    CompareWindow& c = *window_->Compare();
+    std::vector<Compare::Method> many;
+    for (int colors = 40; colors <= 120; colors += 10)
+        many.push_back(Way(qPrintable(QString("refined-%1+fs").arg(colors)), PaletteMethod::Refined,
+                           colors, DitherMethod::FloydSteinberg));
+    QVERIFY(c.Start(many));
+    auto* cancel = c.findChild<QPushButton*>("cancel");
+    QVERIFY(cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!cancel->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return !c.Running(); }, 60000));
+
+    int cancelled = 0;
+    for (size_t i = 0; i < many.size(); ++i) {
+        const Compare::Row& row = c.Rows()[i];
+        const int r = RowOf(c, row.method);
+        if (row.status.code() == ErrorCode::Cancelled) {
+            ++cancelled;
+            QVERIFY(!row.reduction);
+            QVERIFY(c.Table().item(r, CompareWindow::kPsnrColumn)->text().isEmpty());
+            QVERIFY(!c.Table().item(r, CompareWindow::kNoteColumn)->text().isEmpty());
+        } else {
+            QVERIFY2(row.status.ok(), row.status.message().c_str());
+        }
+    }
+    // At most the two methods in flight when Cancel came finish.
+    QVERIFY(cancelled >= int(many.size()) - 2);
+    QVERIFY2(c.StatusText().startsWith("Cancelled"), qPrintable(c.StatusText()));
+    QVERIFY(c.findChild<QPushButton*>("run")->isEnabled());
+    QCOMPARE(c.cursor().shape(), Qt::ArrowCursor);
+}
+
+void tst_CompareWindow::closingDuringARun_data() {
+    QTest::addColumn<bool>("mainWindowToo");
+    QTest::newRow("the Compare window") << false;
+    QTest::newRow("the main window with it") << true;
+}
+
+void tst_CompareWindow::closingDuringARun() {
+    QFETCH(bool, mainWindowToo);
+    Load(Colourful(600, 400));
+    window_->mnuCompare_Click();
+    QPointer<CompareWindow> c = window_->Compare();
+    std::vector<Compare::Method> many;
+    for (int colors = 40; colors <= 120; colors += 20)
+        many.push_back(
+            Way("refined+fs", PaletteMethod::Refined, colors, DitherMethod::FloydSteinberg));
+    QVERIFY(c->Start(many));
+    QVERIFY(c->Running());
+    if (mainWindowToo) {
+        window_.reset();
+        QVERIFY(!c);
+        return;
+    }
+    QVERIFY(c->close());
+    QTRY_VERIFY(!c);  // deleted once closed, its run ended
+    QCoreApplication::processEvents();
+    // The main window carries on, and a new Compare window starts afresh.
+    window_->findChild<QPushButton*>("cmdDither")->click();
+    QVERIFY(window_->findChild<QPushButton*>("cmdSave")->isEnabled());
+    window_->mnuCompare_Click();
+    QVERIFY(window_->Compare());
+    QVERIFY(window_->Compare()->Start({Way("halftone-2", PaletteMethod::Halftone, 8)}));
+    QVERIFY(QTest::qWaitFor([&] { return !window_->Compare()->Running(); }, 60000));
+    QVERIFY(window_->Compare()->Rows()[0].status.ok());
+}
+
+QTEST_MAIN(tst_CompareWindow)
+#include "tst_CompareWindow.moc"
