@@ -15,9 +15,14 @@
 //   are black. A frame that covers the screen without transparency keeps its 8-bpp indices and
 //   table unless 32 bpp is asked for; otherwise the picture is 32 bpp. Later frames are not
 //   read, so damage after the first frame goes unnoticed.
-// - Anything else Qt can read (PNG...), converted to 32 bpp; transparent areas come out black.
-//   Qt's image reader needs Qt's GUI library, which lives with the window (PictureFileQt, in
-//   the window's library): the command line loads it only for such files.
+// - PNG: our own reader (png/PngReader) on libpng, which refuses any checksum error, a file
+//   that ends early and pixel data that stop short. Always 32 bpp; transparent areas come out
+//   black.
+// - Anything else Qt can read (TIFF, WebP...), converted to 32 bpp; transparent areas come out
+//   black. Qt's TIFF and WebP readers give no picture for a file that ends early; WebP holds no
+//   checksum, so damage inside its data may decode to other colours. Qt's image reader needs
+//   Qt's GUI library, which lives with the window (PictureFileQt, in the window's library): the
+//   command line loads it only for such files.
 // Failures are a Status with one short line: "file is empty", "not a picture file", "file is
 // truncated", "picture too large: W × H", the system's reason for a file that cannot be read, or
 // a damaged-file message.
@@ -42,8 +47,8 @@ struct Loaded {
 void SetLimitFromMachineMemory();
 size_t LimitBytes();
 
-// BMP, JPEG and GIF, and whatever else Qt reads. When to32bpp is set every picture comes out as
-// 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
+// BMP, JPEG, GIF and PNG, and whatever else Qt reads. When to32bpp is set every picture comes out
+// as 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
 Loaded Load(const QString& path, bool to32bpp = false);
 
 // The same as Load for a file's bytes already in memory (standard input, a dropped buffer):

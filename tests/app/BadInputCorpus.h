@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -202,6 +203,41 @@ inline QByteArray Jpeg(const QImage& image, int quality = 90) {
 inline qsizetype JpegFrameSize(const QByteArray& jpeg) {
     const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
     return sof < 0 ? -1 : sof + 5;
+}
+
+// A picture in one of Qt's writable formats ("PNG", "TIFF", "WEBP"); quality 100 makes WebP
+// lossless; compression 1 makes TIFF strips LZW-compressed.
+inline QByteArray Written(const QImage& image, const char* format, int quality = -1,
+                          int compression = 0) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setCompression(compression);
+    writer.write(image);
+    return bytes;
+}
+
+// A PNG chunk's checksum (CRC-32 of its type and data), so that an edited header is still
+// read as such and only the edit is wrong.
+inline uint32_t Crc32(const char* data, qsizetype n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < n; ++i) {
+        c ^= uint8_t(data[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+// The PNG's header size set to w x h, its checksum renewed.
+inline QByteArray PngSized(QByteArray png, uint32_t w, uint32_t h) {
+    const auto be = [&png](qsizetype at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = char(v >> (24 - 8 * i));
+    };
+    be(16, w);
+    be(20, h);
+    be(29, Crc32(png.constData() + 12, 17));
+    return png;
 }
 
 inline QImage Gradient(int w, int h) {
@@ -419,6 +455,45 @@ inline std::vector<Case> Corpus() {
               b[frame - 3] = char(0xFF);
               b[frame - 2] = char(0xFF);
           }));
+
+    // PNG: a sound picture, cut anywhere (the end chunk too), a checksum that does not match,
+    // header sizes over the same pixels.
+    const QByteArray png = Written(Gradient(19, 11), "PNG");
+    loads("sound.png", png, 19, 11);
+    for (qsizetype cut : {qsizetype(4), qsizetype(8), qsizetype(20), qsizetype(33), png.size() / 2,
+                          png.size() - 12, png.size() - 1})
+        fails(QStringLiteral("png_cut%1.png").arg(cut), png.left(cut));
+    fails("png_pixels_checksum.png", with(png, [](QByteArray& b) { b[b.size() - 20] ^= 0x01; }));
+    fails("png_header_checksum.png", with(png, [](QByteArray& b) { b[20] ^= 0x01; }));
+    fails("png_60000.png", PngSized(png, 60000, 60000), true);
+    fails("png_0x0.png", PngSized(png, 0, 0));
+    fails("png_taller_than_data.png", PngSized(png, 19, 200));
+
+    // TIFF and WebP, read by Qt's plugins: sound pictures and cuts.
+    const QByteArray tiff = Written(Gradient(19, 11), "TIFF");
+    loads("sound.tif", tiff, 19, 11);
+    for (qsizetype cut : {qsizetype(4), qsizetype(8), qsizetype(20), tiff.size() / 2,
+                          tiff.size() - 12, tiff.size() - 1})
+        fails(QStringLiteral("tiff_cut%1.tif").arg(cut), tiff.left(cut));
+    const QByteArray lzw = Written(Gradient(40, 30), "TIFF", -1, 1);
+    loads("sound_lzw.tif", lzw, 40, 30);
+    for (qsizetype cut : {lzw.size() / 3, lzw.size() / 2, lzw.size() - 1})
+        fails(QStringLiteral("tiff_lzw_cut%1.tif").arg(cut), lzw.left(cut));
+    for (const int quality : {75, 100}) {
+        const QByteArray webp = Written(Gradient(19, 11), "WEBP", quality);
+        loads(QStringLiteral("sound_q%1.webp").arg(quality), webp, 19, 11);
+        for (qsizetype cut :
+             {qsizetype(4), qsizetype(12), qsizetype(30), webp.size() / 2, webp.size() - 1})
+            fails(QStringLiteral("webp_q%1_cut%2.webp").arg(quality).arg(cut), webp.left(cut));
+        // WebP holds no checksum: damage inside the picture's data may decode to other colours.
+        either(QStringLiteral("webp_q%1_damaged.webp").arg(quality),
+               with(webp,
+                    [](QByteArray& b) {
+                        for (qsizetype i = b.size() / 2; i < b.size() / 2 + 8; ++i)
+                            b[i] = char(~b[i]);
+                    }),
+               19, 11);
+    }
 
     // Not files at all, or not ours to read.
     c.push_back({"folder.bmp", {}, Verdict::Fails, 0, 0, false, Kind::Directory});
