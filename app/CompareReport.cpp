@@ -82,6 +82,15 @@ size_t BestBy(const std::vector<Row>& rows, const std::vector<size_t>& good, Key
     return best;
 }
 
+// The same, or none (rows.size()) when every row ties: a column of equal figures marks nothing.
+template <class Key>
+size_t StrictBestBy(const std::vector<Row>& rows, const std::vector<size_t>& good, Key key) {
+    const size_t best = BestBy(rows, good, key);
+    for (size_t i : good)
+        if (key(rows[best]) < key(rows[i])) return best;
+    return rows.size();
+}
+
 // A row is on the front when no other row is at least as good on both the colour difference and
 // the GIF size and better on one: the only rows worth choosing between.
 std::vector<bool> Front(const std::vector<Row>& rows, const std::vector<size_t>& good) {
@@ -111,7 +120,7 @@ double NiceStep(double top, int ticks) {
 
 QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
               const std::vector<bool>& front) {
-    const double W = 880, H = 420, left = 70, right = 200, top = 24, bottom = 56;
+    const double W = 1000, H = 440, left = 70, right = 190, top = 24, bottom = 56;
     const double plotW = W - left - right, plotH = H - top - bottom;
     double maxKb = 0, maxDe = 0, maxMs = 0;
     for (size_t i : good) {
@@ -170,7 +179,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
              .arg(H - 14);
     s += QStringLiteral(
              "<text transform=\"translate(18 %1) rotate(-90)\" class=\"axis\" "
-             "text-anchor=\"middle\">mean ΔE00 ↓ lower is better</text>\n")
+             "text-anchor=\"middle\">mean ΔE00 (lower is better)</text>\n")
              .arg(top + plotH / 2);
     s += QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"better\">★ better</text>\n")
              .arg(left + 8)
@@ -215,12 +224,46 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
                  .arg(Kb(r.gifBytes))
                  .arg(Ms(TotalMs(r)));
     }
+    // Labels beside their dots, each in the first of a few places (right, left, above, below,
+    // then further down and up) where it meets no other label or dot and stays in the plot.
+    struct Box {
+        double x0, y0, x1, y1;
+        bool Meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    };
+    std::vector<Box> taken;
+    for (size_t i : good) {
+        const double cx = X(double(rows[i].gifBytes) / 1024.0),
+                     cy = Y(rows[i].quality.meanDeltaE00);
+        const double r = R(TotalMs(rows[i])) * 0.8;
+        taken.push_back({cx - r, cy - r, cx + r, cy + r});
+    }
     for (size_t i : good) {
         const Row& r = rows[i];
         const double cx = X(double(r.gifBytes) / 1024.0), cy = Y(r.quality.meanDeltaE00);
+        const double rad = R(TotalMs(r));
+        const double w = double(r.method.size()) * (front[i] ? 7.4 : 6.9), h = 14;
+        const double places[][2] = {
+            {cx + rad + 4, cy - h / 2},         {cx - rad - 4 - w, cy - h / 2},
+            {cx - w / 2, cy - rad - 2 - h},     {cx - w / 2, cy + rad + 2},
+            {cx + rad + 4, cy + h / 2 + 2},     {cx + rad + 4, cy - 1.5 * h - 2},
+            {cx - rad - 4 - w, cy + h / 2 + 2}, {cx - rad - 4 - w, cy - 1.5 * h - 2},
+            {cx - w / 2, cy + rad + 2 + h},     {cx - w / 2, cy - rad - 2 - 2 * h},
+        };
+        Box chosen{places[0][0], places[0][1], places[0][0] + w, places[0][1] + h};
+        for (const auto& p : places) {
+            const Box b{p[0], p[1], p[0] + w, p[1] + h};
+            if (b.x0 < left + 2 || b.x1 > left + plotW - 2 || b.y0 < top + 2 ||
+                b.y1 > top + plotH - 2)
+                continue;
+            if (std::any_of(taken.begin(), taken.end(), [&](const Box& t) { return t.Meets(b); }))
+                continue;
+            chosen = b;
+            break;
+        }
+        taken.push_back(chosen);
         s += QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"label%3\">%4</text>\n")
-                 .arg(cx + R(TotalMs(r)) + 3, 0, 'f', 1)
-                 .arg(cy + 4, 0, 'f', 1)
+                 .arg(chosen.x0, 0, 'f', 1)
+                 .arg(chosen.y1 - 3, 0, 'f', 1)
                  .arg(front[i] ? QStringLiteral(" front") : QString())
                  .arg(Escape(r.method));
     }
@@ -401,11 +444,12 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
         maxGif = std::max(maxGif, rows[i].gifBytes);
         maxDe = std::max(maxDe, rows[i].quality.meanDeltaE00);
     }
-    const size_t bestPsnr = BestBy(rows, good, [](const Row& r) { return -r.quality.psnr; });
-    const size_t smallestBmp = BestBy(rows, good, [](const Row& r) { return r.bmpBytes; });
-    const size_t smallestPng = BestBy(rows, good, [](const Row& r) { return r.pngBytes; });
-    const size_t fastestPalette = BestBy(rows, good, [](const Row& r) { return r.paletteMs; });
-    const size_t fastestRemap = BestBy(rows, good, [](const Row& r) { return r.remapMs; });
+    const size_t bestPsnr = StrictBestBy(rows, good, [](const Row& r) { return -r.quality.psnr; });
+    const size_t smallestBmp = StrictBestBy(rows, good, [](const Row& r) { return r.bmpBytes; });
+    const size_t smallestPng = StrictBestBy(rows, good, [](const Row& r) { return r.pngBytes; });
+    const size_t fastestPalette =
+        StrictBestBy(rows, good, [](const Row& r) { return r.paletteMs; });
+    const size_t fastestRemap = StrictBestBy(rows, good, [](const Row& r) { return r.remapMs; });
     h += QStringLiteral(
         "<h2>Every way, best quality first</h2>\n<div class=\"panel\">\n<table>\n<thead><tr>"
         "<th>method</th><th>colours</th><th>mean ΔE00</th><th>PSNR dB</th><th>GIF</th>"
