@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     python3-pil                  # independent decoder used by the round-trip tests
     python3-skimage              # independent colour-difference reference for the quality tests
+    chromium                     # renders the compare report headless in its test
     fonts-wine fonts-dejavu-core # a Tahoma-metric font for the window, and its fallback
     "$@"
 )
