@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -119,7 +120,7 @@ CompareWindow::CompareWindow(const DitherWorkspace& workspace,
     setObjectName(QStringLiteral("CompareWindow"));
     setWindowTitle(QStringLiteral("Compare - PaletteLab"));
     BuildControls();
-    resize(1000, 640);
+    resize(1060, 640);
 }
 
 CompareWindow::~CompareWindow() {
@@ -140,7 +141,8 @@ void CompareWindow::BuildControls() {
     top->addWidget(new QLabel(QStringLiteral("Methods"), this));
     methods_ = new QLineEdit(this);
     methods_->setObjectName(QStringLiteral("methods"));
-    methods_->setPlaceholderText(QStringLiteral("every method (or a list: optimal,refined+...)"));
+    methods_->setPlaceholderText(
+        QStringLiteral("every method, or a list such as optimal,refined+floyd-steinberg"));
     methods_->setClearButtonEnabled(true);
     top->addWidget(methods_, 1);
     runButton_ = new QPushButton(QStringLiteral("&Run"), this);
@@ -176,7 +178,8 @@ void CompareWindow::BuildControls() {
     table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // list order at first
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(kCropColumn, kCrop + 10);
-    table_->setColumnWidth(kMethodColumn, 190);
+    table_->setColumnWidth(kMethodColumn, 170);
+    for (int c = kColorsColumn; c <= kPngColumn; ++c) table_->setColumnWidth(c, 80);
     table_->setSortingEnabled(true);
 
     auto* bottom = new QHBoxLayout;
@@ -373,8 +376,14 @@ void CompareWindow::FillRow(size_t index, const Compare::Row& row, const QImage*
     if (r < 0) return;
     // Filled with sorting off, or the row would move between two of its cells.
     table_->setSortingEnabled(false);
-    if (crop && !crop->isNull())
-        table_->item(r, kCropColumn)->setData(Qt::DecorationRole, QPixmap::fromImage(*crop));
+    if (crop && !crop->isNull()) {
+        // The same pixels when the row is selected: a tinted crop would misstate the colours.
+        const QPixmap pixels = QPixmap::fromImage(*crop);
+        QIcon icon;
+        icon.addPixmap(pixels, QIcon::Normal);
+        icon.addPixmap(pixels, QIcon::Selected);
+        table_->item(r, kCropColumn)->setData(Qt::DecorationRole, icon);
+    }
     auto number = [&](int column, double value, const QString& text) {
         static_cast<NumberItem*>(table_->item(r, column))->Set(value, text);
     };

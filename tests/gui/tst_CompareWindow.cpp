@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -195,10 +196,11 @@ void tst_CompareWindow::rowsCarryFiguresAndCrops() {
 
         // The picture is smaller than a crop, so the crop is the whole result, each pixel the
         // palette colour of its index.
-        const QImage crop =
-            qvariant_cast<QPixmap>(
-                c.Table().item(r, CompareWindow::kCropColumn)->data(Qt::DecorationRole))
-                .toImage();
+        const QIcon icon = qvariant_cast<QIcon>(
+            c.Table().item(r, CompareWindow::kCropColumn)->data(Qt::DecorationRole));
+        const QImage crop = icon.pixmap(icon.availableSizes().value(0)).toImage();
+        // Selected, the crop keeps its colours.
+        QCOMPARE(icon.pixmap(crop.size(), QIcon::Selected).toImage(), crop);
         QCOMPARE(crop.size(), QSize(40, 30));
         const cDIB& result = *row.reduction->result;
         const cPal8bpp& palette = *row.reduction->palette;
