@@ -40,6 +40,8 @@ const char kHelp[] =
     "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
     "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
     "  --jobs N         ways reduced at once, 1..16, default 2\n"
+    "  --no-png         leave the PNG sizes out: at the writer's maximum compression they take\n"
+    "                   most of the time on large pictures (kept with --report)\n"
     "  --help           this text\n"
     "\n"
     "A way is a palette, then any of its suffixes:\n"
@@ -66,6 +68,7 @@ struct Request {
     bool json = false;
     QString reportDir;
     int32_t jobs = 2;
+    bool noPng = false;
 };
 
 std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
@@ -103,7 +106,7 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
             attached = arg.mid(eq + 1);
             arg.truncate(eq);
         }
-        const bool flag = arg == QLatin1String("--json");
+        const bool flag = arg == QLatin1String("--json") || arg == QLatin1String("--no-png");
         const bool known = flag || arg == QLatin1String("--colors") ||
                            arg == QLatin1String("--methods") || arg == QLatin1String("--report") ||
                            arg == QLatin1String("--jobs");
@@ -111,7 +114,7 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
         QString value;
         if (flag) {
             if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
-            r.json = true;
+            (arg == QLatin1String("--json") ? r.json : r.noPng) = true;
             continue;
         }
         if (attached)
@@ -175,7 +178,8 @@ void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
         cells.push_back({row.method, QString::number(row.colorsUsed), Fixed(row.paletteMs, 1),
                          Fixed(row.remapMs, 1), PsnrText(row.quality.psnr),
                          Fixed(row.quality.meanDeltaE00, 3), QString::number(row.gifBytes),
-                         QString::number(row.bmpBytes), QString::number(row.pngBytes)});
+                         QString::number(row.bmpBytes),
+                         row.pngBytes < 0 ? QStringLiteral("-") : QString::number(row.pngBytes)});
     }
     std::vector<qsizetype> width(size_t(head.size()), 0);
     for (const QStringList& line : cells)
@@ -217,7 +221,9 @@ void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_
         o[QStringLiteral("deltaESamples")] = qint64(row.quality.deltaESamples);
         o[QStringLiteral("gifBytes")] = qint64(row.gifBytes);
         o[QStringLiteral("bmpBytes")] = qint64(row.bmpBytes);
-        o[QStringLiteral("pngBytes")] = qint64(row.pngBytes);
+        // null when left out (--no-png).
+        o[QStringLiteral("pngBytes")] =
+            row.pngBytes < 0 ? QJsonValue() : QJsonValue(qint64(row.pngBytes));
         list.append(o);
     }
     QJsonObject doc;
@@ -308,6 +314,7 @@ int Run(const QStringList& args) {
     options.jobs = r.jobs;
     options.keepResults = !r.reportDir.isEmpty();
     options.keepPng = !r.reportDir.isEmpty();
+    options.pngSizes = !r.noPng;
     std::vector<Compare::Row> rows = Compare::Run(picture, methods, options);
 
     const QString inputName = QFileInfo(r.input).fileName();

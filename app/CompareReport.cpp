@@ -473,7 +473,7 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
         h += cell(i == bestQ, "bq", deBar + Fixed(r.quality.meanDeltaE00, 3));
         h += cell(i == bestPsnr, "bq", PsnrText(r.quality.psnr));
         h += cell(i == smallest, "bs", gifBar + Kb(r.gifBytes));
-        h += cell(i == smallestPng, "bs", Kb(r.pngBytes));
+        h += cell(i == smallestPng, "bs", r.pngBytes < 0 ? QStringLiteral("—") : Kb(r.pngBytes));
         h += cell(i == smallestBmp, "bs", Kb(r.bmpBytes));
         h += cell(i == fastestPalette, "bf", Ms(r.paletteMs));
         h += cell(i == fastestRemap, "bf", Ms(r.remapMs));

@@ -188,18 +188,23 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     row.gifBytes = gif.bytes;
 
     // `dither --png`: the indices and the palette's entries at the writer's defaults.
-    PngOptions png;
-    png.threads = threads;
-    std::vector<uint8_t> kept;
-    KeepingSink pngSink(options.keepPng ? &kept : nullptr);
-    if (Status s =
-            EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
-        !s.ok()) {
-        row.status = s;
-        return row;
+    if (options.pngSizes || options.keepPng) {
+        PngOptions png;
+        png.threads = threads;
+        std::vector<uint8_t> kept;
+        KeepingSink pngSink(options.keepPng ? &kept : nullptr);
+        if (Status s =
+                EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+            !s.ok()) {
+            row.status = s;
+            return row;
+        }
+        row.pngBytes = pngSink.bytes;
+        if (options.keepPng)
+            row.png = std::make_shared<const std::vector<uint8_t>>(std::move(kept));
+    } else {
+        row.pngBytes = -1;
     }
-    row.pngBytes = pngSink.bytes;
-    if (options.keepPng) row.png = std::make_shared<const std::vector<uint8_t>>(std::move(kept));
     if (options.keepResults) row.reduction = std::make_shared<const Reduction>(std::move(r));
     return row;
 }

@@ -43,7 +43,8 @@ struct Row {
     int32_t colorsUsed = 0;
     double paletteMs = 0, remapMs = 0;
     QualityFigures quality;
-    // The lengths of the files `dither --bmp/--gif/--png` writes for the same settings.
+    // The lengths of the files `dither --bmp/--gif/--png` writes for the same settings;
+    // pngBytes is -1 when RunOptions::pngSizes is off.
     int64_t bmpBytes = 0, gifBytes = 0, pngBytes = 0;
     std::shared_ptr<const Reduction> reduction;       // kept when RunOptions::keepResults
     std::shared_ptr<const std::vector<uint8_t>> png;  // the PNG's bytes, when RunOptions::keepPng
@@ -53,6 +54,9 @@ struct RunOptions {
     int32_t jobs = 2;  // methods reduced at once
     bool keepResults = false;
     bool keepPng = false;  // keep the bytes the PNG length was counted from
+    // The PNG length needs the whole deflate at the writer's maximum compression, which costs
+    // several times the reduction itself on a large picture; off, the PNG is not encoded.
+    bool pngSizes = true;
     // Checked before each method starts; the methods not started get status Cancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Called on a worker thread as each row is finished (its index in the list); may be empty.

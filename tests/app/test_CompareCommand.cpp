@@ -198,6 +198,18 @@ TEST_F(CompareCommand, JsonHoldsEveryRowAndTheSameFiguresForAnyJobs) {
         EXPECT_EQ(x, y) << x["method"].toString().toStdString();
     }
     EXPECT_EQ(methods.size(), ra.size());
+    // --no-png leaves only the PNG sizes out (null).
+    const CliRun noPng = RunCli({"compare", photo, "--json", "--no-png"}, scratch);
+    ASSERT_EQ(noPng.status, 0) << noPng.err.toStdString();
+    const QJsonArray rn = ParseJson(noPng)["rows"].toArray();
+    ASSERT_EQ(rn.size(), ra.size());
+    for (qsizetype i = 0; i < ra.size(); ++i) {
+        QJsonObject x = ra[i].toObject(), y = rn[i].toObject();
+        EXPECT_TRUE(y["pngBytes"].isNull());
+        for (QJsonObject* o : {&x, &y})
+            o->remove("paletteMs"), o->remove("remapMs"), o->remove("pngBytes");
+        EXPECT_EQ(x, y);
+    }
     // The table: a heading line, a header line and one line per row, in the same order.
     const CliRun table = RunCli({"compare", photo}, scratch);
     ASSERT_EQ(table.status, 0);
