@@ -30,9 +30,21 @@ State& Loaded() {
                           QString::fromStdString(ec.message());
             return;
         }
-        const std::string path = (program.parent_path() / kLibrary).string();
-        state.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (!state.handle) state.error = QString::fromLocal8Bit(::dlerror());
+        // Beside the program in a build tree; where the install puts libraries when installed.
+        for (const std::filesystem::path& folder :
+             {program.parent_path(), program.parent_path() / PALETTELAB_LIBDIR_FROM_BINDIR}) {
+            const std::filesystem::path path = folder / kLibrary;
+            if (!std::filesystem::exists(path, ec)) continue;
+            state.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+            if (!state.handle) state.error = QString::fromLocal8Bit(::dlerror());
+            return;
+        }
+        state.error =
+            QStringLiteral("%1 is neither beside the program nor in %2")
+                .arg(QLatin1String(kLibrary),
+                     QString::fromStdString((program.parent_path() / PALETTELAB_LIBDIR_FROM_BINDIR)
+                                                .lexically_normal()
+                                                .string()));
     });
     return state;
 }
@@ -43,6 +55,19 @@ bool Load(QString* error) {
     const State& s = Loaded();
     if (!s.handle && error) *error = s.error;
     return s.handle != nullptr;
+}
+
+bool OpensWindow(int argc, char* argv[]) {
+    if (argc <= 1) return true;
+    if (argc > 2) return false;
+    // The command line's commands; anything else that is not an option is a file to open.
+    const QString arg = QString::fromLocal8Bit(argv[1]);
+    return !arg.isEmpty() && !arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("dither") &&
+           arg != QLatin1String("compare");
+}
+
+QString FileToOpen(const QStringList& arguments) {
+    return arguments.size() == 2 ? arguments[1] : QString();
 }
 
 int RunWindow(int argc, char* argv[]) {

@@ -1,9 +1,9 @@
-// With arguments the program runs its command line; without, it opens the window, whose
-// library it loads only then.
+// With no arguments, or one naming a picture file, the program opens the window (whose library
+// it loads only then); with a command it runs its command line.
 #include "app/CommandLine.h"
 #include "app/GuiModule.h"
 
 int main(int argc, char* argv[]) {
-    if (argc > 1) return CommandLine::Run(argc, argv);
-    return GuiModule::RunWindow(argc, argv);
+    if (GuiModule::OpensWindow(argc, argv)) return GuiModule::RunWindow(argc, argv);
+    return CommandLine::Run(argc, argv);
 }
