@@ -1,12 +1,16 @@
 #include "app/SaveCommands.h"
 
 #include <QFile>
+#include <algorithm>
 #include <chrono>
+#include <span>
 
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
 #include "gif/mGIFSave.h"
 #include "imaging/FileOutput.h"
+#include "imaging/PixelView.h"
+#include "png/PngWriter.h"
 #include "remap/mRemap8bpp.h"
 
 namespace SaveCommands {
@@ -61,26 +65,15 @@ class TimedSink final : public ByteSink {
     Clock::duration spent_{};
 };
 
-}  // namespace
-
-QString Outcome::ErrorLine() const {
-    return ErrorText::CannotWrite(path, status);
+Status NothingToWrite() {
+    return {ErrorCode::InvalidArgument, "there is no reduced picture to write"};
 }
 
-Outcome SaveDIB(DitherWorkspace& ws, const QString& path, Stages* stages) {
-    const Clock::time_point t0 = Clock::now();
-    Status why;
-    const bool saved = ws.Result().Save(LocalPath(path), &why);
-    if (stages) stages->writeMs = MsSince(t0);
-    if (!saved) return Failed(path, std::move(why));
-    return Written(path, QStringLiteral("Last saved DIB size: "));
-}
-
-Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& options,
-                Stages* stages) {
-    cDIB& result = ws.Result();
-    cPal8bpp& palette = ws.Palette();
-    int16_t transparent = options.transparentIndex;
+// What the GIF writer is given: the compacted palette when asked for, the transparent index
+// following its colour, and at least two entries.
+Status PrepareGif(cDIB& result, cPal8bpp& palette, const GifOptions& options, int16_t& transparent,
+                  Stages* stages) {
+    transparent = options.transparentIndex;
     if (options.optimizePalette) {
         const Clock::time_point t0 = Clock::now();
         const mRemap8bpp::CompactionMap moved = mRemap8bpp::CompactPalette(result, palette);
@@ -96,10 +89,58 @@ Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& opti
         palette.rgbB(1, 0);
         palette.Entries(2);
     }
+    if (result.bpp() != 8 || palette.Entries() < 2) return NothingToWrite();
+    return {};
+}
+
+// The PNG writer's view of a result and its palette; false when there is nothing to write.
+bool PngInput(const cDIB& result, const cPal8bpp& palette, PixelView8& indices,
+              std::span<const RgbQuad>& colours) {
+    if (result.bpp() != 8 || !result.lpBits() || !palette.lpPalette() || palette.Entries() < 1)
+        return false;
+    indices = {result.lpBits(), result.BytesPerScanline(), result.Width(), result.Height()};
+    colours = {reinterpret_cast<const RgbQuad*>(palette.lpPalette()),
+               size_t(std::min<int16_t>(palette.Entries(), 256))};
+    return true;
+}
+
+PngOptions PngOptionsOf(const PngSaveOptions& options) {
+    PngOptions png;
+    png.transparentIndex = options.transparentIndex;
+    png.threads = options.threads;
+    return png;
+}
+
+}  // namespace
+
+QString Outcome::ErrorLine() const {
+    return ErrorText::CannotWrite(path, status);
+}
+
+Outcome SaveDIB(DitherWorkspace& ws, const QString& path, Stages* stages) {
+    return SaveDIB(ws.Result(), path, stages);
+}
+
+Outcome SaveDIB(const cDIB& result, const QString& path, Stages* stages) {
+    const Clock::time_point t0 = Clock::now();
+    Status why;
+    const bool saved = result.Save(LocalPath(path), &why);
+    if (stages) stages->writeMs = MsSince(t0);
+    if (!saved) return Failed(path, std::move(why));
+    return Written(path, QStringLiteral("Last saved DIB size: "));
+}
+
+Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& options,
+                Stages* stages) {
+    return SaveGIF(ws.Result(), ws.Palette(), path, options, stages);
+}
+
+Outcome SaveGIF(cDIB& result, cPal8bpp& palette, const QString& path, const GifOptions& options,
+                Stages* stages) {
+    int16_t transparent = -1;
     // Refused before the folder is touched.
-    if (result.bpp() != 8 || palette.Entries() < 2)
-        return Failed(path,
-                      Status(ErrorCode::InvalidArgument, "there is no reduced picture to write"));
+    if (Status ready = PrepareGif(result, palette, options, transparent, stages); !ready.ok())
+        return Failed(path, std::move(ready));
 
     const std::string comment = options.comment.toStdString();
     double encodeAndWritesMs = 0, writesMs = 0;
@@ -118,7 +159,49 @@ Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& opti
         stages->writeMs = MsSince(t0) - stages->encodeMs;
     }
     if (!saved.ok()) return Failed(path, std::move(saved));
-    return Written(path, QStringLiteral("Last saved GIF size: "));
+    Outcome out = Written(path, QStringLiteral("Last saved GIF size: "));
+    out.transparentIndex = transparent;
+    return out;
+}
+
+Outcome SavePNG(DitherWorkspace& ws, const QString& path, const PngSaveOptions& options,
+                Stages* stages) {
+    return SavePNG(ws.Result(), ws.Palette(), path, options, stages);
+}
+
+Outcome SavePNG(const cDIB& result, const cPal8bpp& palette, const QString& path,
+                const PngSaveOptions& options, Stages* stages) {
+    // Refused before the folder is touched (the writer checks the rest, also before it).
+    PixelView8 indices;
+    std::span<const RgbQuad> colours;
+    if (!PngInput(result, palette, indices, colours)) return Failed(path, NothingToWrite());
+    const Clock::time_point t0 = Clock::now();
+    Status saved = ::SavePNG(LocalPath(path), indices, colours, PngOptionsOf(options));
+    if (stages) stages->writeMs = MsSince(t0);
+    if (!saved.ok()) return Failed(path, std::move(saved));
+    return Written(path, QStringLiteral("Last saved PNG size: "));
+}
+
+Status WriteDIB(ByteSink& sink, const cDIB& result) {
+    return result.EncodeDIB(sink);
+}
+
+Status WriteGIF(ByteSink& sink, cDIB& result, cPal8bpp& palette, const GifOptions& options,
+                int16_t* transparentWritten) {
+    int16_t transparent = -1;
+    if (Status ready = PrepareGif(result, palette, options, transparent, nullptr); !ready.ok())
+        return ready;
+    if (transparentWritten) *transparentWritten = transparent;
+    return mGIFSave::EncodeGIF(sink, result, palette, transparent, options.interlaced,
+                               options.comment.toStdString());
+}
+
+Status WritePNG(ByteSink& sink, const cDIB& result, const cPal8bpp& palette,
+                const PngSaveOptions& options) {
+    PixelView8 indices;
+    std::span<const RgbQuad> colours;
+    if (!PngInput(result, palette, indices, colours)) return NothingToWrite();
+    return ::EncodePNG(sink, indices, colours, PngOptionsOf(options));
 }
 
 }  // namespace SaveCommands

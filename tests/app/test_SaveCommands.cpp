@@ -10,6 +10,7 @@
 #include "app/SaveCommands.h"
 #include "imaging/FileOutput.h"
 #include "support/FileBytes.h"
+#include "support/PillowDecode.h"
 
 namespace {
 
@@ -83,8 +84,9 @@ TEST(SaveCommands, FailedSavesNameTheFileAndTouchNothing) {
         AtomicFile::FailAfterBytesForTesting(c.failAfter);
         const SaveCommands::Outcome dib = SaveCommands::SaveDIB(*c.ws, c.path);
         const SaveCommands::Outcome gif = SaveCommands::SaveGIF(*c.ws, c.path, {});
+        const SaveCommands::Outcome png = SaveCommands::SavePNG(*c.ws, c.path, {});
         AtomicFile::FailAfterBytesForTesting(-1);
-        for (const SaveCommands::Outcome& out : {dib, gif}) {
+        for (const SaveCommands::Outcome& out : {dib, gif, png}) {
             EXPECT_FALSE(out.ok()) << c.what;
             EXPECT_FALSE(out.length) << c.what;
             EXPECT_TRUE(out.sizeText.isEmpty()) << c.what;
@@ -216,6 +218,82 @@ TEST(SaveCommands, TransparentIndexFollowsItsColourThroughCompaction) {
     ASSERT_TRUE(SaveCommands::SaveGIF(ws, dir.filePath("u.gif"), options).ok());
     EXPECT_TRUE(
         ReadAll(dir.filePath("u.gif")).contains(QByteArray("\x21\xF9\x04\x01\x00\x00\x01", 7)));
+}
+
+}  // namespace
+
+namespace {
+
+// The body of the first chunk of that type in a PNG file; empty when there is none.
+QByteArray PngChunk(const QByteArray& png, const char* type) {
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t(uint8_t(png[at])) << 24 |
+                                uint32_t(uint8_t(png[at + 1])) << 16 |
+                                uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+        if (png.mid(at + 4, 4) == type) return png.mid(at + 8, qsizetype(length));
+        at += 12 + qsizetype(length);
+    }
+    return {};
+}
+
+// The PNG holds the entries in use, in their order, the transparent one moved to the front; the
+// "optimize palette" compaction before it changes none of its bytes.
+TEST(SaveCommands, SavePNGWritesTheEntriesInUseAndMarksTheTransparentOne) {
+    QTemporaryDir dir;
+    struct Case {
+        int16_t transparent;
+        QByteArray plte, trns;  // the chunks' bodies
+    };
+    const Case cases[] = {
+        {-1, QByteArray("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 9), {}},
+        // Green (entry 2) goes first, with a one-byte tRNS.
+        {2, QByteArray("\x00\xFF\x00\xFF\x00\x00\x00\x00\xFF", 9), QByteArray("\x00", 1)},
+        // White is not used: nothing is transparent.
+        {1, QByteArray("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF", 9), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.transparent);
+        DitherWorkspace ws;
+        FillWithUnusedEntry(ws);
+        const QString path = dir.filePath("t.png");
+        WriteAll(path, QByteArray(5000, 'x'));
+        const SaveCommands::Outcome out = SaveCommands::SavePNG(ws, path, {c.transparent, 0});
+        ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
+        const QByteArray png = ReadAll(path);
+        EXPECT_EQ(out.length, png.size());
+        EXPECT_EQ(out.sizeText, "Last saved PNG size: " + HostServices::FormatBytes(png.size()));
+        // 4 x 1, 2 bits per index, colour type 3 (palette).
+        EXPECT_EQ(PngChunk(png, "IHDR").left(10).toHex(), "00000004000000010203");
+        EXPECT_EQ(PngChunk(png, "PLTE").toHex(), c.plte.toHex());
+        EXPECT_EQ(PngChunk(png, "tRNS").toHex(), c.trns.toHex());
+
+        // Read back by two decoders: Pillow for the colours, Qt for the transparency.
+        const PillowDecode::Image pil = PillowDecode::Decode(path.toStdString());
+        ASSERT_TRUE(pil.ok()) << pil.error;
+        ASSERT_EQ(pil.width, 4);
+        EXPECT_EQ(pil.mode, "P");
+        const uint32_t expected[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0x00FF00};
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(pil.At(x, 0), expected[x]) << x;
+        const QImage back(path);
+        ASSERT_EQ(back.size(), QSize(4, 1));
+        EXPECT_EQ(qAlpha(back.pixel(1, 0)), c.transparent == 2 ? 0 : 255);
+        EXPECT_EQ(qAlpha(back.pixel(0, 0)), 255);
+
+        // The GIF's compaction first, its transparent index handed on: the same PNG.
+        SaveCommands::GifOptions gif;
+        gif.optimizePalette = true;
+        gif.transparentIndex = c.transparent;
+        const SaveCommands::Outcome compacted =
+            SaveCommands::SaveGIF(ws, dir.filePath("t.gif"), gif);
+        ASSERT_TRUE(compacted.ok());
+        ASSERT_EQ(ws.Palette().Entries(), 3);
+        const SaveCommands::Outcome again =
+            SaveCommands::SavePNG(ws, dir.filePath("again.png"), {compacted.transparentIndex, 1});
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(ReadAll(dir.filePath("again.png")), png);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              (QStringList{"again.png", "t.gif", "t.png"}));
 }
 
 }  // namespace
