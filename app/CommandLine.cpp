@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/Batch.h"
 #include "app/CommandSupport.h"
 #include "app/CompareCommand.h"
 #include "app/DitherWorkspace.h"
@@ -29,8 +30,9 @@ using namespace CommandSupport;
 
 struct Request {
     QString input;
+    QStringList inputs;  // every INPUT, in order (several only with --out-dir)
     DitherSettings settings;
-    QString bmpPath, gifPath;
+    QString bmpPath, gifPath, pngPath;
     SaveCommands::GifOptions gif;
     bool timings = false;
     // The methods beyond the window's: another palette, another dither, a palette file.
@@ -40,6 +42,12 @@ struct Request {
     DitherMethod dither = DitherMethod::None;
     float ditherStrength = 1.0f;
     bool measure = false;
+    // Many pictures at once (app/Batch.h).
+    QString outDir;
+    std::vector<Batch::Format> formats;
+    int jobs = 0;
+    bool force = false;
+    bool batchOnly = false;  // --format, --jobs or --force was given
 };
 
 // The outcome of reading the arguments: run the request, or stop with a status (0 after the
@@ -186,6 +194,14 @@ const Option kOptions[] = {
          r.gifPath = v;
          return std::nullopt;
      }},
+    {"--png", "FILE",
+     "write the PNG (after the DIB and the GIF), with the palette\n"
+     "entries in use only",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         if (v.isEmpty()) return Usage(QStringLiteral("--png needs a file name"));
+         r.pngPath = v;
+         return std::nullopt;
+     }},
     {"--optimize-gif-palette", nullptr, "drop unused palette entries before the GIF is written",
      [](Request& r, const QString&) -> std::optional<Refusal> {
          r.gif.optimizePalette = true;
@@ -201,7 +217,7 @@ const Option kOptions[] = {
          r.gif.comment = v;
          return std::nullopt;
      }},
-    {"--transparent", "INDEX", "GIF transparent palette index, 0..255",
+    {"--transparent", "INDEX", "GIF and PNG transparent palette index, 0..255",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          const std::optional<int> n = WholeNumber(v, 0, 255);
          if (!n)
@@ -209,6 +225,52 @@ const Option kOptions[] = {
                  QStringLiteral("--transparent must be a whole number from 0 to 255, not '%1'")
                      .arg(v));
          r.gif.transparentIndex = int16_t(*n);
+         return std::nullopt;
+     }},
+    {"--out-dir", "DIR",
+     "many pictures: each INPUT becomes DIR/<name>.<format> (<name>:\n"
+     "the file name without its last extension; '-' as the only INPUT\n"
+     "reads standard input, named stdin). DIR is created if missing;\n"
+     "'-' writes the one picture's one format to standard output.\n"
+     "Progress on standard error. Memory: at most --jobs pictures at\n"
+     "once (about 5 bytes a pixel each), within half the machine's\n"
+     "memory",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         if (v.isEmpty()) return Usage(QStringLiteral("--out-dir needs a folder name"));
+         r.outDir = v;
+         return std::nullopt;
+     }},
+    {"--format", "LIST", "with --out-dir: bmp, gif, png or several (gif,png); default gif",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         r.batchOnly = true;
+         r.formats.clear();
+         for (const QString& name : v.split(QLatin1Char(','))) {
+             const std::optional<Batch::Format> f = Batch::FormatNamed(name);
+             if (!f)
+                 return Usage(
+                     QStringLiteral("--format must list bmp, gif or png, not '%1'").arg(v));
+             if (std::find(r.formats.begin(), r.formats.end(), *f) == r.formats.end())
+                 r.formats.push_back(*f);
+         }
+         return std::nullopt;
+     }},
+    {"--jobs", "N",
+     "with --out-dir: pictures reduced at once, 1..64; default the\n"
+     "number of cores, at most 16",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         r.batchOnly = true;
+         const std::optional<int> n = WholeNumber(v, 1, Batch::kMaxJobs);
+         if (!n)
+             return Usage(QStringLiteral("--jobs must be a whole number from 1 to %1, not '%2'")
+                              .arg(Batch::kMaxJobs)
+                              .arg(v));
+         r.jobs = *n;
+         return std::nullopt;
+     }},
+    {"--force", nullptr, "with --out-dir: replace outputs that exist (else kept, skipped)",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.batchOnly = true;
+         r.force = true;
          return std::nullopt;
      }},
     {"--timings", nullptr, "time each stage, on standard error",
@@ -224,6 +286,8 @@ std::string UsageText() {
         "Usage:\n"
         "  palettelab                          open the window\n"
         "  palettelab dither INPUT [options]   reduce INPUT and write the files asked for\n"
+        "  palettelab dither FILE... --out-dir DIR [--format bmp,gif,png] [--jobs N] [--force]\n"
+        "                                      [options]  reduce many pictures on all cores\n"
         "  palettelab compare INPUT [options]  reduce INPUT in several ways and compare them\n"
         "                                      (see palettelab compare --help)\n"
         "  palettelab --help | dither --help   this text\n"
@@ -246,7 +310,8 @@ std::string UsageText() {
     text +=
         "\n"
         "Prints the palette extraction and remap times and the sizes of the files written.\n"
-        "Exit status: 0 success, 1 input unreadable or output unwritable, 2 usage error.\n";
+        "Exit status: 0 success, 1 input unreadable or output unwritable (with --out-dir: any\n"
+        "picture failed; the others are still written), 2 usage error.\n";
     return text;
 }
 
@@ -262,8 +327,8 @@ Parsed ParseDither(const QStringList& args) {
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString arg = args[i];
         if (positionalOnly || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            if (haveInput) return usage(QStringLiteral("more than one INPUT: '%1'").arg(arg));
-            r.input = arg;
+            if (!haveInput) r.input = arg;
+            r.inputs << arg;
             haveInput = true;
             continue;
         }
@@ -303,8 +368,22 @@ Parsed ParseDither(const QStringList& args) {
             return p;
         }
     }
-    if (!haveInput || r.input.isEmpty())
+    if (!haveInput || r.inputs.contains(QString()))
         return usage(QStringLiteral("dither needs an INPUT picture"));
+    if (r.outDir.isEmpty()) {
+        if (r.inputs.size() > 1)
+            return usage(QStringLiteral("more than one INPUT: '%1' (several need --out-dir)")
+                             .arg(r.inputs[1]));
+        if (r.batchOnly)
+            return usage(QStringLiteral("--format, --jobs and --force need --out-dir"));
+    } else {
+        if (!r.bmpPath.isEmpty() || !r.gifPath.isEmpty() || !r.pngPath.isEmpty())
+            return usage(
+                QStringLiteral("--out-dir names the files itself: use --format, not "
+                               "--bmp, --gif or --png"));
+        if (r.timings || r.measure)
+            return usage(QStringLiteral("--timings and --measure apply to a single INPUT"));
+    }
     if (r.paletteGiven && !r.paletteFile.isEmpty())
         return usage(QStringLiteral("--palette-file and --palette exclude each other"));
     if (r.dither != DitherMethod::FloydSteinberg && r.ditherStrength != 1.0f)
@@ -335,15 +414,6 @@ class RecordingView final : public WorkspaceView {
     QString warning;
 };
 
-// Bytes a reduction of a w x h picture holds at once: the canvas surface and the source (both
-// 32 bpp), the 8-bpp result, and during an Optimal palette the full-size copy that is shrunk
-// for extraction (more than the decoded picture and the canvas while importing).
-uint64_t WorkingBytes(uint64_t w, uint64_t h) {
-    const uint64_t row32 = w * 4;
-    const uint64_t row8 = (w + 3) / 4 * 4;
-    return h * (row32 * 3 + row8);
-}
-
 // The window's own settings (Halftone or Optimal, plain or ordered) run the window's Dither;
 // everything else runs through Reduce.
 bool IsClassic(const Request& r) {
@@ -372,7 +442,7 @@ void CopyPalette(const cPal8bpp& from, cPal8bpp& to) {
 }
 
 int Dither(const Request& r) {
-    for (const QString* path : {&r.bmpPath, &r.gifPath}) {
+    for (const QString* path : {&r.bmpPath, &r.gifPath, &r.pngPath}) {
         if (path->isEmpty()) continue;
         if (const std::optional<QString> reason = CannotWrite(*path))
             return Fail(kExitFailure, QStringLiteral("cannot write %1: %2").arg(*path, *reason));
@@ -485,6 +555,9 @@ int Dither(const Request& r) {
         Timing(r.timings, "DIB write", stages.writeMs);
         Out(out.sizeText);
     }
+    // The PNG marks the colour the user's index named, wherever the GIF's compaction moved it.
+    SaveCommands::PngSaveOptions png;
+    png.transparentIndex = r.gif.transparentIndex;
     if (!r.gifPath.isEmpty()) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
@@ -493,6 +566,15 @@ int Dither(const Request& r) {
         if (r.gif.optimizePalette) Timing(r.timings, "compaction", stages.compactionMs);
         Timing(r.timings, "GIF encode", stages.encodeMs);
         Timing(r.timings, "GIF write", stages.writeMs);
+        Out(out.sizeText);
+        png.transparentIndex = out.transparentIndex;
+    }
+    if (!r.pngPath.isEmpty()) {
+        SaveCommands::Stages stages;
+        const SaveCommands::Outcome out =
+            SaveCommands::SavePNG(ws, r.pngPath, png, r.timings ? &stages : nullptr);
+        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
+        Timing(r.timings, "PNG write", stages.writeMs);
         Out(out.sizeText);
     }
     Timing(r.timings, "total", MsSince(start));
@@ -536,7 +618,18 @@ int Run(int argc, char* argv[]) {
 
     const Parsed parsed = ParseDither(args.mid(1));
     if (parsed.stop) return *parsed.stop;
-    return Dither(parsed.request);
+    const Request& r = parsed.request;
+    if (r.outDir.isEmpty()) return Dither(r);
+    Batch::Request batch;
+    batch.inputs = r.inputs;
+    batch.outDir = r.outDir;
+    batch.formats = r.formats;
+    batch.jobs = r.jobs;
+    batch.force = r.force;
+    batch.settings = SettingsOf(r);
+    batch.paletteFile = r.paletteFile;
+    batch.gif = r.gif;
+    return Batch::Run(batch);
 }
 
 }  // namespace CommandLine

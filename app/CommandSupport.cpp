@@ -50,9 +50,15 @@ uint64_t MachineMemoryBytes() {
     return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
 }
 
+uint64_t WorkingBytes(uint64_t w, uint64_t h) {
+    const uint64_t row32 = w * 4;
+    const uint64_t row8 = (w + 3) / 4 * 4;
+    return h * (row32 * 3 + row8);
+}
+
 DecoderNoiseSilenced::DecoderNoiseSilenced() {
     std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved_ >= 0 && null >= 0) (void)::dup2(null, STDERR_FILENO);
     if (null >= 0) ::close(null);

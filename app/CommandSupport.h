@@ -38,16 +38,24 @@ std::optional<QString> CannotWrite(const QString& path);
 // Physical memory; 0 when the system does not say.
 uint64_t MachineMemoryBytes();
 
+// Bytes a reduction of a w x h picture holds at once: the canvas surface and the source (both
+// 32 bpp), the 8-bpp result, and during an Optimal palette the full-size copy that is shrunk
+// for extraction (more than the decoded picture and the canvas while importing).
+uint64_t WorkingBytes(uint64_t w, uint64_t h);
+
 // Some decoder libraries print their complaints straight to the error stream ("libpng error:
 // Read Error"); while one of these lives they go nowhere, and our own one-line message says why
 // the picture was refused. It redirects the process's standard error, so only one thread may
-// hold one at a time.
+// hold one at a time; work on several threads holds one for all of them, around the threads.
 class DecoderNoiseSilenced {
   public:
     DecoderNoiseSilenced();
     ~DecoderNoiseSilenced();
     DecoderNoiseSilenced(const DecoderNoiseSilenced&) = delete;
     DecoderNoiseSilenced& operator=(const DecoderNoiseSilenced&) = delete;
+    // The real standard error while this lives (-1 when it could not be kept), for our own
+    // messages.
+    int SavedStderr() const { return saved_; }
 
   private:
     int saved_ = -1;

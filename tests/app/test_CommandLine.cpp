@@ -17,6 +17,7 @@
 #include "app/SaveCommands.h"
 #include "gif/mGIFSave.h"
 #include "support/FileBytes.h"
+#include "support/PillowDecode.h"
 
 namespace {
 
@@ -254,6 +255,11 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
         {{"dither", Path("truncated.png"), "--bmp", existing},
          1,
          "cannot read " + Path("truncated.png")},
+        // The PNG cannot be written, so neither the DIB nor the GIF is written.
+        {{"dither", input, "--bmp", existing, "--gif", Path("new.gif"), "--png",
+          Path("no/such/folder/out.png")},
+         1,
+         "cannot write " + Path("no/such/folder/out.png") + ": No such file or directory"},
         // The GIF cannot be written, so the DIB is not written either.
         {{"dither", input, "--bmp", existing, "--gif", missingFolder},
          1,
@@ -333,6 +339,7 @@ TEST_F(CommandLineTest, HelpAndVersion) {
                                  "--preserve-exact-colors",
                                  "--bmp",
                                  "--gif",
+                                 "--png",
                                  "--optimize-gif-palette",
                                  "--interlaced",
                                  "--comment",
@@ -389,6 +396,56 @@ TEST_F(CommandLineTest, OneColourOptimalPictureSavesAsGif) {
         ASSERT_EQ(back.size(), QSize(5, 3));
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) EXPECT_EQ(back.pixel(x, y), qRgb(200, 30, 90));
+    }
+}
+
+// The PNG written beside a DIB in the same run holds the DIB's colours pixel for pixel (read
+// back by Pillow), its transparent entry is the DIB's index given to --transparent, the GIF's
+// palette compaction before it changes none of its bytes, and its size line comes last.
+TEST_F(CommandLineTest, PngHoldsTheColoursOfTheDibWrittenInTheSameRun) {
+    const QStringList settings[] = {
+        {},
+        {"--palette", "optimal", "--colors", "16", "--ordered-dither"},
+        {"--palette", "refined", "--colors", "12", "--dither", "floyd-steinberg"},
+        {"--levels", "3", "--transparent", "4"},
+    };
+    for (const QStringList& s : settings) {
+        SCOPED_TRACE(s.join(' ').toStdString());
+        QByteArray pngs[2];
+        for (const bool optimize : {false, true}) {
+            QStringList args = QStringList{"dither", input,         "--png", Path("o.png"),
+                                           "--bmp",  Path("o.bmp"), "--gif", Path("o.gif")} +
+                               s;
+            if (optimize) args << "--optimize-gif-palette";
+            const CliRun r = RunCli(args, dir.path());
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
+            pngs[optimize] = ReadAll(Path("o.png"));
+            const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 5) << r.out.toStdString();
+            EXPECT_TRUE(lines[3].startsWith("Last saved GIF size: "));
+            EXPECT_EQ(lines[4],
+                      QStringLiteral("Last saved PNG size: %L1 bytes").arg(pngs[optimize].size()));
+        }
+        EXPECT_EQ(pngs[0], pngs[1]);
+
+        const QImage dib(Path("o.bmp"));
+        ASSERT_EQ(dib.format(), QImage::Format_Indexed8);
+        const PillowDecode::Image png = PillowDecode::Decode(Path("o.png").toStdString());
+        ASSERT_TRUE(png.ok()) << png.error;
+        ASSERT_EQ(png.width, 37);
+        ASSERT_EQ(png.height, 29);
+        const QImage withAlpha(Path("o.png"));
+        const int transparent = s.contains("--transparent") ? 4 : -1;
+        int clear = 0;
+        for (int y = 0; y < 29; ++y)
+            for (int x = 0; x < 37; ++x) {
+                clear += dib.pixelIndex(x, y) == transparent;
+                ASSERT_EQ(png.At(x, y), dib.pixel(x, y) & 0xFFFFFFu) << x << "," << y;
+                ASSERT_EQ(qAlpha(withAlpha.pixel(x, y)),
+                          dib.pixelIndex(x, y) == transparent ? 0 : 255)
+                    << x << "," << y;
+            }
+        EXPECT_EQ(clear > 0, transparent >= 0);  // else the transparency would prove nothing
     }
 }
 
