@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QTimer>
 
+#include "app/GuiModule.h"
 #include "app/PictureFile.h"
 #include "gui/fMain.h"
 #include "imaging/SystemColors.h"
@@ -50,6 +52,10 @@ int RunGui(int argc, char* argv[]) {
     TakeDesktopColors(QApplication::palette());
     fMain window;
     window.show();
+    // A file named on the command line is opened once the window is up, so that a message box
+    // saying it cannot be read sits on the window.
+    const QString file = GuiModule::FileToOpen(QCoreApplication::arguments());
+    if (!file.isEmpty()) QTimer::singleShot(0, &window, [&window, file] { window.OpenFile(file); });
     return app.exec();
 }
 

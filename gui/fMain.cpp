@@ -6,7 +6,11 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -18,6 +22,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
+#include <QUrl>
 #include <exception>
 
 #include "app/ErrorText.h"
@@ -138,6 +144,12 @@ void fMain::BuildControls() {
     connect(load, &QAction::triggered, this, &fMain::mnuLoad_Click);
     connect(paste, &QAction::triggered, this, &fMain::mnuPaste_Click);
     connect(exit, &QAction::triggered, this, &fMain::close);
+    // After the classic entries, so that none of them moves.
+    mnuSaveAs_ = bar->addAction(QStringLiteral("Save &As\u2026"));
+    mnuSaveAs_->setObjectName(QStringLiteral("mnuSaveAs"));
+    mnuSaveAs_->setEnabled(false);  // until there is a result, as the Save buttons
+    connect(mnuSaveAs_, &QAction::triggered, this, &fMain::mnuSaveAs_Click);
+    setAcceptDrops(true);
     mnuCompare_->setObjectName(QStringLiteral("mnuCompare"));
     mnuCompare_->setEnabled(false);  // until a picture is loaded
     connect(mnuCompare_, &QAction::triggered, this, &fMain::mnuCompare_Click);
@@ -271,6 +283,7 @@ void fMain::ShowWorkspaceState() {
     lblPaletteExtractionTime_->setText(workspace_.paletteExtractionTimeText);
     lblRemapTime_->setText(workspace_.remapTimeText);
     mnuCompare_->setEnabled(workspace_.ditherEnabled);
+    mnuSaveAs_->setEnabled(workspace_.saveEnabled);
 }
 
 void fMain::TakePicture(const StdPicture* picture) {
@@ -283,9 +296,14 @@ void fMain::TakePicture(const StdPicture* picture) {
 }
 
 void fMain::mnuLoad_Click() {
-    const QString path = mDialogFile::ShowFileDialog(this, workspace_.lastFilePath, kLoadFilter, 1,
-                                                     QStringLiteral("Load"), true);
+    const QString path = mDialogFile::ShowFileDialog(
+        this, workspace_.lastFilePath, kLoadFilter + QLatin1Char('|') + kAllPicturesFilter, 1,
+        QStringLiteral("Load"), true);
     if (path.isEmpty()) return;
+    OpenFile(path);
+}
+
+void fMain::OpenFile(const QString& path) {
     workspace_.lastFilePath = path;  // kept even when the file then fails to load
     try {
         // Let the window repaint where the dialog was; user input waits for the command's end.
@@ -397,6 +415,97 @@ void fMain::mnuCompare_Click() {
             compare_->SetColors(*colors);
     compare_->show();
     compare_->Run();
+}
+
+namespace {
+
+enum class SaveFormat { Dib, Gif, Png };
+
+// The format a Save As name asks for: the one its extension names, else the chosen filter's,
+// whose extension is then added ("photo.v2" under GIF becomes "photo.v2.gif").
+SaveFormat SaveAsFormat(QString& path, int filter) {
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("bmp") || ext == QLatin1String("dib")) return SaveFormat::Dib;
+    if (ext == QLatin1String("gif")) return SaveFormat::Gif;
+    if (ext == QLatin1String("png")) return SaveFormat::Png;
+    const SaveFormat format = filter == 2   ? SaveFormat::Gif
+                              : filter == 3 ? SaveFormat::Png
+                                            : SaveFormat::Dib;
+    path += format == SaveFormat::Gif   ? QStringLiteral(".gif")
+            : format == SaveFormat::Png ? QStringLiteral(".png")
+                                        : QStringLiteral(".bmp");
+    return format;
+}
+
+// The one local file a drag carries, or empty.
+QString DraggedFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return {};
+    const QList<QUrl> urls = mime->urls();
+    return urls.size() == 1 && urls.front().isLocalFile() ? urls.front().toLocalFile() : QString();
+}
+
+}  // namespace
+
+void fMain::mnuSaveAs_Click() {
+    if (!workspace_.saveEnabled) return;
+    // The first time, the loaded picture's folder and name (the dialog adds the extension).
+    QString initial = lastSavePath_;
+    if (initial.isEmpty() && !workspace_.lastFilePath.isEmpty()) {
+        const QFileInfo picture(workspace_.lastFilePath);
+        initial = picture.dir().filePath(picture.completeBaseName());
+    }
+    int filter = lastSaveFilter_;
+    QString path = mDialogFile::ShowFileDialog(this, initial, kSaveAsFilter, lastSaveFilter_,
+                                               QStringLiteral("Save As"), false, &filter);
+    if (path.isEmpty()) return;
+    const SaveFormat format = SaveAsFormat(path, filter);
+    lastSavePath_ = path;
+    lastSaveFilter_ = int(format) + 1;
+
+    BusyPointer busy;
+    SaveCommands::Outcome out;
+    QLabel* label = nullptr;
+    QString kind;
+    switch (format) {
+        case SaveFormat::Dib:
+            out = SaveCommands::SaveDIB(workspace_, path);
+            label = lblDIBsize_;
+            kind = QStringLiteral("DIB");
+            break;
+        case SaveFormat::Gif: {
+            SaveCommands::GifOptions options;
+            options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
+            out = SaveCommands::SaveGIF(workspace_, path, options);
+            label = lblGIFsize_;
+            kind = QStringLiteral("GIF");
+            break;
+        }
+        case SaveFormat::Png:
+            // The PNG writer keeps only the entries in use, so "Optimize GIF palette" would not
+            // change its bytes. The form has no PNG size label; the DIB and GIF labels stay.
+            out = SaveCommands::SavePNG(workspace_, path, SaveCommands::PngSaveOptions{});
+            kind = QStringLiteral("PNG");
+            break;
+    }
+    busy.Release();
+    if (!out.ok())
+        ShowMessage(QStringLiteral("The %1 file was not saved: ").arg(kind) + out.ErrorLine() +
+                    QLatin1Char('.'));
+    else if (label)
+        label->setText(out.sizeText);
+}
+
+void fMain::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DraggedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void fMain::dropEvent(QDropEvent* event) {
+    const QString path = DraggedFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    // After the drop has finished: a message box inside it would hold the program the file
+    // came from until it is closed.
+    QTimer::singleShot(0, this, [this, path] { OpenFile(path); });
 }
 
 void fMain::SetBusy(bool busy) {

@@ -30,6 +30,12 @@ class fMain : public QMainWindow, private WorkspaceView {
     static inline const QString kTitle = QStringLiteral("PaletteLab");
     static inline const QString kUnexpectedError = QStringLiteral("Unexpected error.");
     static inline const QString kLoadFilter = QStringLiteral("Supported files|*.bmp;*.jpg;*.gif");
+    // The Load dialog's second entry: every format PictureFile reads.
+    static inline const QString kAllPicturesFilter =
+        QStringLiteral("All pictures|*.bmp;*.dib;*.jpg;*.jpeg;*.gif;*.png;*.tif;*.tiff;*.webp");
+    // Save As: the format is the filter's (or the one the typed extension names).
+    static inline const QString kSaveAsFilter =
+        QStringLiteral("8-bpp DIB|*.bmp;*.dib|GIF|*.gif|PNG|*.png");
     // The client area below the menu bar, in pixels at 96 dots per inch.
     static constexpr int kClientWidth = 732, kClientHeight = 569;
 
@@ -57,6 +63,12 @@ class fMain : public QMainWindow, private WorkspaceView {
     void cmdDither_Click();
     void cmdSave_Click();
     void cmdSaveGIF_Click();
+    // Save As: a file of the user's choice, in the format of the dialog's filter.
+    void mnuSaveAs_Click();
+    // Loads a picture file as Load does after its dialog: the picture replaces the loaded one,
+    // or a message box says why it cannot be read and nothing changes. Opening a file named on
+    // the command line and dropping one on the window go through here.
+    void OpenFile(const QString& path);
     // Opens the Compare window on the loaded picture (or brings the open one forward).
     void mnuCompare_Click();
     CompareWindow* Compare() const;
@@ -65,6 +77,8 @@ class fMain : public QMainWindow, private WorkspaceView {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     class CanvasAdapter;
@@ -107,4 +121,7 @@ class fMain : public QMainWindow, private WorkspaceView {
     ucCanvas* canvas_ = nullptr;
     QAction* mnuCompare_ = nullptr;
     QPointer<CompareWindow> compare_;
+    QAction* mnuSaveAs_ = nullptr;
+    QString lastSavePath_;    // Save As opens on it
+    int lastSaveFilter_ = 1;  // and on this format, 1 for the first of kSaveAsFilter
 };

@@ -30,8 +30,22 @@ QStringList ToNameFilters(const QString& Filter) {
     return filters;
 }
 
+namespace {
+
+// "*.png" of "PNG (*.png *.PNG)": "png"; empty when the first pattern names no extension.
+QString FirstSuffix(const QString& nameFilter) {
+    const qsizetype open = nameFilter.lastIndexOf(QLatin1Char('('));
+    const QString first =
+        nameFilter.mid(open + 1).section(QLatin1Char(')'), 0, 0).section(QLatin1Char(' '), 0, 0);
+    return first.startsWith(QLatin1String("*.")) && first.indexOf(QLatin1Char('*'), 1) < 0
+               ? first.mid(2)
+               : QString();
+}
+
+}  // namespace
+
 QString ShowFileDialog(QWidget* hWndOwner, const QString& InitialFile, const QString& Filter,
-                       int FilterIndex, const QString& Title, bool OpenDialog) {
+                       int FilterIndex, const QString& Title, bool OpenDialog, int* ChosenFilter) {
     QFileDialog dialog(hWndOwner, Title);
     // Qt's own dialog behaves the same on every desktop: filters, the initial file and the
     // existing-file check as asked here.
@@ -59,8 +73,16 @@ QString ShowFileDialog(QWidget* hWndOwner, const QString& InitialFile, const QSt
         dialog.selectFile(info.fileName());
     }
 
+    if (ChosenFilter && !OpenDialog) {
+        // The dialog adds the default suffix to a name without one; it follows the filter.
+        dialog.setDefaultSuffix(FirstSuffix(dialog.selectedNameFilter()));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog](const QString& f) { dialog.setDefaultSuffix(FirstSuffix(f)); });
+    }
+
     const int result = g_answerHook ? g_answerHook(dialog) : dialog.exec();
     if (result != QDialog::Accepted) return {};
+    if (ChosenFilter) *ChosenFilter = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
     const QStringList chosen = dialog.selectedFiles();
     return chosen.isEmpty() ? QString() : TrimAtNull(chosen.first());
 }

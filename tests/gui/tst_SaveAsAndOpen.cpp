@@ -1,0 +1,364 @@
+// The window's ways in and out beyond its classic controls: Save As (each format writes what the
+// Save buttons and the save commands write, the extension follows the filter, a failure keeps
+// the previous file and says why), the Load dialog's entries, opening a file named on the
+// command line and dropping a file on the window. Message boxes go to the window's hook, file
+// dialogs to the dialog's.
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <cstring>
+#include <memory>
+
+#include "app/GuiModule.h"
+#include "app/SaveCommands.h"
+#include "canvas/ucCanvas.h"
+#include "gui/fMain.h"
+#include "gui/mDialogFile.h"
+#include "support/FileBytes.h"
+
+namespace {
+
+// A gradient of many colours.
+QImage Gradient(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb(x * 9 % 256, y * 13 % 256, 120));
+    return img;
+}
+
+QAction* MenuEntry(fMain& w, const char* name) {
+    return w.menuBar()->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+class tst_SaveAsAndOpen : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+
+    void menuAndLoadDialog();
+    void saveDialogNamesWhatWillBeWritten();
+    void saveAsWritesWhatTheSaveCommandsWrite_data();
+    void saveAsWritesWhatTheSaveCommandsWrite();
+    void failedSaveAsKeepsThePreviousFileAndSaysWhy();
+    void windowRequestsFromTheCommandLine_data();
+    void windowRequestsFromTheCommandLine();
+    void openFileLoadsOrSaysWhy();
+    void droppedFileLoads();
+
+  private:
+    // Loads a picture and dithers it to the Halftone palette of 216 colours, many of them
+    // unused, so that the GIF's palette compaction has something to do.
+    void LoadAndDither();
+    // Answers the next file dialog by choosing `filter` (from 1) and typing `name`.
+    void AnswerSave(int filter, const QString& name);
+    template <class T>
+    T* Get(const char* name) {
+        T* w = window_->findChild<T*>(QString::fromLatin1(name));
+        if (!w) qFatal("no control %s", name);
+        return w;
+    }
+
+    std::unique_ptr<fMain> window_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QStringList messages_;
+};
+
+void tst_SaveAsAndOpen::init() {
+    messages_.clear();
+    fMain::SetMessageHook([this](QMessageBox& box) {
+        messages_ << box.text() + QLatin1Char('|') + box.detailedText();
+    });
+    dir_ = std::make_unique<QTemporaryDir>();
+    window_ = std::make_unique<fMain>();
+    window_->SetOutputFolder(dir_->path() + "/");
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+}
+
+void tst_SaveAsAndOpen::cleanup() {
+    window_.reset();
+    mDialogFile::SetAnswerHook({});
+    fMain::SetMessageHook({});
+}
+
+void tst_SaveAsAndOpen::LoadAndDither() {
+    const QString path = dir_->filePath("sea.png");
+    QVERIFY(Gradient(40, 30).save(path));
+    window_->OpenFile(path);
+    QVERIFY(messages_.isEmpty());
+    Get<QPushButton>("cmdDither")->click();
+    QVERIFY(Get<QPushButton>("cmdSave")->isEnabled());
+}
+
+void tst_SaveAsAndOpen::AnswerSave(int filter, const QString& name) {
+    mDialogFile::SetAnswerHook([filter, name](QFileDialog& d) {
+        d.selectNameFilter(d.nameFilters().value(filter - 1));
+        emit d.filterSelected(d.selectedNameFilter());  // as choosing it in the dialog does
+        d.selectFile(name);
+        return int(QDialog::Accepted);
+    });
+}
+
+void tst_SaveAsAndOpen::menuAndLoadDialog() {
+    QStringList menu;
+    for (QAction* a : window_->menuBar()->actions()) menu << a->text();
+    QCOMPARE(menu.mid(0, 2), (QStringList{"&Load", "&Paste"}));
+    QVERIFY(menu.indexOf("&Exit") >= 0 && menu.indexOf("&Exit") < menu.indexOf("Save &As\u2026"));
+    QAction* saveAs = MenuEntry(*window_, "mnuSaveAs");
+    QVERIFY(saveAs && !saveAs->isEnabled());
+
+    // The Load dialog: the classic entry first and selected, every format read after it.
+    QStringList filters, selected;
+    mDialogFile::SetAnswerHook([&](QFileDialog& d) {
+        filters = d.nameFilters();
+        selected << d.selectedNameFilter();
+        return int(QDialog::Rejected);
+    });
+    window_->mnuLoad_Click();
+    QCOMPARE(filters, (QStringList{"Supported files (*.bmp *.jpg *.gif)",
+                                   "All pictures (*.bmp *.dib *.jpg *.jpeg *.gif *.png *.tif "
+                                   "*.tiff *.webp)"}));
+    QCOMPARE(selected, QStringList{"Supported files (*.bmp *.jpg *.gif)"});
+
+    // Enabled with the Save buttons: not by a loaded picture, only by a result.
+    const QString path = dir_->filePath("p.bmp");
+    QVERIFY(Gradient(8, 8).save(path));
+    window_->OpenFile(path);
+    QVERIFY(!saveAs->isEnabled());
+    Get<QPushButton>("cmdDither")->click();
+    QVERIFY(saveAs->isEnabled());
+    QCOMPARE(saveAs->isEnabled(), Get<QPushButton>("cmdSave")->isEnabled());
+}
+
+// The dialog itself adds the filter's extension to a bare name, so its replace-this-file question
+// is asked of the name that will be written; it follows a change of filter, and a name with an
+// extension keeps it.
+void tst_SaveAsAndOpen::saveDialogNamesWhatWillBeWritten() {
+    QStringList seen;
+    mDialogFile::SetAnswerHook([&](QFileDialog& d) {
+        seen << QFileInfo(d.selectedFiles().value(0)).fileName();
+        for (int f : {2, 0}) {
+            d.selectNameFilter(d.nameFilters().value(f));
+            emit d.filterSelected(d.selectedNameFilter());
+            seen << QFileInfo(d.selectedFiles().value(0)).fileName();
+        }
+        d.selectFile(dir_->filePath("typed.gif"));
+        return int(QDialog::Accepted);
+    });
+    int chosen = 0;
+    const QString got =
+        mDialogFile::ShowFileDialog(nullptr, dir_->filePath("sea"), fMain::kSaveAsFilter, 2,
+                                    QStringLiteral("Save As"), false, &chosen);
+    QCOMPARE(seen, (QStringList{"sea.gif", "sea.png", "sea.bmp"}));
+    QCOMPARE(got, dir_->filePath("typed.gif"));
+    QCOMPARE(chosen, 1);
+}
+
+void tst_SaveAsAndOpen::saveAsWritesWhatTheSaveCommandsWrite_data() {
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("optimize");
+    QTest::addColumn<QString>("written");  // the name the file gets
+    QTest::addColumn<QString>("format");
+    QTest::newRow("DIB by its filter") << 1 << "out" << false << "out.bmp"
+                                       << "bmp";
+    QTest::newRow("GIF by its filter") << 2 << "out" << false << "out.gif"
+                                       << "gif";
+    QTest::newRow("GIF, palette optimized") << 2 << "out" << true << "out.gif"
+                                            << "gif";
+    QTest::newRow("PNG by its filter") << 3 << "out" << false << "out.png"
+                                       << "png";
+    QTest::newRow("PNG, optimize changes nothing") << 3 << "out" << true << "out.png"
+                                                   << "png";
+    QTest::newRow("the typed extension wins") << 1 << "mine.gif" << false << "mine.gif"
+                                              << "gif";
+    QTest::newRow(".dib is a DIB") << 3 << "mine.dib" << false << "mine.dib"
+                                   << "bmp";
+    QTest::newRow("another extension gets the filter's") << 3 << "mine.v2" << false << "mine.v2.png"
+                                                         << "png";
+}
+
+void tst_SaveAsAndOpen::saveAsWritesWhatTheSaveCommandsWrite() {
+    QFETCH(int, filter);
+    QFETCH(QString, typed);
+    QFETCH(bool, optimize);
+    QFETCH(QString, written);
+    QFETCH(QString, format);
+    LoadAndDither();
+    Get<QCheckBox>("chkOptimizeGIFPalette")->setChecked(optimize);
+    const QString dibLabel = Get<QLabel>("lblDIBsize")->text();
+    const QString gifLabel = Get<QLabel>("lblGIFsize")->text();
+
+    AnswerSave(filter, dir_->filePath(typed));
+    window_->mnuSaveAs_Click();
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+    const QString path = dir_->filePath(written);
+    const QByteArray saved = FileBytes::ReadAll(path);
+    QVERIFY2(!saved.isEmpty(), qPrintable(path));
+    QCOMPARE(QDir(dir_->path()).entryList({"mine*", "out*"}, QDir::Files), QStringList{written});
+
+    // The same bytes from the Save button (fixed name) or, for PNG, from the save command.
+    QByteArray reference;
+    if (format == "bmp") {
+        Get<QPushButton>("cmdSave")->click();
+        reference = FileBytes::ReadAll(dir_->filePath("Test.bmp"));
+        QCOMPARE(Get<QLabel>("lblDIBsize")->text(),
+                 QStringLiteral("Last saved DIB size: %L1 bytes").arg(saved.size()));
+    } else if (format == "gif") {
+        Get<QPushButton>("cmdSaveGIF")->click();
+        reference = FileBytes::ReadAll(dir_->filePath("Test.gif"));
+        QCOMPARE(Get<QLabel>("lblGIFsize")->text(),
+                 QStringLiteral("Last saved GIF size: %L1 bytes").arg(saved.size()));
+    } else {
+        const SaveCommands::Outcome out = SaveCommands::SavePNG(
+            window_->Workspace(), dir_->filePath("reference.png"), SaveCommands::PngSaveOptions{});
+        QVERIFY(out.ok());
+        reference = FileBytes::ReadAll(dir_->filePath("reference.png"));
+        QCOMPARE(Get<QLabel>("lblDIBsize")->text(), dibLabel);  // no PNG label: both stay
+        QCOMPARE(Get<QLabel>("lblGIFsize")->text(), gifLabel);
+    }
+    QCOMPARE(saved, reference);
+    QCOMPARE(QImage::fromData(saved).size(), QSize(40, 30));
+    // The checkbox was honoured: the GIF's colour table has 256 entries only without it.
+    if (format == "gif") QCOMPARE((uchar(saved[10]) & 7) == 7, !optimize);
+}
+
+void tst_SaveAsAndOpen::failedSaveAsKeepsThePreviousFileAndSaysWhy() {
+    LoadAndDither();
+    const QString folder = dir_->filePath("locked");
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + "/kept.gif";
+    const QByteArray before("an earlier file");
+    FileBytes::WriteAll(target, before);
+
+    // An unwritable folder: no write permission, or (root passes that by) a read-only mount.
+    bool mounted = false;
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    if (geteuid() == 0) {
+        mounted = ::mount(QFile::encodeName(folder).constData(),
+                          QFile::encodeName(folder).constData(), nullptr, MS_BIND, nullptr) == 0 &&
+                  ::mount(nullptr, QFile::encodeName(folder).constData(), nullptr,
+                          MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        if (!mounted) QSKIP("running as root where no read-only mount can be made");
+    }
+    AnswerSave(2, target);
+    window_->mnuSaveAs_Click();
+    if (mounted) ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].startsWith("The GIF file was not saved: cannot write " + target + ": "),
+             qPrintable(messages_[0]));
+    QVERIFY2(messages_[0].contains("Read-only file system") ||
+                 messages_[0].contains("Permission denied"),
+             qPrintable(messages_[0]));
+    QCOMPARE(FileBytes::ReadAll(target), before);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"kept.gif"});
+    QCOMPARE(Get<QLabel>("lblGIFsize")->text(), QString("Last saved GIF size:"));
+}
+
+void tst_SaveAsAndOpen::windowRequestsFromTheCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("nothing") << QStringList{} << true << "";
+    QTest::newRow("a picture") << QStringList{"photo.jpg"} << true << "photo.jpg";
+    QTest::newRow("a path") << QStringList{"/a b/c.tif"} << true << "/a b/c.tif";
+    QTest::newRow("a command") << QStringList{"dither"} << false << "";
+    QTest::newRow("the other command") << QStringList{"compare"} << false << "";
+    QTest::newRow("an option") << QStringList{"--version"} << false << "";
+    QTest::newRow("standard input") << QStringList{"-"} << false << "";
+    QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << false << "";
+    QTest::newRow("a command and its input") << QStringList{"dither", "a.png"} << false << "";
+}
+
+void tst_SaveAsAndOpen::windowRequestsFromTheCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, window);
+    QFETCH(QString, file);
+    std::vector<QByteArray> storage{QByteArray("palettelab")};
+    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    QCOMPARE(GuiModule::OpensWindow(int(storage.size()), argv.data()), window);
+    if (window) QCOMPARE(GuiModule::FileToOpen(QStringList{"palettelab"} + args), file);
+}
+
+void tst_SaveAsAndOpen::openFileLoadsOrSaysWhy() {
+    // TIFF and WebP through Qt's readers, PNG through ours.
+    for (const char* format : {"png", "tif", "webp"}) {
+        const QString path = dir_->filePath(QStringLiteral("g.%1").arg(format));
+        QVERIFY(Gradient(21 + int(std::strlen(format)), 9).save(path, nullptr, 100));
+        window_->OpenFile(path);
+        QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+        QCOMPARE(window_->Canvas().DIB.Width(), 21 + int(std::strlen(format)));
+        QCOMPARE(window_->Workspace().lastFilePath, path);
+    }
+    // A file that cannot be read: the usual message with the reason, the picture kept.
+    const QString missing = dir_->filePath("missing.png");
+    window_->OpenFile(missing);
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].startsWith("Unexpected error.|cannot read " + missing),
+             qPrintable(messages_[0]));
+    QCOMPARE(window_->Canvas().DIB.Width(), 25);
+}
+
+void tst_SaveAsAndOpen::droppedFileLoads() {
+    const QString path = dir_->filePath("dropped.png");
+    QVERIFY(Gradient(17, 11).save(path));
+    const auto drag = [this](const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(300, 200), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &enter);
+        if (enter.isAccepted()) {
+            QDropEvent drop(QPointF(300, 200), Qt::CopyAction, &mime, Qt::LeftButton,
+                            Qt::NoModifier);
+            QCoreApplication::sendEvent(window_.get(), &drop);
+        }
+        QCoreApplication::processEvents();
+        return enter.isAccepted();
+    };
+    // Refused: two files, a web address, nothing.
+    QVERIFY(!drag({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)}));
+    QVERIFY(!drag({QUrl("https://example.org/a.png")}));
+    QVERIFY(!drag({}));
+    QVERIFY(!window_->Canvas().DIB.hDIB());
+
+    QVERIFY(drag({QUrl::fromLocalFile(path)}));
+    QTRY_COMPARE(window_->Canvas().DIB.Width(), 17);
+    QCOMPARE(window_->Workspace().lastFilePath, path);
+    QVERIFY(Get<QPushButton>("cmdDither")->isEnabled());
+
+    // A dropped file that is no picture: the message, after the drop has finished.
+    const QString text = dir_->filePath("notes.png");
+    FileBytes::WriteAll(text, "not a picture");
+    QVERIFY(drag({QUrl::fromLocalFile(text)}));
+    QTRY_COMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].startsWith("Unexpected error.|"), qPrintable(messages_[0]));
+    QCOMPARE(window_->Canvas().DIB.Width(), 17);
+}
+
+QTEST_MAIN(tst_SaveAsAndOpen)
+#include "tst_SaveAsAndOpen.moc"
