@@ -23,8 +23,9 @@ struct Job {
     bool tooLarge = false;  // the header's size is past the memory limit
     bool noMemory = false;
     uint32_t width = 0, height = 0;
-    Bitmap* bitmap = nullptr;  // owned by the caller
-    std::string message;       // libpng's reason, on failure
+    Bitmap* bitmap = nullptr;   // owned by the caller
+    std::string message;        // libpng's reason, on failure
+    uint32_t colors[256] = {};  // a palette file's entries as final pixels (past it: black)
 };
 
 Job& JobOf(png_structp png) {
@@ -63,6 +64,34 @@ void OverBlack(Bitmap& bm) {
             p[2] = uint8_t((p[2] * a + 127) / 255);
             p[3] = 0xFF;
         }
+    }
+}
+
+// A palette file's entries as the pixels they become: laid over black by their transparency.
+void PaletteColors(png_structp png, png_infop info, uint32_t* colors) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    png_get_PLTE(png, info, &palette, &entries);
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_get_tRNS(png, info, &alphas, &alphaCount, nullptr);
+    for (int i = 0; i < 256; ++i) {
+        colors[i] = 0xFF000000u;
+        if (i >= entries) continue;
+        const uint32_t a = i < alphaCount ? alphas[i] : 255;
+        colors[i] |= (palette[i].red * a + 127) / 255 << 16 |
+                     (palette[i].green * a + 127) / 255 << 8 | (palette[i].blue * a + 127) / 255;
+    }
+}
+
+// Rows of one index a byte at the start of each row, widened in place to their colours: from the
+// right, so that no index is overwritten before it is read.
+void ExpandIndices(Bitmap& bm, const uint32_t* colors) {
+    for (int32_t y = 0; y < bm.height(); ++y) {
+        uint8_t* row = bm.row(y);
+        auto* px = reinterpret_cast<uint32_t*>(row);
+        for (int32_t x = bm.width() - 1; x >= 0; --x) px[x] = colors[row[x]];
     }
 }
 
@@ -110,16 +139,25 @@ bool Run(Job& job) {
         return false;
     }
 
-    const bool alpha =
-        (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, transparency to alpha
-    png_set_scale_16(png);
-    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    if (!alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    // A palette file is read as indices, a byte each, and widened through its own table after:
+    // faster than libpng's expansion and its alpha pass.
+    const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
+    const bool alpha = !indexed && ((colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
+                                    png_get_valid(png, info, PNG_INFO_tRNS) != 0);
+    if (indexed) {
+        PaletteColors(png, info, job.colors);
+        png_set_packing(png);
+    } else {
+        png_set_expand(png);  // grey below 8 bits to 8, transparency to alpha
+        png_set_scale_16(png);
+        if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+        if (!alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    if (png_get_rowbytes(png, info) != size_t(w) * (indexed ? 1 : 4))
+        png_error(png, "unexpected row layout");
 
     job.bitmap = Bitmap::Create(int32_t(w), int32_t(h), 32).release();
     if (!job.bitmap) {
@@ -136,6 +174,7 @@ bool Run(Job& job) {
     png_set_benign_errors(png, 1);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (indexed) ExpandIndices(*job.bitmap, job.colors);
     if (alpha) OverBlack(*job.bitmap);
     return true;
 }
