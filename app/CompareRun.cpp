@@ -284,18 +284,20 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
     // fails its own rows only.
     std::vector<Method> prepared = methods;
     std::vector<bool> ready(methods.size(), true);
+    std::map<QString, Result<std::vector<RgbQuad>>> files;
     for (size_t i = 0; i < prepared.size(); ++i) {
-        if (prepared[i].paletteFile.isEmpty() || !prepared[i].settings.given.empty()) continue;
-        std::vector<Method> one{prepared[i]};
-        QString path;
-        Status read = ReadPaletteFiles(one, &path);
-        if (!read.ok()) {
-            rows[i].method = prepared[i].name;
-            rows[i].status = read;
+        Method& m = prepared[i];
+        if (m.paletteFile.isEmpty() || !m.settings.given.empty()) continue;
+        auto it = files.find(m.paletteFile);
+        if (it == files.end())
+            it = files.emplace(m.paletteFile, CommandSupport::PaletteOfFile(m.paletteFile)).first;
+        if (it->second.ok()) {
+            m.settings.given = it->second.value;
+        } else {
+            rows[i].method = m.name;
+            rows[i].status = it->second.status;
             ready[i] = false;
-            continue;
         }
-        prepared[i] = std::move(one.front());
     }
 
     // Whole methods side by side: each reduction's own stages split in two only partly (the

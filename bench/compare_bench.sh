@@ -25,6 +25,7 @@ if [ ! -s "$work/photo24.png" ]; then
     convert "$work/photo24.jpg" "$work/photo24.png"
 fi
 
+export bin work
 names=("pngquant" "compare" "compare --jobs 1" "compare --no-png" "compare --no-png --jobs 1")
 run() {
     case $1 in
@@ -35,21 +36,28 @@ run() {
     4) "$bin" compare "$work/photo24.jpg" --jobs 1 --no-png ;;
     esac
 }
-declare -a best
+declare -a best cpu
 echo "machine: $(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= reps; r++)); do
     for i in "${!names[@]}"; do
-        t0=$(date +%s%N)
-        run "$i" >/dev/null
-        ms=$((($(date +%s%N) - t0) / 1000000))
+        # Wall time is what a user waits; processor time (user + system, all threads) is what
+        # the work costs, and moves less when other processes share the cores.
+        /usr/bin/time -f "%e %U %S" -o "$work/time.txt" bash -c "$(declare -f run); run $i" \
+            >/dev/null
+        read -r wall user sys <"$work/time.txt"
+        ms=$(echo "$wall * 1000 / 1" | bc)
+        c=$(echo "($user + $sys) * 1000 / 1" | bc)
         if [ -z "${best[$i]:-}" ] || [ "$ms" -lt "${best[$i]}" ]; then best[$i]=$ms; fi
+        if [ -z "${cpu[$i]:-}" ] || [ "$c" -lt "${cpu[$i]}" ]; then cpu[$i]=$c; fi
     done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "24-megapixel photo ($work/photo24.*), best of $reps, whole processes:"
 for i in "${!names[@]}"; do
-    printf '  %-28s %8.2f s   %5.2fx pngquant\n' "${names[$i]}" \
-        "$(echo "${best[$i]} / 1000" | bc -l)" "$(echo "${best[$i]} / ${best[0]}" | bc -l)"
+    printf '  %-28s %8.2f s %6.2fx pngquant   processor %7.2f s %6.2fx pngquant\n' \
+        "${names[$i]}" "$(echo "${best[$i]} / 1000" | bc -l)" \
+        "$(echo "${best[$i]} / ${best[0]}" | bc -l)" "$(echo "${cpu[$i]} / 1000" | bc -l)" \
+        "$(echo "${cpu[$i]} / ${cpu[0]}" | bc -l)"
 done
 printf 'compare --jobs 2 is %.2fx as fast as --jobs 1 (%.2fx with --no-png)\n' \
     "$(echo "${best[2]} / ${best[1]}" | bc -l)" "$(echo "${best[4]} / ${best[3]}" | bc -l)"
