@@ -5,7 +5,8 @@
 // refined_compare.py to set against the peers.
 //
 // Usage: bench_refined_palette [--colors K] [--threads T] [--runs R] [--bits B] [--wu B]
-//        [--iters N] [--gain G] [--fine N] [--fine-gain G] [--fine-cells N]
+//        [--iters N] [--gain G] [--robust N] [--robust-floor F] [--fine N] [--fine-gain G]
+//        [--fine-cells N]
 //        [--space rgb|oklab]
 //        [--out DIR] [--stages] picture.bmp...
 
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
             tuning.maxIterations = std::atoi(next());
         else if (a == "--gain")
             tuning.minGain = std::atof(next());
+        else if (a == "--robust")
+            tuning.robustIterations = std::atoi(next());
+        else if (a == "--robust-floor")
+            tuning.robustFloor = std::atof(next());
         else if (a == "--fine")
             tuning.fineIterations = std::atoi(next());
         else if (a == "--fine-gain")

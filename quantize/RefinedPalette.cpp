@@ -186,7 +186,8 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
     if (options.threads < 1 || options.threads > 64)
         return Status(ErrorCode::InvalidArgument, "threads must be 1..64");
     if (tuning.histogramBits < 1 || tuning.histogramBits > 7 || tuning.wuBits < 1 ||
-        tuning.wuBits > tuning.histogramBits || tuning.maxIterations < 0)
+        tuning.wuBits > tuning.histogramBits || tuning.maxIterations < 0 ||
+        tuning.robustIterations < 0 || !(tuning.robustFloor > 0))
         return Status(ErrorCode::InvalidArgument, "refined palette: bad tuning");
 
     Result<ColorHistogram> histogram =
@@ -236,6 +237,22 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
         Result<KMeansResult> refined =
             RefineKMeans(points, weights, options.colors, std::move(wu.value.labels), km);
         if (!refined.ok()) return refined.status;
+        if (tuning.robustIterations > 0 && refined.value.iterations > 0) {
+            // Each cell's weight divided by its distance to its entry (softened by
+            // robustFloor), then k-means again from the converged partition.
+            const KMeansResult& r = refined.value;
+            std::vector<double> robust(points.size());
+            for (size_t i = 0; i < points.size(); ++i) {
+                const std::array<double, 3>& c = r.centres[r.labels[i]];
+                const double dx = points[i][0] - c[0], dy = points[i][1] - c[1],
+                             dz = points[i][2] - c[2];
+                robust[i] =
+                    weights[i] / std::sqrt(dx * dx + dy * dy + dz * dz + tuning.robustFloor);
+            }
+            km.maxIterations = tuning.robustIterations;
+            refined = RefineKMeans(points, robust, options.colors, r.labels, km);
+            if (!refined.ok()) return refined.status;
+        }
         if (tuning.space == RefineSpace::Rgb && tuning.fineIterations > 0 && h.bits >= 6 &&
             h.size() <= size_t(std::max(0, tuning.fineMaxCells))) {
             Result<Points> fine =

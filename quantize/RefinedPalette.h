@@ -30,6 +30,17 @@ struct RefinedTuning {
     // the error by less than minGain of it.
     int32_t maxIterations = 12;
     double minGain = 5e-4;
+    // Then up to robustIterations more (0 to skip) with each cell weighed by its pixel count over
+    // its distance to its entry: the squared error k-means lowers lets a few far colours pull
+    // entries away from where most pixels are, while the eye judges the mean difference, closer
+    // to the plain distance. On 12 photos of 1 MP: -0.008 mean CIEDE2000 and +0.01 dB at 256
+    // colours, -0.009 and +0.004 dB at 64. Measured and not kept, as each moved the two figures
+    // by less or traded one for the other: cells weighed by how much an RGB step shows there in
+    // CIEDE2000 (no gain in either), the grey axis stretched or shrunk (-0.01 CIEDE2000 for
+    // -0.04 dB at 0.8), counts raised to 1.1..1.25 (entries drawn to dense colours: +0.003..0.006
+    // CIEDE2000), 30 iterations (-0.006 and +0.015 dB at 256, -0.002 at 64).
+    int32_t robustIterations = 4;
+    double robustFloor = 4.0;  // in squared levels, about the spread of colours within a cell
     // Then on exact colours wherever a cell may straddle two entries' regions (RGB only; 0 to
     // skip): the cells wholly inside one region stay whole, as splitting them changes nothing.
     // On smooth photos 4 iterations give +0.15 dB and -0.02 mean CIEDE2000; 8 add little more.

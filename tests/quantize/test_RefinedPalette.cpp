@@ -26,6 +26,23 @@ double MappedError(TestPicture& pic, const std::vector<RgbQuad>& palette) {
     return sse;
 }
 
+// Mean plain (not squared) distance of the picture's pixels to their nearest entries.
+double MeanDistance(TestPicture& pic, const std::vector<RgbQuad>& palette) {
+    double sum = 0;
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x) {
+            const uint8_t* p = &pic.bytes[size_t(y) * size_t(pic.stride) + size_t(x) * 4];
+            int best = 1 << 30;
+            for (const RgbQuad& e : palette) {
+                const int d = (p[2] - e.r) * (p[2] - e.r) + (p[1] - e.g) * (p[1] - e.g) +
+                              (p[0] - e.b) * (p[0] - e.b);
+                best = std::min(best, d);
+            }
+            sum += std::sqrt(double(best));
+        }
+    return sum / (double(pic.width) * double(pic.height));
+}
+
 void ExpectDistinct(const std::vector<RgbQuad>& palette) {
     for (size_t i = 0; i < palette.size(); ++i) {
         EXPECT_EQ(palette[i].reserved, 0);
@@ -141,6 +158,27 @@ TEST(BuildRefinedPalette, RefinementLowersTheErrorOfWusCuts) {
     EXPECT_LE(ec, eb * 1.01);
 }
 
+TEST(BuildRefinedPalette, RobustStageServesMostPixelsBetter) {
+    // Each of the few entries has a crowd of near colours and a few far ones: weighing cells
+    // by count over distance must lower the mean distance the eye judges, at little cost in
+    // squared error.
+    TestPicture pic = PhotoLike(200, 150, 9);
+    for (int colors : {8, 32}) {
+        RefinedOptions options;
+        options.colors = colors;
+        RefinedTuning plain;
+        plain.robustIterations = 0;
+        plain.fineIterations = 0;
+        RefinedTuning robust;
+        robust.fineIterations = 0;
+        Result<std::vector<RgbQuad>> a = BuildRefinedPalette(pic.view(), options, plain);
+        Result<std::vector<RgbQuad>> b = BuildRefinedPalette(pic.view(), options, robust);
+        ASSERT_TRUE(a.ok() && b.ok());
+        EXPECT_LT(MeanDistance(pic, b.value), MeanDistance(pic, a.value)) << colors;
+        EXPECT_LE(MappedError(pic, b.value), MappedError(pic, a.value) * 1.02) << colors;
+    }
+}
+
 TEST(BuildRefinedPalette, RefusesBadSettings) {
     TestPicture pic(4, 4);
     RefinedOptions options;
@@ -156,6 +194,13 @@ TEST(BuildRefinedPalette, RefusesBadSettings) {
     options.threads = 1;
     EXPECT_EQ(BuildRefinedPalette(PixelView32{}, options).status.code(),
               ErrorCode::InvalidArgument);
+    RefinedTuning negative, zeroFloor, nanFloor;
+    negative.robustIterations = -1;
+    zeroFloor.robustFloor = 0;
+    nanFloor.robustFloor = std::nan("");
+    for (const RefinedTuning& t : {negative, zeroFloor, nanFloor})
+        EXPECT_EQ(BuildRefinedPalette(pic.view(), options, t).status.code(),
+                  ErrorCode::InvalidArgument);
 }
 
 }  // namespace
