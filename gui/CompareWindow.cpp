@@ -1,6 +1,7 @@
 #include "gui/CompareWindow.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -179,7 +180,12 @@ void CompareWindow::BuildControls() {
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(kCropColumn, kCrop + 10);
     table_->setColumnWidth(kMethodColumn, 170);
-    for (int c = kColorsColumn; c <= kPngColumn; ++c) table_->setColumnWidth(c, 80);
+    // Each figure column as wide as its title and the sort arrow beside it.
+    const QFontMetrics metrics(table_->horizontalHeader()->font());
+    for (int c = kColorsColumn; c <= kPngColumn; ++c)
+        table_->setColumnWidth(
+            c,
+            std::max(72, metrics.horizontalAdvance(table_->horizontalHeaderItem(c)->text()) + 30));
     table_->setSortingEnabled(true);
 
     auto* bottom = new QHBoxLayout;
@@ -291,6 +297,7 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
         table_->setItem(int(i), kNoteColumn, new QTableWidgetItem(QStringLiteral("waiting")));
     }
     table_->setSortingEnabled(true);
+    table_->resizeColumnToContents(kMethodColumn);
     original_->clear();
     progress_->setRange(0, int(n));
     progress_->setValue(0);

@@ -3,6 +3,7 @@
 // window's buttons, a picture changed under the window, Cancel, and closing mid-run.
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -80,6 +82,7 @@ class tst_CompareWindow : public QObject {
     void numbersSortAsNumbers();
     void chosenRowIsShownAndSaved();
     void changedPictureIsNotShown();
+    void mainWindowWorksDuringARun();
     void cancelStopsTheRun();
     void closingDuringARun_data();
     void closingDuringARun();
@@ -346,6 +349,29 @@ void tst_CompareWindow::changedPictureIsNotShown() {
     c.Table().selectRow(RowOf(c, "optimal-16"));
     QVERIFY(c.ShowSelected());
     QVERIFY(window_->findChild<QPushButton*>("cmdSave")->isEnabled());
+}
+
+// The main window's own Dither runs while the worker reduces: both give their usual bytes.
+void tst_CompareWindow::mainWindowWorksDuringARun() {
+    Load(Colourful(300, 200));
+    window_->mnuCompare_Click();
+    CompareWindow& c = *window_->Compare();
+    Compare::Method classic =
+        Way("optimal-32+ordered", PaletteMethod::Optimal, 32, DitherMethod::Ordered);
+    QVERIFY(c.Start({Way("refined-64+fs", PaletteMethod::Refined, 64, DitherMethod::FloydSteinberg),
+                     classic, Way("halftone-2", PaletteMethod::Halftone, 8, DitherMethod::Ordered),
+                     Way("refined-200", PaletteMethod::Refined, 200)}));
+    window_->findChild<QRadioButton*>("optPalette1")->setChecked(true);
+    window_->findChild<QLineEdit*>("txtOptimalColors")->setText("32");
+    window_->findChild<QCheckBox*>("chkOrderedDither")->setChecked(true);
+    window_->findChild<QPushButton*>("cmdDither")->click();
+    QVERIFY(window_->findChild<QPushButton*>("cmdSave")->isEnabled());
+    const std::vector<uint8_t> dithered = Bytes(window_->Workspace().Result());
+    QVERIFY(QTest::qWaitFor([&] { return !c.Running(); }, 60000));
+    for (const Compare::Row& row : c.Rows())
+        QVERIFY2(row.status.ok(), row.status.message().c_str());
+    // The classic path of the run is the window's Dither, byte for byte.
+    QCOMPARE(Bytes(*RowNamed(c, classic.name).reduction->result), dithered);
 }
 
 void tst_CompareWindow::cancelStopsTheRun() {
