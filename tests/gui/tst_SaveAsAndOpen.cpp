@@ -253,11 +253,15 @@ void tst_SaveAsAndOpen::failedSaveAsKeepsThePreviousFileAndSaysWhy() {
     bool mounted = false;
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
     if (geteuid() == 0) {
-        mounted = ::mount(QFile::encodeName(folder).constData(),
-                          QFile::encodeName(folder).constData(), nullptr, MS_BIND, nullptr) == 0 &&
-                  ::mount(nullptr, QFile::encodeName(folder).constData(), nullptr,
-                          MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-        if (!mounted) QSKIP("running as root where no read-only mount can be made");
+        const QByteArray at = QFile::encodeName(folder);
+        if (::mount(at.constData(), at.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("running as root where no read-only mount can be made");
+        mounted = ::mount(nullptr, at.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                          nullptr) == 0;
+        if (!mounted) {
+            ::umount2(at.constData(), MNT_DETACH);
+            QSKIP("running as root where no read-only mount can be made");
+        }
     }
     AnswerSave(2, target);
     window_->mnuSaveAs_Click();
