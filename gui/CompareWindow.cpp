@@ -11,7 +11,9 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -479,6 +481,35 @@ void CompareWindow::UpdateButtons() {
         has = index < rows_.size() && rows_[index].reduction;
     }
     showButton_->setEnabled(has);
+}
+
+void CompareWindow::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        placed_ = true;
+        PlaceBesideTheMainWindow();
+    }
+    QWidget::showEvent(event);
+}
+
+// To the right of the main window, so that its canvas stays in view; moved left, over it, only as
+// far as the screen needs.
+void CompareWindow::PlaceBesideTheMainWindow() {
+    const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* screen = main ? main->screen() : nullptr;
+    if (!main || !screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = main->frameGeometry();
+    QRect place(frame.right() + 8, frame.top(), width(), height());
+    if (place.right() > area.right()) place.moveRight(area.right());
+    if (place.left() < area.left()) place.moveLeft(area.left());
+    if (place.bottom() > area.bottom()) place.moveBottom(area.bottom());
+    if (place.top() < area.top()) place.moveTop(area.top());
+    // Not shown yet, this window has no frame of its own to place: the main window's margins
+    // stand in for it (a title bar's height when those are not known yet either), so that its
+    // title bar stays on the screen too.
+    QPoint margins = main->geometry().topLeft() - frame.topLeft();
+    if (margins.y() <= 0) margins.setY(style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    move(place.topLeft() + margins);
 }
 
 void CompareWindow::closeEvent(QCloseEvent* event) {

@@ -82,10 +82,12 @@ class CompareWindow : public QWidget {
     void runFinished();
 
   protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
     void BuildControls();
+    void PlaceBesideTheMainWindow();
     void OnCrop(uint64_t run, const QImage& original);
     void OnRow(uint64_t run, size_t index, const Compare::Row& row, const QImage& crop);
     void OnFinished(uint64_t run, const std::vector<Compare::Row>& rows);
@@ -103,6 +105,7 @@ class CompareWindow : public QWidget {
     size_t done_ = 0;
     uint64_t run_ = 0;  // numbers the runs, so a late message of an earlier run is dropped
     bool running_ = false;
+    bool placed_ = false;
     std::atomic<bool> cancel_{false};
     std::thread worker_;
 
