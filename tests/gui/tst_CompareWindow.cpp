@@ -27,6 +27,7 @@
 #include "canvas/ucCanvas.h"
 #include "gui/CompareWindow.h"
 #include "gui/fMain.h"
+#include "quality/DetailRegion.h"
 
 namespace {
 
@@ -78,7 +79,10 @@ class tst_CompareWindow : public QObject {
     void cleanup();
 
     void menuEntryFollowsThePicture();
+    void rowsCarryFiguresAndCrops_data();
     void rowsCarryFiguresAndCrops();
+    void typedListAndColorCount_data();
+    void typedListAndColorCount();
     void numbersSortAsNumbers();
     void chosenRowIsShownAndSaved();
     void changedPictureIsNotShown();
@@ -160,9 +164,29 @@ void tst_CompareWindow::menuEntryFollowsThePicture() {
     QCOMPARE(c->Table().rowCount(), int(c->Rows().size()));
 }
 
+void tst_CompareWindow::rowsCarryFiguresAndCrops_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("cropSize");
+    QTest::newRow("smaller than a crop: the whole picture") << QSize(40, 30) << QSize(40, 30);
+    QTest::newRow("larger: its most detailed part")
+        << QSize(300, 200) << QSize(CompareWindow::kCrop, CompareWindow::kCrop);
+}
+
 void tst_CompareWindow::rowsCarryFiguresAndCrops() {
-    const QImage picture = Colourful(40, 30);
+    QFETCH(QSize, size);
+    QFETCH(QSize, cropSize);
+    QImage picture = Colourful(size.width(), size.height());
+    // A checkered patch: the detail a crop should land on when the picture is larger.
+    for (int y = size.height() / 3; y < size.height() * 2 / 3; ++y)
+        for (int x = size.width() / 2; x < size.width() * 5 / 6; ++x)
+            if ((x + y) % 2) picture.setPixel(x, y, qRgb(250, 250, 250));
     Load(picture);
+    // Every crop is of the same region: the one the detail search picks in the loaded picture.
+    const cDIB& source = window_->Workspace().Source();
+    const Region region = MostDetailedRegion(
+        {source.lpBits(), source.BytesPerScanline(), source.Width(), source.Height()},
+        CompareWindow::kCrop, CompareWindow::kCrop);
+    QCOMPARE(QSize(region.width, region.height), cropSize);
     CompareWindow& c = RunToEnd(ShortList());
     const std::vector<Compare::Method> list = ShortList();
     QCOMPARE(c.Rows().size(), list.size());
@@ -197,26 +221,75 @@ void tst_CompareWindow::rowsCarryFiguresAndCrops() {
         QCOMPARE(cell(CompareWindow::kGifColumn).remove(','), QString::number(row.gifBytes));
         QCOMPARE(cell(CompareWindow::kPngColumn).remove(','), QString::number(row.pngBytes));
 
-        // The picture is smaller than a crop, so the crop is the whole result, each pixel the
-        // palette colour of its index.
+        // Each crop pixel is the palette colour of its result pixel's index.
         const QIcon icon = qvariant_cast<QIcon>(
             c.Table().item(r, CompareWindow::kCropColumn)->data(Qt::DecorationRole));
         const QImage crop = icon.pixmap(icon.availableSizes().value(0)).toImage();
         // Selected, the crop keeps its colours.
         QCOMPARE(icon.pixmap(crop.size(), QIcon::Selected).toImage(), crop);
-        QCOMPARE(crop.size(), QSize(40, 30));
+        QCOMPARE(crop.size(), cropSize);
         const cDIB& result = *row.reduction->result;
         const cPal8bpp& palette = *row.reduction->palette;
-        for (int y = 0; y < 30; ++y)
-            for (int x = 0; x < 40; ++x) {
-                const uint8_t index = result.lpBits()[y * result.BytesPerScanline() + x];
+        for (int y = 0; y < region.height; ++y)
+            for (int x = 0; x < region.width; ++x) {
+                const uint8_t index =
+                    result.lpBits()[(region.y + y) * result.BytesPerScanline() + region.x + x];
                 QCOMPARE(crop.pixel(x, y),
                          qRgb(palette.rgbR(index), palette.rgbG(index), palette.rgbB(index)));
             }
     }
-    // The original's crop beside them is the picture itself.
+    // The original's crop beside them is the picture's same region.
     const QImage original = c.findChild<QLabel*>("original")->pixmap().toImage();
-    QCOMPARE(original.convertToFormat(QImage::Format_RGB32), picture);
+    QCOMPARE(original.convertToFormat(QImage::Format_RGB32),
+             picture.copy(region.x, region.y, region.width, region.height));
+    if (size.width() > CompareWindow::kCrop)  // on the patch, not on the smooth ramps
+        QVERIFY(QRect(region.x, region.y, region.width, region.height)
+                    .intersects(QRect(size.width() / 2, size.height() / 3, size.width() / 3,
+                                      size.height() / 3)));
+}
+
+void tst_CompareWindow::typedListAndColorCount_data() {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("colors");
+    QTest::addColumn<QStringList>("methods");  // empty: the list is refused
+    QTest::newRow("two ways") << " halftone-3, optimal+ordered" << 16
+                              << QStringList{"halftone-3", "optimal+ordered"};
+    QTest::newRow("a count of 8") << "optimal,refined+floyd-steinberg" << 8
+                                  << QStringList{"optimal", "refined+floyd-steinberg"};
+    QTest::newRow("an unknown way") << "optimal,nonsense" << 64 << QStringList();
+    QTest::newRow("an empty entry") << "optimal,,refined" << 64 << QStringList();
+}
+
+void tst_CompareWindow::typedListAndColorCount() {
+    QFETCH(QString, list);
+    QFETCH(int, colors);
+    QFETCH(QStringList, methods);
+    Load(Colourful(60, 40));
+    window_->mnuCompare_Click();
+    CompareWindow& c = *window_->Compare();
+    QVERIFY(QTest::qWaitFor([&] { return !c.Running(); }, 60000));  // the opening run
+    const size_t before = c.Rows().size();
+    c.findChild<QSpinBox*>("colors")->setValue(colors);
+    c.findChild<QLineEdit*>("methods")->setText(list);
+    QTest::mouseClick(c.findChild<QPushButton*>("run"), Qt::LeftButton);
+    if (methods.isEmpty()) {
+        QVERIFY(!c.Running());
+        QVERIFY2(c.StatusText().startsWith("The list of methods cannot be used"),
+                 qPrintable(c.StatusText()));
+        QCOMPARE(c.Rows().size(), before);  // the last run's rows stay
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !c.Running(); }, 60000));
+    QStringList shown;
+    for (const Compare::Row& row : c.Rows()) {
+        shown << row.method;
+        QVERIFY2(row.status.ok(), row.status.message().c_str());
+        // The window's count reached every palette but the halftone cube's (27 at 3 levels).
+        const int most = row.method.startsWith("halftone-3") ? 27 : colors;
+        QVERIFY(row.reduction->palette->Entries() <= most);
+        QVERIFY(row.colorsUsed > most / 2);
+    }
+    QCOMPARE(shown, methods);
 }
 
 void tst_CompareWindow::numbersSortAsNumbers() {
