@@ -580,12 +580,12 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
             return EncodePNG(sink, whole, entries);
         });
         if (!s.ok()) return s;
-        PixelView8 part = whole;
-        part.base += ptrdiff_t(crop.y) * whole.stride + crop.x;
-        part.width = crop.width;
-        part.height = crop.height;
+        PixelView8 cropView = whole;
+        cropView.base += ptrdiff_t(crop.y) * whole.stride + crop.x;
+        cropView.width = crop.width;
+        cropView.height = crop.height;
         s = WriteFile(dir, PictureName(i, r.method, true), failedPath,
-                      [&](ByteSink& sink) { return EncodePNG(sink, part, entries); });
+                      [&](ByteSink& sink) { return EncodePNG(sink, cropView, entries); });
         if (!s.ok()) return s;
     }
 

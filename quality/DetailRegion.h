@@ -1,5 +1,5 @@
 #pragma once
-// The part of a picture where a reduction shows most: the window of a given size holding the most
+// The region of a picture where a reduction shows most: the window of a given size holding the most
 // fine detail (local contrast), so a crop shown at 1:1 lands on texture, not on flat sky.
 
 #include <cstdint>

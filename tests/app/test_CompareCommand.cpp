@@ -316,7 +316,8 @@ TEST_F(CompareCommand, UnreadableInputsAndUnwritableReportsFailWithStatusOne) {
 }
 
 TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
-    // Larger than the crop, so the crop is a part; the textured square is where it must land.
+    // Larger than the crop, so the crop is a window of it; the textured square is where it must
+    // land.
     const QString photo = WriteBmp(dir, "photo.bmp", 400, 300, [](int x, int y) {
         if (x >= 300 && x < 360 && y >= 200 && y < 260) {
             const uint8_t v = ((x + y) & 1) ? 250 : 10;
@@ -345,7 +346,7 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
         EXPECT_FALSE(name.contains(':') || name.contains('/')) << name.toStdString();
         EXPECT_TRUE(QFile::exists(report + '/' + name)) << name.toStdString();
     }
-    // Each crop is the same 256 x 256 part of its whole picture, and holds the textured square.
+    // Each crop is the same 256 x 256 window of its whole picture, and holds the textured square.
     const QRegularExpression where("region at 1:1 \\(x (\\d+), y (\\d+)\\)");
     const QRegularExpressionMatch m = where.match(html);
     ASSERT_TRUE(m.hasMatch());

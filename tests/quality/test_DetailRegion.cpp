@@ -34,7 +34,7 @@ Region BruteForce(Picture& p, int32_t ww, int32_t wh) {
     Region best{0, 0, std::min(ww, p.w), std::min(wh, p.h)};
     if (best.width == p.w && best.height == p.h) return best;
     const int32_t c = DetailCell(best.width, best.height);
-    const int32_t sw = best.width / c * c, sh = best.height / c * c;  // the scored part
+    const int32_t sw = best.width / c * c, sh = best.height / c * c;  // the scored cells
     long long bestScore = -1;
     for (int32_t y = 0; y + best.height <= p.h; y += c)
         for (int32_t x = 0; x + best.width <= p.w; x += c) {
