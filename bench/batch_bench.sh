@@ -55,28 +55,46 @@ echo "options: --gif ${extra[*]:-}"
 echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 now() { date +%s.%N; }
-best() { # best of 3 of a shell command, in seconds
-    local best="" t0 t1 t
+# CPU: the CPU seconds (user + system) this shell's children have used so far. `times` must run
+# in this shell itself, not in a pipe or a $(...), which would be a shell of their own.
+cpu_now() {
+    times >"$work/times"
+    CPU=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/);
+        s += t[1] * 60 + t[2] } printf "%.3f", s }' "$work/times")
+}
+best() { # best of 3 of a shell command: "wall-seconds cpu-seconds" of the fastest run
+    local best="" cpu="" t0 t1 c0 c1 t
     for _ in 1 2 3; do
         rm -rf "$work/out"
         mkdir -p "$work/out"
+        cpu_now
+        c0=$CPU
         t0=$(now)
         eval "$1" >/dev/null 2>&1
         t1=$(now)
+        cpu_now
+        c1=$CPU
         t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then
+            best=$t
+            cpu=$(echo "$c1 - $c0" | bc -l)
+        fi
     done
-    echo "$best"
+    echo "$best $cpu"
 }
 cd "$work/in"
-a=$(best '"$binary" dither *.jpg --out-dir "$work/out" --jobs 2 "${extra[@]}"')
+read -r a a_cpu < <(best '"$binary" dither *.jpg --out-dir "$work/out" --jobs 2 "${extra[@]}"')
 [ "$(ls "$work/out" | wc -l)" = "$count" ] || { echo "batch wrote $(ls "$work/out" | wc -l) files"; exit 1; }
-b=$(best '"$binary" dither *.jpg --out-dir "$work/out" --jobs 1 "${extra[@]}"')
-c=$(best 'for f in *.jpg; do "$binary" dither "$f" --gif "$work/out/${f%.*}.gif" "${extra[@]}"; done')
-printf '%-46s %8.2f s  %6.1f pictures/s\n' "A  batch --jobs 2" "$a" "$(echo "$count / $a" | bc -l)"
-printf '%-46s %8.2f s  %6.1f pictures/s\n' "B  batch --jobs 1" "$b" "$(echo "$count / $b" | bc -l)"
-printf '%-46s %8.2f s  %6.1f pictures/s\n' "C  one process per picture, one after another" "$c" \
-    "$(echo "$count / $c" | bc -l)"
+read -r b b_cpu < <(best '"$binary" dither *.jpg --out-dir "$work/out" --jobs 1 "${extra[@]}"')
+read -r c c_cpu < <(best 'for f in *.jpg; do "$binary" dither "$f" --gif "$work/out/${f%.*}.gif" "${extra[@]}"; done')
+# The CPU time says what the work costs whatever else the machine runs; the wall time is what
+# the ratios compare.
+line() {
+    printf '%-46s %7.2f s  %6.1f pictures/s  (CPU %6.2f s)\n' "$1" "$2" "$(echo "$count / $2" | bc -l)" "$3"
+}
+line "A  batch --jobs 2" "$a" "$a_cpu"
+line "B  batch --jobs 1" "$b" "$b_cpu"
+line "C  one process per picture, one after another" "$c" "$c_cpu"
 printf 'B / A = %.2f  (target >= 1.7)\n' "$(echo "$b / $a" | bc -l)"
 printf 'C / A = %.2f  (target >= 3)\n' "$(echo "$c / $a" | bc -l)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
