@@ -120,6 +120,14 @@ bool Run(Job& job) {
     // The size check is ours (against the memory limit, below); libpng's own default limit of a
     // million pixels a side would refuse long thin pictures we can hold.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // Only the header, palette, transparency, pixels and end are used. Every other chunk is
+    // skipped as it is read (its checksum still checked), never held: libpng would allocate what
+    // a text or profile chunk's length claims, hundreds of megabytes for a few hostile bytes.
+    static constexpr png_byte kUnused[] =
+        "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0"
+        "pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, int(sizeof kUnused / 5));
     png_read_info(png, info);
     // From here on, what libpng calls a benign error is damage to the pixels' stream (a failed
     // check value at its end, data it cannot inflate): an error, not a warning. Before, it is a

@@ -208,6 +208,12 @@ TEST(PngReader, RefusesDamagedAndTruncatedFiles) {
              Reseal(b, at);
          },
          ErrorCode::Corrupt},
+        {"text chunk claiming 800 MB, read as far as the file goes", "rgb8",
+         [](Bytes& b) {
+             const Bytes chunk = {0x31, 0, 0, 0, 't', 'E', 'X', 't', 'a', 'b'};
+             b.insert(b.begin() + ptrdiff_t(FindChunk(b, "IDAT")), chunk.begin(), chunk.end());
+         },
+         ErrorCode::Truncated},
         {"fewer rows than the header says", "short_rows", [](Bytes&) {}, ErrorCode::Corrupt},
         {"fewer interlaced rows than the header says", "short_rows_adam7", [](Bytes&) {},
          ErrorCode::Corrupt},
