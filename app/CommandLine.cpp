@@ -587,6 +587,10 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& tex
 
 }  // namespace
 
+bool IsCommand(const QString& word) {
+    return word == QLatin1String("dither") || word == QLatin1String("compare");
+}
+
 int Run(int argc, char* argv[]) {
     // No display is needed or opened; the core application still sets the process locale from
     // the environment, as the window's does, so numbers read the same in both.

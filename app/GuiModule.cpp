@@ -1,5 +1,7 @@
 #include "app/GuiModule.h"
 
+#include "app/CommandLine.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -60,10 +62,9 @@ bool Load(QString* error) {
 bool OpensWindow(int argc, char* argv[]) {
     if (argc <= 1) return true;
     if (argc > 2) return false;
-    // The command line's commands; anything else that is not an option is a file to open.
+    // Anything that is neither an option nor a command is a file to open.
     const QString arg = QString::fromLocal8Bit(argv[1]);
-    return !arg.isEmpty() && !arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("dither") &&
-           arg != QLatin1String("compare");
+    return !arg.isEmpty() && !arg.startsWith(QLatin1Char('-')) && !CommandLine::IsCommand(arg);
 }
 
 QString FileToOpen(const QStringList& arguments) {

@@ -136,7 +136,6 @@ void fMain::BuildControls() {
     QMenuBar* bar = menuBar();
     QAction* load = bar->addAction(QStringLiteral("&Load"));
     QAction* paste = bar->addAction(QStringLiteral("&Paste"));
-    mnuCompare_ = bar->addAction(QStringLiteral("&Compare"));
     QAction* exit = bar->addAction(QStringLiteral("&Exit"));
     load->setObjectName(QStringLiteral("mnuLoad"));
     paste->setObjectName(QStringLiteral("mnuPaste"));
@@ -146,6 +145,7 @@ void fMain::BuildControls() {
     connect(exit, &QAction::triggered, this, &fMain::close);
     // After the classic entries, so that none of them moves.
     mnuSaveAs_ = bar->addAction(QStringLiteral("Save &As\u2026"));
+    mnuCompare_ = bar->addAction(QStringLiteral("&Compare"));
     mnuSaveAs_->setObjectName(QStringLiteral("mnuSaveAs"));
     mnuSaveAs_->setEnabled(false);  // until there is a result, as the Save buttons
     connect(mnuSaveAs_, &QAction::triggered, this, &fMain::mnuSaveAs_Click);

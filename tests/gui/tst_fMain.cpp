@@ -189,7 +189,7 @@ void tst_fMain::framesAndFont() {
         menu << a->text();
         QVERIFY(!a->menu());  // each item acts at once
     }
-    QCOMPARE(menu, (QStringList{"&Load", "&Paste", "&Compare", "&Exit", "Save &As\u2026"}));
+    QCOMPARE(menu, (QStringList{"&Load", "&Paste", "&Exit", "Save &As\u2026", "&Compare"}));
     QVERIFY(Get<QPushButton>("cmdDither")->isDefault());
 }
 
