@@ -10,7 +10,6 @@
 #include "gif/mGIFSave.h"
 #include "imaging/FileOutput.h"
 #include "png/PngWriter.h"
-#include "png/RgbPngWriter.h"
 #include "quality/DetailRegion.h"
 
 namespace CompareReport {

@@ -1,7 +1,7 @@
 // The true-colour PNG writer: its header bytes as the format lays them out, every pixel read back
 // by two independent decoders, the fourth byte left out, the refusals and a failing sink.
 
-#include "png/RgbPngWriter.h"
+#include "png/PngWriter.h"
 
 #include <gtest/gtest.h>
 
