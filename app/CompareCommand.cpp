@@ -39,7 +39,7 @@ const char kHelp[] =
     "  --json           print one JSON document instead of the table\n"
     "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
     "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
-    "  --jobs N         ways reduced at once, 1..16, default 2\n"
+    "  --jobs N         threads to use (ways reduced at once), 1..16, default 2\n"
     "  --no-png         leave the PNG sizes out: at the writer's maximum compression they take\n"
     "                   most of the time on large pictures (kept with --report)\n"
     "  --help           this text\n"

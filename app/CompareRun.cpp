@@ -300,14 +300,15 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
         }
     }
 
-    // Whole methods side by side: each reduction's own stages split in two only partly (the
-    // palette builders and the error diffusion are mostly serial), so two single-threaded
-    // reductions at once keep both cores busier than one two-threaded one. The threads left
-    // per reduction go to the stages that split when there are fewer methods than workers.
+    // `jobs` is how many threads the run may use. Whole methods side by side: each reduction's
+    // own stages split in two only partly (the palette builders and the error diffusion are
+    // mostly serial), so two single-threaded reductions at once keep two cores busier than one
+    // two-threaded one. The threads left per reduction go to the stages that split when there
+    // are fewer methods than jobs; with one job everything runs on one thread, so that a user
+    // can leave the other cores to other work.
     const int32_t jobs = std::clamp<int32_t>(options.jobs, 1, 16);
     const int32_t workers = std::min<int32_t>(jobs, int32_t(methods.size()));
-    const int32_t cores = std::max<int32_t>(1, int32_t(std::thread::hardware_concurrency()));
-    const int32_t threads = std::max<int32_t>(1, std::min<int32_t>(2, cores / workers));
+    const int32_t threads = std::max<int32_t>(1, std::min<int32_t>(2, jobs / workers));
 
     // The costliest first, so that the run does not end on one long method with the other
     // workers idle; ties keep the list's order.

@@ -51,7 +51,7 @@ struct Row {
 };
 
 struct RunOptions {
-    int32_t jobs = 2;  // methods reduced at once
+    int32_t jobs = 2;  // threads the run uses: methods reduced at once, or a method's own stages
     bool keepResults = false;
     bool keepPng = false;  // keep the bytes the PNG length was counted from
     // The PNG length needs the whole deflate at the writer's maximum compression, which costs
