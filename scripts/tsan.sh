@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the core's tests and the application tests with ThreadSanitizer and runs the ones that
 # start threads: reductions side by side, the two-band row loops, the encoders, the quality
-# figures and the batch command's workers (its tests run the program, built with the same flags;
+# figures, the compare run and the batch command's workers (its tests run the program, built with the same flags;
 # a report there ends it with TSan's exit status, which the tests see). Slower than the ordinary
 # suite, so not part of every CI run: run it after a change to anything threaded.
 set -euo pipefail
@@ -18,4 +18,4 @@ export QT_QPA_PLATFORM=offscreen
 for t in reduce_tests remap_tests dither_tests quality_tests quantize_tests png_tests; do
     build/tsan/tests/$t
 done
-build/tsan/tests/app_tests --gtest_filter='ReduceMatches*:CommandLine*:Batch*'
+build/tsan/tests/app_tests --gtest_filter='ReduceMatches*:CommandLine*:Batch*:Compare*:-CompareReportBrowser*'
