@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "ProgramRun.h"
 #include "app/Batch.h"
 #include "support/FileBytes.h"
 
@@ -18,12 +19,6 @@ namespace {
 
 using FileBytes::ReadAll;
 using FileBytes::WriteAll;
-
-QString Quote(const QString& s) {
-    QString q = s;
-    q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
-}
 
 struct CliResult {
     int status = -1;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ProgramRun.h"
 #include "app/DitherWorkspace.h"
 #include "app/PictureFile.h"
 #include "app/SaveCommands.h"
@@ -21,42 +22,8 @@
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QString out, err;
-};
-
-QString Quote(const QString& s) {
-    QString q = s;
-    q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
-}
-
 using FileBytes::ReadAll;
 using FileBytes::WriteAll;
-
-// Runs the program with no display at all: neither DISPLAY, WAYLAND_DISPLAY nor
-// QT_QPA_PLATFORM reach it.
-// `env` adds VAR=value settings.
-CliRun RunCli(const QStringList& args, const QString& scratch, const QString& env = {}) {
-    const QString errPath = scratch + "/stderr.txt";
-    QString cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + env + ' ' +
-                  Quote(QStringLiteral(PALETTELAB_BINARY));
-    for (const QString& a : args) cmd += ' ' + Quote(a);
-    cmd += " 2>" + Quote(errPath);
-    CliRun r;
-    std::FILE* p = popen(cmd.toLocal8Bit().constData(), "r");
-    if (!p) return r;
-    QByteArray out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, qsizetype(n));
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = QString::fromLocal8Bit(out);
-    r.err = QString::fromLocal8Bit(ReadAll(errPath));
-    QFile::remove(errPath);
-    return r;
-}
 
 // A 24-bpp BMP header claiming w x h, with no pixels after it.
 QByteArray BmpHeaderOnly(int32_t w, int32_t h) {

@@ -15,43 +15,13 @@
 #include <cstdio>
 #include <set>
 
+#include "ProgramRun.h"
 #include "support/BmpBytes.h"
 #include "support/FileBytes.h"
 #include "support/PillowDecode.h"
 #include "support/TempDir.h"
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    QString out, err;
-};
-
-QString Quote(const QString& s) {
-    QString q = s;
-    q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + q + QLatin1Char('\'');
-}
-
-CliRun RunCli(const QStringList& args, const QString& scratch) {
-    const QString errPath = scratch + "/stderr.txt";
-    QString cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                  Quote(QStringLiteral(PALETTELAB_BINARY));
-    for (const QString& a : args) cmd += ' ' + Quote(a);
-    cmd += " 2>" + Quote(errPath);
-    CliRun r;
-    std::FILE* p = popen(cmd.toLocal8Bit().constData(), "r");
-    if (!p) return r;
-    QByteArray out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, qsizetype(n));
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = QString::fromUtf8(out);
-    r.err = QString::fromUtf8(FileBytes::ReadAll(errPath));
-    QFile::remove(errPath);
-    return r;
-}
 
 // A photograph-like picture: gradients, a textured square, a flat corner, noise.
 BmpBytes::Rgb PhotoLike(int x, int y) {
