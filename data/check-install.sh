@@ -28,11 +28,14 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/palettelab.svg" || fai
 # The installed program, away from the build tree and with no library path to help it.
 program="$prefix/$bindir/palettelab"
 unset LD_LIBRARY_PATH
-if ldd "$program" "$prefix/$libdir/libpalettelab_gui.so" | grep -q 'not found'; then
-    ldd "$program" "$prefix/$libdir/libpalettelab_gui.so" >&2
+# ldd's output is read whole first: `grep -q` stops reading at its first match, and under
+# pipefail the writer's broken pipe would then fail the check now and then.
+links=$(ldd "$program" "$prefix/$libdir/libpalettelab_gui.so")
+if grep -q 'not found' <<<"$links"; then
+    echo "$links" >&2
     fail "a library is not found"
 fi
-ldd "$program" | grep -q "libpalettelab_app.so => $prefix/" ||
+grep -q "libpalettelab_app.so => $prefix/" <<<"$(ldd "$program")" ||
     fail "the program does not use the installed libraries"
 version=$(cd / && "$program" --version)
 [[ $version == "palettelab "* ]] || fail "--version printed '$version'"
