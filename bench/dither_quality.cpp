@@ -4,15 +4,16 @@
 //   bench_dither_quality [--speed] PHOTO.bmp... [--big PHOTO24MP.bmp]
 // (--speed: the timings only)
 //
-// For each photo (24-bit BMP), a 256- and a 64-colour palette (the octree palette refined by a
-// few k-means passes on a sample, close to what the refined palette gives), then:
+// For each photo (24-bit BMP), a 256- and a 64-colour refined palette, then:
 //  - speed: ns/pixel of the exact map on one thread against a search of every entry (the brute
 //    force), of Floyd-Steinberg in both scan orders, and of the blue-noise dither on one thread;
 //  - quality of each method: PSNR, blurred CIEDE2000 (both pictures blurred by a Gaussian of
 //    sigma 1, rounded to 8 bits, then the mean CIEDE2000: what the eye sees at a distance) and
 //    the size of the GIF (giflib, the whole 256-entry table);
-//    methods: plain nearest, Floyd-Steinberg left-to-right and serpentine (strength 1), blue
-//    noise and 8x8 Bayer at several amplitudes (multiples of the palette's spacing per channel).
+//    methods: plain nearest, Floyd-Steinberg left-to-right and serpentine (strength 1, the
+//    carried error unlimited), serpentine with the carried error limited to several multiples
+//    of the palette's spacing, both on the palette adapted to diffusion, blue noise and 8x8
+//    Bayer at several amplitudes (multiples of the palette's spacing per channel).
 // With --big: the figures and the exact map at 24 megapixels, on two threads.
 
 #include <gif_lib.h>
@@ -27,13 +28,13 @@
 #include <vector>
 
 #include "dither/BlueNoise.h"
+#include "dither/DiffusionPalette.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
 #include "imaging/BmpReader.h"
-#include "imaging/cDIB.h"
-#include "imaging/cPal8bpp.h"
 #include "quality/Ciede2000.h"
 #include "quality/QualityFigures.h"
+#include "quantize/RefinedPalette.h"
 
 namespace {
 
@@ -69,34 +70,14 @@ uint8_t BruteNearest(const std::vector<RgbQuad>& pal, uint8_t r, uint8_t g, uint
     return uint8_t(index);
 }
 
-// The octree palette, then k-means passes over every 7th pixel.
+// The refined palette, as `--palette refined` makes it.
 std::vector<RgbQuad> MakePalette(const Photo& p, int32_t colors) {
-    cDIB dib;
-    if (!dib.Create(p.bmp->width(), p.bmp->height(), 32)) std::abort();
-    for (int32_t y = 0; y < p.bmp->height(); ++y)
-        std::memcpy(dib.lpBits() + ptrdiff_t(y) * dib.BytesPerScanline(), p.bmp->row(y),
-                    size_t(p.bmp->width()) * 4);
-    cPal8bpp oct;
-    oct.CreateOptimal(dib, colors, 8);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < oct.Entries(); ++i)
-        pal.push_back({oct.rgbB(uint8_t(i)), oct.rgbG(uint8_t(i)), oct.rgbR(uint8_t(i)), 0});
-    for (int pass = 0; pass < 8; ++pass) {
-        Result<NearestColorMap> map = NearestColorMap::Build(pal);
-        std::vector<double> sum(pal.size() * 4, 0.0);
-        const PixelView32 v = p.view();
-        for (int64_t i = 0; i < p.pixels(); i += 7) {
-            const uint8_t* s = v.row(int32_t(i / v.width))[i % v.width];
-            const uint8_t k = map.value.Nearest(s[2], s[1], s[0]);
-            sum[k * 4] += s[2], sum[k * 4 + 1] += s[1], sum[k * 4 + 2] += s[0], sum[k * 4 + 3] += 1;
-        }
-        for (size_t k = 0; k < pal.size(); ++k)
-            if (sum[k * 4 + 3] > 0)
-                pal[k] = {uint8_t(std::lround(sum[k * 4 + 2] / sum[k * 4 + 3])),
-                          uint8_t(std::lround(sum[k * 4 + 1] / sum[k * 4 + 3])),
-                          uint8_t(std::lround(sum[k * 4] / sum[k * 4 + 3])), 0};
-    }
-    return pal;
+    RefinedOptions options;
+    options.colors = colors;
+    options.threads = 2;
+    Result<std::vector<RgbQuad>> pal = BuildRefinedPalette(p.view(), options);
+    if (!pal.ok()) std::abort();
+    return pal.value;
 }
 
 // Gaussian blur, sigma 1, radius 3, edges repeated; RGB planes as floats.
@@ -273,23 +254,37 @@ void Photos(const std::vector<std::string>& paths, bool speedOnly) {
             if (speedOnly) continue;
             const std::vector<float> blurredSrc = Blur(Planes(p), src.width, src.height);
             const int32_t a0 = BlueNoise::Amplitude16(pal);
-            auto measure = [&](const std::string& method) {
-                Result<QualityFigures> q = MeasureQuality(src, ix.view(), pal);
+            auto measureWith = [&](const std::string& method, const std::vector<RgbQuad>& used) {
+                Result<QualityFigures> q = MeasureQuality(src, ix.view(), used);
                 Row& r = totals[std::to_string(colors) + " " + method];
                 if (r.n == 0) order.push_back(std::to_string(colors) + " " + method);
                 r.psnr += q.value.psnr;
-                r.blurred += BlurredDeltaE(blurredSrc, ix, pal);
-                r.gif += double(GifSize(ix, pal));
+                r.blurred += BlurredDeltaE(blurredSrc, ix, used);
+                r.gif += double(GifSize(ix, used));
                 ++r.n;
             };
+            auto measure = [&](const std::string& method) { measureWith(method, pal); };
             map.value.MapRows(src, ix.view());
             measure("nearest");
             (void)FloydSteinberg(src, ix.view(), pal, map.value, 1.0f, false,
-                                 DiffusionScan::LeftToRight);
+                                 DiffusionScan::LeftToRight, 1000.0);
             measure("FS left-to-right");
             (void)FloydSteinberg(src, ix.view(), pal, map.value, 1.0f, false,
-                                 DiffusionScan::Serpentine);
+                                 DiffusionScan::Serpentine, 1000.0);
             measure("FS serpentine");
+            // The limit on the carried error, then the palette made for diffusion.
+            for (double limit : {0.5, 0.6, 0.7, 0.8, 1.0}) {
+                (void)FloydSteinberg(src, ix.view(), pal, map.value, 1.0f, false,
+                                     kDefaultDiffusionScan, limit);
+                measure("FS limit " + std::to_string(limit).substr(0, 3));
+            }
+            const std::vector<RgbQuad> adapted = AdaptPaletteToDiffusion(src, pal, 1.0f).value;
+            Result<NearestColorMap> adaptedMap = NearestColorMap::Build(adapted);
+            (void)FloydSteinberg(src, ix.view(), adapted, adaptedMap.value, 1.0f, false,
+                                 kDefaultDiffusionScan, 1000.0);
+            measureWith("FS unlimited, adapted", adapted);
+            (void)FloydSteinberg(src, ix.view(), adapted, adaptedMap.value, 1.0f, false);
+            measureWith("FS (default), adapted", adapted);
             for (double k : {0.5, 0.75, 1.0, 1.25}) {
                 const int32_t a = int32_t(std::lround(a0 * k));
                 (void)BlueNoiseDither(src, ix.view(), pal, map.value, false, a);

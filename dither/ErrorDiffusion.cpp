@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "dither/BlueNoise.h"
+
 namespace {
 
 constexpr int32_t kOne = 1 << 16;  // one level in the fixed point of the wanted colour
@@ -17,15 +19,19 @@ struct ErrorRow {
     int32_t* at(int32_t x) { return v.data() + size_t(x + 1) * 3; }
 };
 
-template <bool Preserve>
+// Collect: the indices go to a scratch row and each entry's wanted colours are summed into
+// `demand` (r, g, b in 1/65536 of a level, then the count).
+template <bool Preserve, bool Collect>
 void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
-             const NearestColorMap& map, int32_t strength256, DiffusionScan scan) {
+             const NearestColorMap& map, int32_t strength256, int32_t limit, DiffusionScan scan,
+             int64_t* demand) {
     const int32_t w = src.width;
     ErrorRow cur{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
     ErrorRow next{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
+    std::vector<uint8_t> scratch(Collect ? size_t(w) : 0);
     for (int32_t y = 0; y < src.height; ++y) {
         const uint8_t* s = src.row(y)[0];
-        uint8_t* d = dst.row(y);
+        uint8_t* d = Collect ? scratch.data() : dst.row(y);
         const bool backwards = scan == DiffusionScan::Serpentine && (y & 1);
         const int32_t step = backwards ? -1 : 1;
         int32_t x = backwards ? w - 1 : 0;
@@ -41,11 +47,16 @@ void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
             }
             int32_t wanted[3];
             for (int32_t c = 0; c < 3; ++c)
-                wanted[c] = std::clamp(int32_t(p[2 - c]) * kOne + in[c], 0, kTop);
+                wanted[c] = std::clamp(int32_t(p[2 - c]) * kOne + std::clamp(in[c], -limit, limit),
+                                       0, kTop);
             const uint8_t index = map.Nearest(uint8_t((wanted[0] + kOne / 2) >> 16),
                                               uint8_t((wanted[1] + kOne / 2) >> 16),
                                               uint8_t((wanted[2] + kOne / 2) >> 16));
             d[x] = index;
+            if constexpr (Collect) {
+                int64_t* sum = demand + size_t(index) * 4;
+                sum[0] += wanted[0], sum[1] += wanted[1], sum[2] += wanted[2], sum[3] += 1;
+            }
             const int32_t entry[3] = {pal[index].r, pal[index].g, pal[index].b};
             int32_t* ahead = cur.at(x + step);
             int32_t* below = next.at(x);
@@ -66,21 +77,61 @@ void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
     }
 }
 
+int32_t StrengthOf(float strength) {
+    return int32_t(std::lround(double(strength) * 256.0));
+}
+
 }  // namespace
+
+int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette, double limitPerSpacing) {
+    // Beyond 256 levels a limit no longer limits anything.
+    const double limit = std::min(limitPerSpacing * BlueNoise::PaletteSpacing(palette), 256.0);
+    return int32_t(std::lround(limit * 65536.0));
+}
 
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan) {
+    return FloydSteinberg(src, dst, palette, map, strength, preserveExact, scan,
+                          kCarryLimitPerSpacing);
+}
+
+Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
+                      std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
+                      bool preserveExact, DiffusionScan scan, double limitPerSpacing) {
     if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
-    const int32_t strength256 = int32_t(std::lround(double(strength) * 256.0));
+    if (!(limitPerSpacing >= 0.0))
+        return Status(ErrorCode::InvalidArgument, "the carry limit cannot be negative");
+    const int32_t limit = DiffusionCarryLimit(palette, limitPerSpacing);
     try {
         if (preserveExact)
-            Diffuse<true>(src, dst, palette.data(), map, strength256, scan);
+            Diffuse<true, false>(src, dst, palette.data(), map, StrengthOf(strength), limit, scan,
+                                 nullptr);
         else
-            Diffuse<false>(src, dst, palette.data(), map, strength256, scan);
+            Diffuse<false, false>(src, dst, palette.data(), map, StrengthOf(strength), limit, scan,
+                                  nullptr);
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+    }
+    return Status::Ok();
+}
+
+Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
+                          const NearestColorMap& map, float strength,
+                          std::vector<int64_t>& demand) {
+    if (palette.empty() || palette.size() > 256 || !map.BuiltFrom(palette))
+        return Status(ErrorCode::InvalidArgument, "the map was not built from this palette");
+    if (!(strength >= 0.0f && strength <= 1.0f))
+        return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
+    if (demand.size() != palette.size() * 4)
+        return Status(ErrorCode::InvalidArgument, "four sums per entry");
+    if (src.width <= 0 || src.height <= 0) return Status::Ok();
+    try {
+        Diffuse<false, true>(src, PixelView8{}, palette.data(), map, StrengthOf(strength),
+                             DiffusionCarryLimit(palette), kDefaultDiffusionScan, demand.data());
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
     }

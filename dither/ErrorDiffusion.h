@@ -2,11 +2,18 @@
 // Floyd-Steinberg error diffusion onto a palette, in whole integers so that the same picture
 // gives the same indices with any compiler and flags.
 //
-// Each pixel's wanted colour is its own plus the error carried to it, clamped to 0..255 per
-// channel (so a palette that cannot reach a colour never lets the carried error grow without
-// bound); the pixel takes the entry nearest to that colour rounded to whole levels, and
-// strength x (wanted - entry) goes on: 7/16 to the next pixel of the row, 3/16, 5/16 and 1/16 to
-// the pixels below, behind, under and ahead; what falls outside the picture is lost.
+// Each pixel's wanted colour is its own plus the error carried to it, the carried error first
+// limited on each channel to kCarryLimitPerSpacing times the palette's spacing (BlueNoise::
+// PaletteSpacing) and the sum then clamped to 0..255. An error larger than the distance between
+// neighbouring entries is one the palette cannot settle nearby: carried on, it comes out pixels
+// later as a far entry, noise rather than shading. Limited, a smooth area still averages to its
+// colour (bench/dither_quality.cpp, six photos of 1 MP, refined palettes: +2.7 dB PSNR for
+// +0.006 blurred CIEDE2000 at 256 colours, +3.2 dB for +0.023 at 64).
+// Then the pixel takes the entry nearest to that colour rounded to whole levels, and strength x
+// (wanted - entry) goes on: 7/16 to the next pixel of the row, 3/16, 5/16 and 1/16 to the pixels
+// below, behind, under and ahead; what falls outside the picture is lost.
+//
+// The limit is kept in 1/65536 of a level, rounded (halves up) from the palette's spacing.
 //
 // Fixed point: the wanted colour and the carried errors are kept in 1/65536 of a level; the
 // strength is rounded to 1/256; strength x error is rounded (halves up) to 1/4096 of a level
@@ -14,6 +21,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
@@ -29,6 +37,16 @@ enum class DiffusionScan : int32_t {
 // bench/dither_quality.cpp).
 inline constexpr DiffusionScan kDefaultDiffusionScan = DiffusionScan::Serpentine;
 
+// Chosen with the palette made for diffusion (dither/DiffusionPalette.h), against the peers on
+// six photos (bench/quality_bench.py): 0.75 gave 0.08 dB less PSNR at 256 colours and 0.15 dB
+// less at 64 for 0.01 and 0.03 less blurred CIEDE2000; 0.6 loses more of the blurred figure at
+// 64 colours than it gains in PSNR.
+inline constexpr double kCarryLimitPerSpacing = 0.7;
+
+// The limit on the carried error for a palette, in 1/65536 of a level.
+int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette,
+                            double limitPerSpacing = kCarryLimitPerSpacing);
+
 // Diffuses src onto `palette` (which `map` was built from) and writes one index per pixel of
 // dst. strength 0..1: 0 is the plain nearest mapping. With preserveExact, a pixel whose colour is
 // exactly an entry's keeps that entry whatever error reaches it; the error that reached it is
@@ -37,3 +55,15 @@ inline constexpr DiffusionScan kDefaultDiffusionScan = DiffusionScan::Serpentine
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan = kDefaultDiffusionScan);
+// The same with another limit on the carried error, in multiples of the spacing (above 441
+// when unlimited), for measuring.
+Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
+                      std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
+                      bool preserveExact, DiffusionScan scan, double limitPerSpacing);
+
+// What error diffusion asks of each entry: diffuses src as FloydSteinberg does (default scan,
+// no preserving) without writing indices, and adds to demand[4 i .. 4 i + 3] the sums of the
+// wanted colours of the pixels that took entry i (red, green, blue in 1/65536 of a level) and
+// their count. demand holds four sums per palette entry.
+Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
+                          const NearestColorMap& map, float strength, std::vector<int64_t>& demand);

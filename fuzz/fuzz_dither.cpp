@@ -16,6 +16,7 @@
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
 #include "dither/BlueNoise.h"
+#include "dither/DiffusionPalette.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
 #include "quality/QualityFigures.h"
@@ -112,6 +113,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               serpentine ? DiffusionScan::Serpentine : DiffusionScan::LeftToRight)
                    .ok());
     checkIndices(preserve);
+
+    // What diffusion asks of each entry covers every pixel once; the palette made from it keeps
+    // its size, is the same every time, and a picture of the palette's own colours keeps it.
+    std::vector<int64_t> demand(pal.size() * 4, 0);
+    FUZZ_CHECK(AddDiffusionDemand(s, pal, map.value, strength, demand).ok());
+    int64_t counted = 0;
+    for (size_t i = 0; i < pal.size(); ++i) counted += demand[i * 4 + 3];
+    FUZZ_CHECK(counted == int64_t(w) * h);
+    DiffusionPaletteOptions adapt;
+    adapt.passes = in.Range(0, 4);
+    adapt.samplePixels = in.Range(1, 2000);
+    adapt.bandRows = in.Range(1, 40);
+    const Result<std::vector<RgbQuad>> adapted = AdaptPaletteToDiffusion(s, pal, strength, adapt);
+    const Result<std::vector<RgbQuad>> again = AdaptPaletteToDiffusion(s, pal, strength, adapt);
+    FUZZ_CHECK(adapted.ok() && again.ok() && adapted.value.size() == pal.size());
+    bool allEntries = true;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = src.data() + y * stride32 + x * 4;
+            allEntries = allEntries && map.value.IsEntry(p[2], p[1], p[0]);
+        }
+    for (size_t i = 0; i < pal.size(); ++i) {
+        const RgbQuad &a = adapted.value[i], &b = again.value[i], &o = pal[i];
+        FUZZ_CHECK(a.r == b.r && a.g == b.g && a.b == b.b);
+        if (allEntries) FUZZ_CHECK(a.r == o.r && a.g == o.g && a.b == o.b);
+    }
 
     const Status bn = amplitude < 0 ? BlueNoiseDither(s, d, pal, map.value, preserve)
                                     : BlueNoiseDither(s, d, pal, map.value, preserve, amplitude);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "dither/BlueNoise.h"
+#include "dither/DiffusionPalette.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
 #include "quantize/RefinedPalette.h"
@@ -168,6 +169,12 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
             options.threads = s.threads;
             Result<std::vector<RgbQuad>> built = BuildRefinedPalette(View32(source), options);
             if (!built.ok()) return built.status;
+            // Made for the diffusion that will use it (preserving exact colours only keeps
+            // more pixels where they are, and a palette of the picture's own colours stays).
+            if (s.dither == DitherMethod::FloydSteinberg) {
+                built = AdaptPaletteToDiffusion(View32(source), built.value, s.ditherStrength);
+                if (!built.ok()) return built.status;
+            }
             SetEntries(*r.palette, built.value);
             break;
         }

@@ -13,9 +13,11 @@
 
 namespace {
 
-// Indices from tests/support/dither_fs_reference.py, which diffuses in exact fractions.
-std::vector<uint8_t> ReferenceIndices(Picture32& src, const std::vector<RgbQuad>& pal,
-                                      float strength, bool serpentine, bool preserve) {
+// The output of tests/support/dither_fs_reference.py, which diffuses in exact fractions: the
+// indices, or with `demand` the sums per entry, as one list of numbers.
+std::vector<int64_t> Reference(Picture32& src, const std::vector<RgbQuad>& pal, float strength,
+                               bool serpentine, bool preserve, bool demand = false,
+                               double limitPerSpacing = kCarryLimitPerSpacing) {
     std::ostringstream json;
     json << "{\"width\": " << src.width << ", \"height\": " << src.height << ", \"pixels\": [";
     for (int32_t y = 0; y < src.height; ++y)
@@ -30,17 +32,25 @@ std::vector<uint8_t> ReferenceIndices(Picture32& src, const std::vector<RgbQuad>
              << int(pal[i].b) << "]";
     json << "], \"strength\": " << strength
          << ", \"serpentine\": " << (serpentine ? "true" : "false")
-         << ", \"preserve\": " << (preserve ? "true" : "false") << "}";
+         << ", \"preserve\": " << (preserve ? "true" : "false")
+         << ", \"limit_per_spacing\": " << limitPerSpacing
+         << ", \"demand\": " << (demand ? "true" : "false") << "}";
     TempDir dir;
     const std::string path = dir.File("case.json");
     std::ofstream(path) << json.str();
     std::string out;
     EXPECT_TRUE(RunSupportScript("dither_fs_reference.py", {path}, &out)) << out;
-    std::vector<uint8_t> indices;
+    std::vector<int64_t> numbers;
     std::istringstream in(out);
-    int v;
-    while (in >> v) indices.push_back(uint8_t(v));
-    return indices;
+    int64_t v;
+    while (in >> v) numbers.push_back(v);
+    return numbers;
+}
+
+std::vector<uint8_t> ReferenceIndices(Picture32& src, const std::vector<RgbQuad>& pal,
+                                      float strength, bool serpentine, bool preserve) {
+    const std::vector<int64_t> n = Reference(src, pal, strength, serpentine, preserve);
+    return std::vector<uint8_t>(n.begin(), n.end());
 }
 
 std::vector<uint8_t> Indices(Picture8& dst) {
@@ -102,6 +112,44 @@ TEST(FloydSteinberg, MatchesTheReferenceOnARandomPicture) {
     EXPECT_EQ(Indices(dst),
               ReferenceIndices(src, pal, 1.0f, kDefaultDiffusionScan == DiffusionScan::Serpentine,
                                false));
+}
+
+// The random case again with the carried error unlimited: the limit is what makes the
+// difference, and the demand of each entry is the reference's to the last 1/65536.
+TEST(FloydSteinberg, LimitsTheCarriedErrorAndReportsEachEntrysDemand) {
+    Picture32 src = GradientPicture(31, 23, 5);
+    std::mt19937 rng(8);
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 12; ++i) pal.push_back(RandomColor(rng));
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture8 dst(src.width, src.height);
+    ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false).ok());
+    const std::vector<int64_t> unlimited = Reference(
+        src, pal, 1.0f, kDefaultDiffusionScan == DiffusionScan::Serpentine, false, false, 1000.0);
+    const std::vector<uint8_t> ours = Indices(dst);
+    EXPECT_NE(std::vector<int64_t>(ours.begin(), ours.end()), unlimited);
+    ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false,
+                               kDefaultDiffusionScan, 1000.0)
+                    .ok());
+    const std::vector<uint8_t> ourUnlimited = Indices(dst);
+    EXPECT_EQ(std::vector<int64_t>(ourUnlimited.begin(), ourUnlimited.end()), unlimited);
+
+    for (float strength : {1.0f, 0.6f}) {
+        std::vector<int64_t> demand(pal.size() * 4, 0);
+        ASSERT_TRUE(AddDiffusionDemand(src.view(), pal, map.value, strength, demand).ok());
+        EXPECT_EQ(demand,
+                  Reference(src, pal, strength, kDefaultDiffusionScan == DiffusionScan::Serpentine,
+                            false, true))
+            << strength;
+        // It adds: a second call doubles every sum.
+        std::vector<int64_t> twice = demand;
+        ASSERT_TRUE(AddDiffusionDemand(src.view(), pal, map.value, strength, twice).ok());
+        for (size_t i = 0; i < demand.size(); ++i) EXPECT_EQ(twice[i], 2 * demand[i]);
+    }
+    std::vector<int64_t> wrongSize(pal.size() * 4 - 1, 0);
+    EXPECT_EQ(AddDiffusionDemand(src.view(), pal, map.value, 1.0f, wrongSize).code(),
+              ErrorCode::InvalidArgument);
 }
 
 // Strength 0 carries nothing: the plain nearest mapping.

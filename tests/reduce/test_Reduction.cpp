@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -91,7 +92,8 @@ TEST(Reduce, TwoReductionsSideBySideGiveTheBytesOfOneAfterAnother) {
 TEST(Reduce, BytesDoNotDependOnTheThreadCount) {
     cDIB a;
     FillPicture(a, 900, 700, 3);
-    for (DitherMethod d : {DitherMethod::None, DitherMethod::BlueNoise}) {
+    for (DitherMethod d :
+         {DitherMethod::None, DitherMethod::BlueNoise, DitherMethod::FloydSteinberg}) {
         ReductionSettings s;
         s.palette = PaletteMethod::Refined;
         s.colors = 48;
@@ -100,6 +102,37 @@ TEST(Reduce, BytesDoNotDependOnTheThreadCount) {
         const Bytes one = ReduceBytes(a, s);
         s.threads = 2;
         EXPECT_EQ(ReduceBytes(a, s), one);
+    }
+}
+
+// A picture of 200 colours asked for 256 comes back exact: its palette is its own colours, the
+// palette made for diffusion stays so, and blue noise keeps them when asked to.
+TEST(Reduce, RefinedPaletteOfFewerColoursIsLosslessWithEveryDither) {
+    cDIB a;
+    ASSERT_TRUE(a.Create(97, 61, 32));
+    std::mt19937 rng(5);
+    std::vector<uint32_t> colours(200);
+    for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
+    for (int32_t y = 0; y < a.Height(); ++y) {
+        uint8_t* row = a.lpBits() + ptrdiff_t(y) * a.BytesPerScanline();
+        for (int32_t x = 0; x < a.Width(); ++x) {
+            const uint32_t c = colours[size_t(x * 13 + y * 7) % colours.size()];
+            std::memcpy(row + 4 * x, &c, 4);
+            row[4 * x + 3] = 0;
+        }
+    }
+    for (DitherMethod d :
+         {DitherMethod::None, DitherMethod::BlueNoise, DitherMethod::FloydSteinberg}) {
+        ReductionSettings s;
+        s.palette = PaletteMethod::Refined;
+        s.dither = d;
+        s.preserveExactColors = d == DitherMethod::BlueNoise;
+        s.measure = true;
+        Result<Reduction> r = Reduce(a, s);
+        ASSERT_TRUE(r.ok());
+        ASSERT_TRUE(r.value.quality.has_value());
+        EXPECT_EQ(r.value.quality->meanDeltaE00, 0.0) << int(d);
+        EXPECT_TRUE(std::isinf(r.value.quality->psnr)) << int(d);
     }
 }
 

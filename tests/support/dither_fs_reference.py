@@ -7,14 +7,20 @@ next pixel in scan order, 3/16 to the pixel below and behind, 5/16 below, 1/16 b
 Errors falling outside the picture are lost. Serpentine scans run odd rows right to left with the
 weights mirrored.
 
+The error that reaches a pixel is first limited on each channel to `limit_per_spacing` times the
+palette's spacing (the mean, over the distinct entries, of the distance to the nearest other
+one), that limit rounded (halves up) to 1/65536 of a level; then the sum is clamped to 0..255.
+
 Quantisation rules the program keeps too: the strength is rounded to 1/256, and strength x error
 is rounded (halves up) to 1/4096 of a level before it is split.
 With "preserve", a pixel whose colour is exactly a palette entry takes the first such entry; the
 error that reached it is dropped and it passes none on.
 
-Usage: dither_fs_reference.py INPUT.json -> prints the indices, one row per line.
+Usage: dither_fs_reference.py INPUT.json -> prints the indices, one row per line; with "demand"
+true, prints instead for each entry the sums of the wanted colours of the pixels that took it (in
+1/65536 of a level) and their count, one entry per line.
 INPUT: {"width", "height", "pixels": [[r,g,b],...] row by row, "palette": [[r,g,b],...],
-        "strength", "serpentine", "preserve"}
+        "strength", "serpentine", "preserve", "limit_per_spacing", "demand" (optional)}
 """
 import json
 import math
@@ -32,6 +38,19 @@ def main():
     pix = data["pixels"]
     pal = data["palette"]
     strength = Fraction(round(data["strength"] * 256), 256)
+    distinct = []
+    for e in pal:
+        if e not in distinct:
+            distinct.append(e)
+    spacing = 0.0
+    if len(distinct) > 1:
+        total = 0.0
+        for e in distinct:
+            total += math.sqrt(min(sum((e[k] - o[k]) ** 2 for k in range(3))
+                                   for o in distinct if o != e))
+        spacing = total / len(distinct)
+    limit = Fraction(math.floor(data["limit_per_spacing"] * spacing * 65536 + 0.5), 65536)
+    demand = [[0, 0, 0, 0] for _ in pal]
     err = [[[Fraction(0)] * 3 for _ in range(w)] for _ in range(h)]
     out = [[0] * w for _ in range(h)]
 
@@ -52,9 +71,14 @@ def main():
             if data["preserve"] and src in pal:
                 out[y][x] = pal.index(src)
                 continue
-            wanted = [min(max(src[k] + err[y][x][k], 0), 255) for k in range(3)]
+            carried_in = [min(max(err[y][x][k], -limit), limit) for k in range(3)]
+            wanted = [min(max(src[k] + carried_in[k], 0), 255) for k in range(3)]
             index = nearest([round_half_up(v) for v in wanted])
             out[y][x] = index
+            for k in range(3):
+                assert (wanted[k] * 65536).denominator == 1
+                demand[index][k] += int(wanted[k] * 65536)
+            demand[index][3] += 1
             carried = [Fraction(round_half_up((wanted[k] - pal[index][k]) * strength * 4096), 4096)
                        for k in range(3)]
             for dx, dy, weight in ((step, 0, 7), (-step, 1, 3), (0, 1, 5), (step, 1, 1)):
@@ -62,7 +86,7 @@ def main():
                 if 0 <= nx < w and ny < h:
                     for k in range(3):
                         err[ny][nx][k] += carried[k] * weight / 16
-    for row in out:
+    for row in demand if data.get("demand") else out:
         print(" ".join(str(i) for i in row))
 
 

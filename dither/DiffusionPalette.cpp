@@ -1,0 +1,60 @@
+#include "dither/DiffusionPalette.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dither/ErrorDiffusion.h"
+#include "dither/NearestColorMap.h"
+
+Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
+                                                     std::span<const RgbQuad> palette,
+                                                     float strength,
+                                                     const DiffusionPaletteOptions& options) {
+    if (palette.empty() || palette.size() > 256)
+        return Status(ErrorCode::InvalidArgument, "a palette holds 1 to 256 colours");
+    if (options.passes < 0 || !(options.step >= 0.0 && options.step <= 1.0) ||
+        options.samplePixels < 1 || options.bandRows < 1)
+        return Status(ErrorCode::InvalidArgument, "bad palette adaptation settings");
+    std::vector<RgbQuad> entries(palette.begin(), palette.end());
+    if (src.width <= 0 || src.height <= 0) return entries;
+
+    // Bands: all rows when the picture is small enough, else `take` bands of bandRows spread
+    // evenly over the picture's `bands`.
+    const int64_t bands = (int64_t(src.height) + options.bandRows - 1) / options.bandRows;
+    const int64_t perBand = int64_t(src.width) * options.bandRows;
+    const int64_t take =
+        std::clamp<int64_t>((options.samplePixels + perBand - 1) / perBand, 1, bands);
+    std::vector<PixelView32> sample;
+    if (take == bands) {
+        sample.push_back(src);
+    } else {
+        for (int64_t i = 0; i < take; ++i) {
+            const int64_t first = (i * bands / take) * options.bandRows;
+            PixelView32 band = src;
+            band.base += ptrdiff_t(first) * src.stride;
+            band.height = int32_t(std::min<int64_t>(options.bandRows, src.height - first));
+            sample.push_back(band);
+        }
+    }
+
+    std::vector<int64_t> demand(entries.size() * 4);
+    for (int32_t pass = 0; pass < options.passes; ++pass) {
+        Result<NearestColorMap> map = NearestColorMap::Build(entries);
+        if (!map.ok()) return map.status;
+        std::fill(demand.begin(), demand.end(), 0);
+        for (const PixelView32& band : sample)
+            if (Status s = AddDiffusionDemand(band, entries, map.value, strength, demand); !s.ok())
+                return s;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const int64_t* d = demand.data() + i * 4;
+            if (d[3] == 0) continue;
+            uint8_t* channel[3] = {&entries[i].r, &entries[i].g, &entries[i].b};
+            for (int32_t c = 0; c < 3; ++c) {
+                const double mean = double(d[c]) / 65536.0 / double(d[3]);
+                const double moved = *channel[c] + options.step * (mean - *channel[c]);
+                *channel[c] = uint8_t(std::clamp(std::lround(moved), 0L, 255L));
+            }
+        }
+    }
+    return entries;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// A palette made for error diffusion. A palette fitted to the plain nearest mapping puts each
+// entry at the mean of the colours nearest to it, which pulls the outer entries inwards: the
+// mixtures error diffusion makes of them then cannot reach the picture's strongest colours, and
+// what is seen at a distance drifts. Here the entries move, a part of the way each time, to the
+// mean of the colours diffusion asks of them (each pixel's own plus the error carried to it),
+// for a few passes; the palette's hull widens to where the picture needs it.
+//
+// On six photos of 1 MP (bench/dither_quality.cpp), refined palettes, Floyd-Steinberg at full
+// strength: the error seen at a distance (mean CIEDE2000 after a blur of sigma 1) falls from
+// 0.478 to 0.330 at 256 colours and from 0.977 to 0.722 at 64, for 0.6 and 0.9 dB of PSNR.
+// Moving all the way at each pass overshoots (entries chase their own carried error); a part
+// of the way over four passes measured best against moving 0.5 twice or 0.2 six times.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+#include "imaging/PixelView.h"
+#include "imaging/Status.h"
+
+struct DiffusionPaletteOptions {
+    int32_t passes = 4;
+    // Each pass moves an entry this part of the way to its demanded mean.
+    double step = 0.3;
+    // Larger pictures are sampled in bands of rows spread evenly down the picture, about this
+    // many pixels in all: the demand is a mean, and a million pixels settle it.
+    int64_t samplePixels = 1 << 20;
+    int32_t bandRows = 32;
+};
+
+// The adapted palette: the same number of entries, in the same order, each moved (or left where
+// it is when no sampled pixel took it). A picture that diffusion leaves exact (every colour an
+// entry) leaves the palette unchanged. Deterministic; runs on the calling thread.
+Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
+                                                     std::span<const RgbQuad> palette,
+                                                     float strength,
+                                                     const DiffusionPaletteOptions& options = {});

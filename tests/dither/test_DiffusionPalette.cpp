@@ -1,0 +1,95 @@
+#include "dither/DiffusionPalette.h"
+
+#include <gtest/gtest.h>
+
+#include "dither/DitherPictures.h"
+#include "dither/ErrorDiffusion.h"
+#include "dither/NearestColorMap.h"
+
+namespace {
+
+std::vector<uint32_t> Colours(const std::vector<RgbQuad>& p) {
+    std::vector<uint32_t> v;
+    for (const RgbQuad& e : p) v.push_back(uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+    return v;
+}
+
+// A picture of nothing but the palette's colours asks nothing of it: no entry moves.
+TEST(DiffusionPalette, KeepsThePaletteOfAPictureOfItsOwnColours) {
+    const std::vector<RgbQuad> pal = {{10, 20, 30, 0}, {200, 100, 50, 0}, {0, 255, 0, 0}};
+    Picture32 src(37, 29);
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) src.Set(x, y, pal[size_t(x * 7 + y) % 3]);
+    Result<std::vector<RgbQuad>> adapted = AdaptPaletteToDiffusion(src.view(), pal, 1.0f);
+    ASSERT_TRUE(adapted.ok());
+    EXPECT_EQ(Colours(adapted.value), Colours(pal));
+}
+
+// A grey ramp from black to white on two mid greys: the ramp's ends cannot be mixed from them,
+// so the entries move out towards the ends, and the dithered ramp's dark and light quarters
+// come closer to their means.
+TEST(DiffusionPalette, WidensAPaletteThatCannotReachThePicturesEnds) {
+    Picture32 src(256, 40);
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x)
+            src.Set(x, y, {uint8_t(x), uint8_t(x), uint8_t(x), 0});
+    const std::vector<RgbQuad> pal = {{64, 64, 64, 0}, {192, 192, 192, 0}};
+    Result<std::vector<RgbQuad>> adapted = AdaptPaletteToDiffusion(src.view(), pal, 1.0f);
+    ASSERT_TRUE(adapted.ok());
+    const std::vector<RgbQuad>& a = adapted.value;
+    EXPECT_LT(a[0].r, 64);
+    EXPECT_GT(a[1].r, 192);
+    EXPECT_TRUE(a[0].r == a[0].g && a[0].g == a[0].b && a[1].r == a[1].g && a[1].g == a[1].b);
+
+    // Mean error of the dithered ramp over its outer quarters.
+    auto endError = [&](const std::vector<RgbQuad>& p) {
+        Result<NearestColorMap> map = NearestColorMap::Build(p);
+        Picture8 dst(src.width, src.height);
+        EXPECT_TRUE(FloydSteinberg(src.view(), dst.view(), p, map.value, 1.0f, false).ok());
+        double error = 0;
+        for (int32_t x0 : {0, 192}) {
+            double sum = 0;
+            for (int32_t y = 0; y < src.height; ++y)
+                for (int32_t x = x0; x < x0 + 64; ++x) sum += p[dst.at(x, y)].r - x;
+            error += std::abs(sum) / (64.0 * src.height);
+        }
+        return error;
+    };
+    EXPECT_LT(endError(a), endError(pal) * 0.9);
+}
+
+// Sampled in bands or whole, the same picture gives the same palette every time, and each
+// sampling is its own (the bands of a tall picture are not the whole picture).
+TEST(DiffusionPalette, SamplesTallPicturesInBandsDeterministically) {
+    Picture32 src = GradientPicture(60, 400, 3);
+    std::mt19937 rng(4);
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 16; ++i) pal.push_back(RandomColor(rng));
+    DiffusionPaletteOptions banded;
+    banded.samplePixels = 60 * 32 * 3;  // three bands of 32 rows out of 13
+    const auto whole = AdaptPaletteToDiffusion(src.view(), pal, 1.0f);
+    const auto sampled = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, banded);
+    ASSERT_TRUE(whole.ok() && sampled.ok());
+    EXPECT_NE(Colours(whole.value), Colours(sampled.value));
+    EXPECT_EQ(Colours(AdaptPaletteToDiffusion(src.view(), pal, 1.0f, banded).value),
+              Colours(sampled.value));
+    EXPECT_EQ(Colours(AdaptPaletteToDiffusion(src.view(), pal, 1.0f).value), Colours(whole.value));
+}
+
+TEST(DiffusionPalette, RefusesBadArguments) {
+    Picture32 src(4, 4);
+    const std::vector<RgbQuad> none, many(257);
+    const std::vector<RgbQuad> two = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    EXPECT_EQ(AdaptPaletteToDiffusion(src.view(), none, 1.0f).status.code(),
+              ErrorCode::InvalidArgument);
+    EXPECT_EQ(AdaptPaletteToDiffusion(src.view(), many, 1.0f).status.code(),
+              ErrorCode::InvalidArgument);
+    EXPECT_EQ(AdaptPaletteToDiffusion(src.view(), two, 1.5f).status.code(),
+              ErrorCode::InvalidArgument);
+    DiffusionPaletteOptions bad;
+    bad.step = 2.0;
+    EXPECT_EQ(AdaptPaletteToDiffusion(src.view(), two, 1.0f, bad).status.code(),
+              ErrorCode::InvalidArgument);
+}
+
+}  // namespace
