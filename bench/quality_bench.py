@@ -159,6 +159,7 @@ def main():
     ap.add_argument("--large-methods", default="",
                     help="comma-separated methods run at 12 MP (default: all)")
     ap.add_argument("--huge", action="store_true")
+    ap.add_argument("--reps-huge", type=int, default=0, help="repetitions at 24 MP (default: --reps-large)")
     ap.add_argument("--huge-photo", default="Garden")
     a = ap.parse_args()
     ours = os.path.abspath(a.ours)
@@ -207,7 +208,7 @@ def main():
         ms = methods(ours, 256)
         race = ["ours-fs", "pq", "im-fs", "ff-fs", "ff-s24a"]
         huge = best_times({m: ms[m][0](bmp, png, os.path.join(out_dir, m)) for m in race},
-                          a.reps_large)
+                          a.reps_huge or a.reps_large)
         print("24MP: " + "  ".join(f"{m} {t:.0f}ms" for m, t in huge.items()), flush=True)
     report = render(rows, huge, a, load_before, os.getloadavg(), started)
     print(report)
@@ -229,8 +230,8 @@ def render(rows, huge, a, load_before, load_after, started):
         pass
     L.append(f"Produced by `{cmd}` on {started:%Y-%m-%d %H:%M} UTC; {platform.machine()}, "
              f"{os.cpu_count()} cores ({cpu}); load average {load_before[0]:.2f} before, "
-             f"{load_after[0]:.2f} after (other builds were running: times are best of "
-             f"{a.reps} at 1 MP, of {a.reps_large} at 12 and 24 MP, ours and the peers interleaved).\n")
+             f"{load_after[0]:.2f} after (times are best of {a.reps} at 1 MP, of {a.reps_large} at "
+             f"12 MP, of {a.reps_huge or a.reps_large} at 24 MP, ours and the peers interleaved).\n")
     L.append(__doc__.split("Usage:")[0].split("\n", 1)[1].strip() + "\n")
     order = ["ours-none", "pq-nofs", "pq10-nofs", "ours-fs", "ours-bn", "pq", "im-fs", "ff-fs",
              "ff-s24a", "ff-bayer"]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
@@ -13,7 +14,7 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
     if (palette.empty() || palette.size() > 256)
         return Status(ErrorCode::InvalidArgument, "a palette holds 1 to 256 colours");
     if (options.passes < 0 || !(options.step >= 0.0 && options.step <= 1.0) ||
-        options.samplePixels < 1 || options.bandRows < 1)
+        options.samplePixels < 1 || options.bandRows < 1 || options.threads < 1)
         return Status(ErrorCode::InvalidArgument, "bad palette adaptation settings");
     std::vector<RgbQuad> entries(palette.begin(), palette.end());
     if (src.width <= 0 || src.height <= 0) return entries;
@@ -37,14 +38,40 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
         }
     }
 
-    std::vector<int64_t> demand(entries.size() * 4);
+    std::vector<int64_t> demand(entries.size() * 4), lower(entries.size() * 4);
     for (int32_t pass = 0; pass < options.passes; ++pass) {
         Result<NearestColorMap> map = NearestColorMap::Build(entries);
         if (!map.ok()) return map.status;
         std::fill(demand.begin(), demand.end(), 0);
-        for (const PixelView32& band : sample)
-            if (Status s = AddDiffusionDemand(band, entries, map.value, strength, demand); !s.ok())
+        if (sample.size() == 1) {
+            if (Status s = AddDiffusionDemand(sample[0], entries, map.value, strength, demand,
+                                              options.threads);
+                !s.ok())
                 return s;
+        } else {
+            // The sampled bands shared between two threads, each with its own sums; the sums
+            // are whole numbers, so adding them gives the same total either way.
+            std::fill(lower.begin(), lower.end(), 0);
+            const size_t split = options.threads > 1 ? sample.size() / 2 : sample.size();
+            Status upperStatus, lowerStatus;
+            auto run = [&](size_t first, size_t end, std::vector<int64_t>& sums, Status& st) {
+                for (size_t i = first; i < end && st.ok(); ++i)
+                    st = AddDiffusionDemand(sample[i], entries, map.value, strength, sums);
+            };
+            std::thread second;
+            if (split < sample.size()) {
+                try {
+                    second = std::thread([&] { run(split, sample.size(), lower, lowerStatus); });
+                } catch (...) {
+                    run(split, sample.size(), lower, lowerStatus);
+                }
+            }
+            run(0, split, demand, upperStatus);
+            if (second.joinable()) second.join();
+            if (!upperStatus.ok()) return upperStatus;
+            if (!lowerStatus.ok()) return lowerStatus;
+            for (size_t i = 0; i < demand.size(); ++i) demand[i] += lower[i];
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             const int64_t* d = demand.data() + i * 4;
             if (d[3] == 0) continue;

@@ -25,9 +25,12 @@ struct DiffusionPaletteOptions {
     // Each pass moves an entry this part of the way to its demanded mean.
     double step = 0.3;
     // Larger pictures are sampled in bands of rows spread evenly down the picture, about this
-    // many pixels in all: the demand is a mean, and a million pixels settle it.
+    // many pixels in all: the demand is a mean, and a million pixels settle it. (Half a million
+    // at 24 MP saved 25 ms of about 950 and moved the figures by 0.18 dB and 0.05 blurred
+    // CIEDE2000.)
     int64_t samplePixels = 1 << 20;
     int32_t bandRows = 32;
+    int32_t threads = 1;  // above 1: two threads; the palette is the same
 };
 
 // The adapted palette: the same number of entries, in the same order, each moved (or left where

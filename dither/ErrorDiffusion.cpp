@@ -1,11 +1,13 @@
 #include "dither/ErrorDiffusion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 #include <vector>
 
 #include "dither/BlueNoise.h"
+#include "imaging/RowBands.h"
 
 namespace {
 
@@ -19,19 +21,22 @@ struct ErrorRow {
     int32_t* at(int32_t x) { return v.data() + size_t(x + 1) * 3; }
 };
 
-// Collect: the indices go to a scratch row and each entry's wanted colours are summed into
-// `demand` (r, g, b in 1/65536 of a level, then the count).
+// Diffuses the rows [from, end) starting with no error, and keeps the indices of the rows from
+// `first` on (the rows before only carry their error down). Collect: no index is kept, and each
+// entry's wanted colours over [first, end) are summed into `demand` (r, g, b in 1/65536 of a
+// level, then the count).
 template <bool Preserve, bool Collect>
 void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
              const NearestColorMap& map, int32_t strength256, int32_t limit, DiffusionScan scan,
-             int64_t* demand) {
+             int32_t from, int32_t first, int32_t end, int64_t* demand) {
     const int32_t w = src.width;
     ErrorRow cur{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
     ErrorRow next{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
-    std::vector<uint8_t> scratch(Collect ? size_t(w) : 0);
-    for (int32_t y = 0; y < src.height; ++y) {
+    std::vector<uint8_t> scratch(Collect || from < first ? size_t(w) : 0);
+    for (int32_t y = from; y < end; ++y) {
         const uint8_t* s = src.row(y)[0];
-        uint8_t* d = Collect ? scratch.data() : dst.row(y);
+        const bool kept = y >= first;
+        uint8_t* d = Collect || !kept ? scratch.data() : dst.row(y);
         const bool backwards = scan == DiffusionScan::Serpentine && (y & 1);
         const int32_t step = backwards ? -1 : 1;
         int32_t x = backwards ? w - 1 : 0;
@@ -53,7 +58,7 @@ void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
                                               uint8_t((wanted[1] + kOne / 2) >> 16),
                                               uint8_t((wanted[2] + kOne / 2) >> 16));
             d[x] = index;
-            if constexpr (Collect) {
+            if (Collect && kept) {
                 int64_t* sum = demand + size_t(index) * 4;
                 sum[0] += wanted[0], sum[1] += wanted[1], sum[2] += wanted[2], sum[3] += 1;
             }
@@ -81,6 +86,28 @@ int32_t StrengthOf(float strength) {
     return int32_t(std::lround(double(strength) * 256.0));
 }
 
+// Runs body(from, first, end) for every band of the picture, the bands split between two
+// threads when asked and worth it; false when a band ran out of memory.
+template <class Body>
+bool ForEachBand(const PixelView32& src, int32_t threads, Body&& body) {
+    std::atomic<bool> failed{false};
+    auto bands = [&](int32_t firstRow, int32_t endRow) {
+        try {
+            for (int32_t b = firstRow; b < endRow; b += kDiffusionBandRows)
+                body(std::max(0, b - kDiffusionWarmRows), b,
+                     std::min(b + kDiffusionBandRows, src.height));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+    };
+    if (threads > 1)
+        RowBands::Run(src.height, size_t(src.width) * size_t(src.height) * 5, bands,
+                      kDiffusionBandRows);
+    else
+        bands(0, src.height);
+    return !failed;
+}
+
 }  // namespace
 
 int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette, double limitPerSpacing) {
@@ -91,14 +118,15 @@ int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette, double limitPerSpa
 
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, DiffusionScan scan) {
+                      bool preserveExact, DiffusionScan scan, int32_t threads) {
     return FloydSteinberg(src, dst, palette, map, strength, preserveExact, scan,
-                          kCarryLimitPerSpacing);
+                          kCarryLimitPerSpacing, threads);
 }
 
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, DiffusionScan scan, double limitPerSpacing) {
+                      bool preserveExact, DiffusionScan scan, double limitPerSpacing,
+                      int32_t threads) {
     if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
@@ -106,22 +134,22 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
     if (!(limitPerSpacing >= 0.0))
         return Status(ErrorCode::InvalidArgument, "the carry limit cannot be negative");
     const int32_t limit = DiffusionCarryLimit(palette, limitPerSpacing);
-    try {
+    const int32_t strength256 = StrengthOf(strength);
+    const bool done = ForEachBand(src, threads, [&](int32_t from, int32_t first, int32_t end) {
         if (preserveExact)
-            Diffuse<true, false>(src, dst, palette.data(), map, StrengthOf(strength), limit, scan,
-                                 nullptr);
+            Diffuse<true, false>(src, dst, palette.data(), map, strength256, limit, scan, from,
+                                 first, end, nullptr);
         else
-            Diffuse<false, false>(src, dst, palette.data(), map, StrengthOf(strength), limit, scan,
-                                  nullptr);
-    } catch (const std::bad_alloc&) {
-        return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
-    }
+            Diffuse<false, false>(src, dst, palette.data(), map, strength256, limit, scan, from,
+                                  first, end, nullptr);
+    });
+    if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
     return Status::Ok();
 }
 
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
-                          const NearestColorMap& map, float strength,
-                          std::vector<int64_t>& demand) {
+                          const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
+                          int32_t threads) {
     if (palette.empty() || palette.size() > 256 || !map.BuiltFrom(palette))
         return Status(ErrorCode::InvalidArgument, "the map was not built from this palette");
     if (!(strength >= 0.0f && strength <= 1.0f))
@@ -129,11 +157,24 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
     if (demand.size() != palette.size() * 4)
         return Status(ErrorCode::InvalidArgument, "four sums per entry");
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
+    const int32_t limit = DiffusionCarryLimit(palette);
+    const int32_t strength256 = StrengthOf(strength);
+    // One set of sums per band, added in band order: whole numbers, so the total is the same
+    // however the bands were shared out.
+    const int32_t bandCount = (src.height + kDiffusionBandRows - 1) / kDiffusionBandRows;
+    std::vector<std::vector<int64_t>> sums;
     try {
-        Diffuse<false, true>(src, PixelView8{}, palette.data(), map, StrengthOf(strength),
-                             DiffusionCarryLimit(palette), kDefaultDiffusionScan, demand.data());
+        sums.assign(size_t(bandCount), std::vector<int64_t>(demand.size(), 0));
     } catch (const std::bad_alloc&) {
-        return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+        return Status(ErrorCode::OutOfMemory, "out of memory for the demand sums");
     }
+    const bool done = ForEachBand(src, threads, [&](int32_t from, int32_t first, int32_t end) {
+        Diffuse<false, true>(src, PixelView8{}, palette.data(), map, strength256, limit,
+                             kDefaultDiffusionScan, from, first, end,
+                             sums[size_t(first / kDiffusionBandRows)].data());
+    });
+    if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+    for (const std::vector<int64_t>& band : sums)
+        for (size_t i = 0; i < demand.size(); ++i) demand[i] += band[i];
     return Status::Ok();
 }

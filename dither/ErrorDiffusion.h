@@ -15,6 +15,13 @@
 //
 // The limit is kept in 1/65536 of a level, rounded (halves up) from the palette's spacing.
 //
+// A picture taller than kDiffusionBandRows is diffused in bands of that many rows, each started
+// kDiffusionWarmRows above its first row with no error (those rows only carry their error down):
+// the error entering a band is then like the one the rows above would have carried, so no seam
+// shows, and the bands are independent, so two threads can share them. The bands are the same
+// for any number of threads, and so are the bytes. On six photos of 1 MP the figures moved by
+// less than 0.01 dB and 0.001 blurred CIEDE2000 against one pass over the whole picture.
+//
 // Fixed point: the wanted colour and the carried errors are kept in 1/65536 of a level; the
 // strength is rounded to 1/256; strength x error is rounded (halves up) to 1/4096 of a level
 // before it is split by the sixteenths, which are then exact.
@@ -37,6 +44,9 @@ enum class DiffusionScan : int32_t {
 // bench/dither_quality.cpp).
 inline constexpr DiffusionScan kDefaultDiffusionScan = DiffusionScan::Serpentine;
 
+inline constexpr int32_t kDiffusionBandRows = 256;
+inline constexpr int32_t kDiffusionWarmRows = 24;
+
 // Chosen with the palette made for diffusion (dither/DiffusionPalette.h), against the peers on
 // six photos (bench/quality_bench.py): 0.75 gave 0.08 dB less PSNR at 256 colours and 0.15 dB
 // less at 64 for 0.01 and 0.03 less blurred CIEDE2000; 0.6 loses more of the blurred figure at
@@ -51,19 +61,22 @@ int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette,
 // dst. strength 0..1: 0 is the plain nearest mapping. With preserveExact, a pixel whose colour is
 // exactly an entry's keeps that entry whatever error reaches it; the error that reached it is
 // dropped and it passes none on, so the noise of dithered areas stops at the edge of an exact
-// area instead of running through it. Runs in scan order on the calling thread.
+// area instead of running through it. threads above 1: the bands on two threads.
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, DiffusionScan scan = kDefaultDiffusionScan);
+                      bool preserveExact, DiffusionScan scan = kDefaultDiffusionScan,
+                      int32_t threads = 1);
 // The same with another limit on the carried error, in multiples of the spacing (above 441
 // when unlimited), for measuring.
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, DiffusionScan scan, double limitPerSpacing);
+                      bool preserveExact, DiffusionScan scan, double limitPerSpacing,
+                      int32_t threads = 1);
 
 // What error diffusion asks of each entry: diffuses src as FloydSteinberg does (default scan,
-// no preserving) without writing indices, and adds to demand[4 i .. 4 i + 3] the sums of the
-// wanted colours of the pixels that took entry i (red, green, blue in 1/65536 of a level) and
-// their count. demand holds four sums per palette entry.
+// no preserving, the same bands) without writing indices, and adds to demand[4 i .. 4 i + 3]
+// the sums of the wanted colours of the pixels that took entry i (red, green, blue in 1/65536
+// of a level) and their count. demand holds four sums per palette entry.
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
-                          const NearestColorMap& map, float strength, std::vector<int64_t>& demand);
+                          const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
+                          int32_t threads = 1);

@@ -58,7 +58,7 @@ Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
     switch (s.dither) {
         case DitherMethod::FloydSteinberg:
             return FloydSteinberg(src, dst, entries, map.value, s.ditherStrength,
-                                  s.preserveExactColors);
+                                  s.preserveExactColors, kDefaultDiffusionScan, s.threads);
         case DitherMethod::BlueNoise:
             return BlueNoiseDither(src, dst, entries, map.value, s.preserveExactColors);
         case DitherMethod::None:
@@ -172,7 +172,10 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
             // Made for the diffusion that will use it (preserving exact colours only keeps
             // more pixels where they are, and a palette of the picture's own colours stays).
             if (s.dither == DitherMethod::FloydSteinberg) {
-                built = AdaptPaletteToDiffusion(View32(source), built.value, s.ditherStrength);
+                DiffusionPaletteOptions adapt;
+                adapt.threads = s.threads;
+                built =
+                    AdaptPaletteToDiffusion(View32(source), built.value, s.ditherStrength, adapt);
                 if (!built.ok()) return built.status;
             }
             SetEntries(*r.palette, built.value);

@@ -18,6 +18,7 @@ namespace {
 std::vector<int64_t> Reference(Picture32& src, const std::vector<RgbQuad>& pal, float strength,
                                bool serpentine, bool preserve, bool demand = false,
                                double limitPerSpacing = kCarryLimitPerSpacing) {
+    // The program's bands, which only pictures taller than a band have.
     std::ostringstream json;
     json << "{\"width\": " << src.width << ", \"height\": " << src.height << ", \"pixels\": [";
     for (int32_t y = 0; y < src.height; ++y)
@@ -34,7 +35,9 @@ std::vector<int64_t> Reference(Picture32& src, const std::vector<RgbQuad>& pal, 
          << ", \"serpentine\": " << (serpentine ? "true" : "false")
          << ", \"preserve\": " << (preserve ? "true" : "false")
          << ", \"limit_per_spacing\": " << limitPerSpacing
-         << ", \"demand\": " << (demand ? "true" : "false") << "}";
+         << ", \"demand\": " << (demand ? "true" : "false")
+         << ", \"band_rows\": " << kDiffusionBandRows << ", \"warm_rows\": " << kDiffusionWarmRows
+         << "}";
     TempDir dir;
     const std::string path = dir.File("case.json");
     std::ofstream(path) << json.str();
@@ -150,6 +153,30 @@ TEST(FloydSteinberg, LimitsTheCarriedErrorAndReportsEachEntrysDemand) {
     std::vector<int64_t> wrongSize(pal.size() * 4 - 1, 0);
     EXPECT_EQ(AddDiffusionDemand(src.view(), pal, map.value, 1.0f, wrongSize).code(),
               ErrorCode::InvalidArgument);
+}
+
+// A picture taller than a band: the bands, each started a few rows early, on one thread and on
+// two, against the reference; the demand over the bands too.
+TEST(FloydSteinberg, DiffusesTallPicturesInBandsOnAnyNumberOfThreads) {
+    Picture32 src = GradientPicture(7, 2 * kDiffusionBandRows + 40, 11);
+    std::mt19937 rng(12);
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 6; ++i) pal.push_back(RandomColor(rng));
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    const bool serpentine = kDefaultDiffusionScan == DiffusionScan::Serpentine;
+    const std::vector<int64_t> want = Reference(src, pal, 1.0f, serpentine, false);
+    for (int32_t threads : {1, 2}) {
+        Picture8 dst(src.width, src.height);
+        ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false,
+                                   kDefaultDiffusionScan, threads)
+                        .ok());
+        const std::vector<uint8_t> got = Indices(dst);
+        EXPECT_EQ(std::vector<int64_t>(got.begin(), got.end()), want) << threads;
+        std::vector<int64_t> demand(pal.size() * 4, 0);
+        ASSERT_TRUE(AddDiffusionDemand(src.view(), pal, map.value, 1.0f, demand, threads).ok());
+        EXPECT_EQ(demand, Reference(src, pal, 1.0f, serpentine, false, true)) << threads;
+    }
 }
 
 // Strength 0 carries nothing: the plain nearest mapping.

@@ -11,6 +11,10 @@ The error that reaches a pixel is first limited on each channel to `limit_per_sp
 palette's spacing (the mean, over the distinct entries, of the distance to the nearest other
 one), that limit rounded (halves up) to 1/65536 of a level; then the sum is clamped to 0..255.
 
+With "band_rows", the picture is diffused in bands of that many rows, each on its own: it starts
+"warm_rows" rows above its first row with no error, and the indices of those rows are the
+previous band's.
+
 Quantisation rules the program keeps too: the strength is rounded to 1/256, and strength x error
 is rounded (halves up) to 1/4096 of a level before it is split.
 With "preserve", a pixel whose colour is exactly a palette entry takes the first such entry; the
@@ -20,7 +24,8 @@ Usage: dither_fs_reference.py INPUT.json -> prints the indices, one row per line
 true, prints instead for each entry the sums of the wanted colours of the pixels that took it (in
 1/65536 of a level) and their count, one entry per line.
 INPUT: {"width", "height", "pixels": [[r,g,b],...] row by row, "palette": [[r,g,b],...],
-        "strength", "serpentine", "preserve", "limit_per_spacing", "demand" (optional)}
+        "strength", "serpentine", "preserve", "limit_per_spacing", "demand", "band_rows",
+        "warm_rows" (the last three optional)}
 """
 import json
 import math
@@ -51,7 +56,6 @@ def main():
         spacing = total / len(distinct)
     limit = Fraction(math.floor(data["limit_per_spacing"] * spacing * 65536 + 0.5), 65536)
     demand = [[0, 0, 0, 0] for _ in pal]
-    err = [[[Fraction(0)] * 3 for _ in range(w)] for _ in range(h)]
     out = [[0] * w for _ in range(h)]
 
     def nearest(c):
@@ -62,30 +66,40 @@ def main():
                 best, index = d, i
         return index
 
-    for y in range(h):
-        backwards = data["serpentine"] and y % 2 == 1
-        xs = range(w - 1, -1, -1) if backwards else range(w)
-        step = -1 if backwards else 1
-        for x in xs:
-            src = pix[y * w + x]
-            if data["preserve"] and src in pal:
-                out[y][x] = pal.index(src)
-                continue
-            carried_in = [min(max(err[y][x][k], -limit), limit) for k in range(3)]
-            wanted = [min(max(src[k] + carried_in[k], 0), 255) for k in range(3)]
-            index = nearest([round_half_up(v) for v in wanted])
-            out[y][x] = index
-            for k in range(3):
-                assert (wanted[k] * 65536).denominator == 1
-                demand[index][k] += int(wanted[k] * 65536)
-            demand[index][3] += 1
-            carried = [Fraction(round_half_up((wanted[k] - pal[index][k]) * strength * 4096), 4096)
-                       for k in range(3)]
-            for dx, dy, weight in ((step, 0, 7), (-step, 1, 3), (0, 1, 5), (step, 1, 1)):
-                nx, ny = x + dx, y + dy
-                if 0 <= nx < w and ny < h:
+    def diffuse(start, first, end):
+        """Rows [start, end) from no error; indices and demand kept from row `first` on."""
+        err = {y: [[Fraction(0)] * 3 for _ in range(w)] for y in range(start, end)}
+        for y in range(start, end):
+            backwards = data["serpentine"] and y % 2 == 1
+            xs = range(w - 1, -1, -1) if backwards else range(w)
+            step = -1 if backwards else 1
+            for x in xs:
+                src = pix[y * w + x]
+                if data["preserve"] and src in pal:
+                    if y >= first:
+                        out[y][x] = pal.index(src)
+                    continue
+                carried_in = [min(max(err[y][x][k], -limit), limit) for k in range(3)]
+                wanted = [min(max(src[k] + carried_in[k], 0), 255) for k in range(3)]
+                index = nearest([round_half_up(v) for v in wanted])
+                if y >= first:
+                    out[y][x] = index
                     for k in range(3):
-                        err[ny][nx][k] += carried[k] * weight / 16
+                        assert (wanted[k] * 65536).denominator == 1
+                        demand[index][k] += int(wanted[k] * 65536)
+                    demand[index][3] += 1
+                carried = [Fraction(round_half_up((wanted[k] - pal[index][k]) * strength * 4096),
+                                    4096) for k in range(3)]
+                for dx, dy, weight in ((step, 0, 7), (-step, 1, 3), (0, 1, 5), (step, 1, 1)):
+                    nx, ny = x + dx, y + dy
+                    if 0 <= nx < w and ny < end:
+                        for k in range(3):
+                            err[ny][nx][k] += carried[k] * weight / 16
+
+    # Bands of band_rows rows, each started warm_rows above its first row with no error.
+    band, warm = data.get("band_rows", h), data.get("warm_rows", 0)
+    for first in range(0, h, band):
+        diffuse(max(0, first - warm), first, min(first + band, h))
     for row in demand if data.get("demand") else out:
         print(" ".join(str(i) for i in row))
 
