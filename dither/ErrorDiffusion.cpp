@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "dither/BlueNoise.h"
@@ -86,25 +87,36 @@ int32_t StrengthOf(float strength) {
     return int32_t(std::lround(double(strength) * 256.0));
 }
 
-// Runs body(from, first, end) for every band of the picture, the bands split between two
-// threads when asked and worth it; false when a band ran out of memory.
+// Runs body(from, first, end) for every band of the picture; with threads above 1 and a picture
+// of at least two bands, two threads take the bands in turn from a shared counter (bands cost
+// alike, so neither waits long for the other). False when a band ran out of memory.
 template <class Body>
 bool ForEachBand(const PixelView32& src, int32_t threads, Body&& body) {
+    const int32_t bands = (src.height + kDiffusionBandRows - 1) / kDiffusionBandRows;
+    std::atomic<int32_t> next{0};
     std::atomic<bool> failed{false};
-    auto bands = [&](int32_t firstRow, int32_t endRow) {
+    auto work = [&] {
         try {
-            for (int32_t b = firstRow; b < endRow; b += kDiffusionBandRows)
-                body(std::max(0, b - kDiffusionWarmRows), b,
-                     std::min(b + kDiffusionBandRows, src.height));
+            for (int32_t i = next++; i < bands && !failed; i = next++) {
+                const int32_t first = i * kDiffusionBandRows;
+                body(std::max(0, first - kDiffusionWarmRows), first,
+                     std::min(first + kDiffusionBandRows, src.height));
+            }
         } catch (const std::bad_alloc&) {
             failed = true;
         }
     };
-    if (threads > 1)
-        RowBands::Run(src.height, size_t(src.width) * size_t(src.height) * 5, bands,
-                      kDiffusionBandRows);
-    else
-        bands(0, src.height);
+    std::thread second;
+    if (threads > 1 && bands > 1 &&
+        size_t(src.width) * size_t(src.height) * 5 >= RowBands::kMinBytes) {
+        try {
+            second = std::thread(work);
+        } catch (...) {
+            // one thread does every band
+        }
+    }
+    work();
+    if (second.joinable()) second.join();
     return !failed;
 }
 
