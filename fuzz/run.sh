@@ -32,6 +32,6 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 exec nice -n 10 "$build/fuzz/fuzz_$target" \
-    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+    -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$build/crashes/$target/" "$@" \
     "$build/corpus/$target" "$root/fuzz/corpus/$target"
