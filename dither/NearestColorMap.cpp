@@ -61,6 +61,11 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
             }
         }
 
+    // Room for the lists of a spread-out palette and for every split cell up front: growing these
+    // by copying cost a tenth of a one-megapixel reduction, and pages reserved but never
+    // written cost nothing.
+    map.cells_.reserve(kMaxCells);
+    map.candidates_.reserve(size_t(side) * side * side * 32);
     map.cells_.resize(size_t(side) * side * side);
     std::vector<int32_t> nearSum(size_t(n), 0);
     std::vector<uint32_t> list;

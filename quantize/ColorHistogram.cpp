@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr int64_t kSecondWorkerPixels = int64_t(2) << 20;
+
 // One band's cell. The sums hold only the bits below the grid (the cell's own bits are known
 // from its index), so they stay below 2^7 * count and 32 bits suffice for bands of up to
 // kMaxBandPixels pixels.
@@ -48,6 +50,9 @@ Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t b
     if (bits < 1 || bits > 7)
         return Status(ErrorCode::InvalidArgument, "histogram bits must be 1..7");
     threads = std::clamp(threads, 1, 64);
+    // A second worker needs a table of its own, zeroed and added up: for a picture of a couple
+    // of megapixels or less that costs more than the counting it takes over.
+    if (int64_t(picture.width) * picture.height < kSecondWorkerPixels) threads = 1;
 
     // Bands: at least one per thread and none over kMaxBandPixels pixels, in row order. The
     // bands only decide where the integer sums are split, never what they add up to.
