@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
+#include "imaging/RowBands.h"
 
 Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
                                                      std::span<const RgbQuad> palette,
@@ -49,27 +49,24 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
                 !s.ok())
                 return s;
         } else {
-            // The sampled bands shared between two threads, each with its own sums; the sums
-            // are whole numbers, so adding them gives the same total either way.
+            // The sampled bands in one or two halves, each into sums of its own; the sums are
+            // whole numbers, so adding them gives the same total either way.
             std::fill(lower.begin(), lower.end(), 0);
-            const size_t split = options.threads > 1 ? sample.size() / 2 : sample.size();
-            Status upperStatus, lowerStatus;
-            auto run = [&](size_t first, size_t end, std::vector<int64_t>& sums, Status& st) {
-                for (size_t i = first; i < end && st.ok(); ++i)
-                    st = AddDiffusionDemand(sample[i], entries, map.value, strength, sums);
+            Status halves[2];
+            auto run = [&](int32_t first, int32_t end) {
+                const size_t half = first == 0 ? 0 : 1;
+                std::vector<int64_t>& sums = half == 0 ? demand : lower;
+                for (int32_t i = first; i < end && halves[half].ok(); ++i)
+                    halves[half] =
+                        AddDiffusionDemand(sample[size_t(i)], entries, map.value, strength, sums);
             };
-            std::thread second;
-            if (split < sample.size()) {
-                try {
-                    second = std::thread([&] { run(split, sample.size(), lower, lowerStatus); });
-                } catch (...) {
-                    run(split, sample.size(), lower, lowerStatus);
-                }
-            }
-            run(0, split, demand, upperStatus);
-            if (second.joinable()) second.join();
-            if (!upperStatus.ok()) return upperStatus;
-            if (!lowerStatus.ok()) return lowerStatus;
+            const int32_t count = int32_t(sample.size());
+            if (options.threads > 1)
+                RowBands::Run(count, size_t(options.samplePixels) * 4, run);
+            else
+                run(0, count);
+            for (const Status& st : halves)
+                if (!st.ok()) return st;
             for (size_t i = 0; i < demand.size(); ++i) demand[i] += lower[i];
         }
         for (size_t i = 0; i < entries.size(); ++i) {

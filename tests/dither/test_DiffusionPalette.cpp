@@ -76,6 +76,22 @@ TEST(DiffusionPalette, SamplesTallPicturesInBandsDeterministically) {
     EXPECT_EQ(Colours(AdaptPaletteToDiffusion(src.view(), pal, 1.0f).value), Colours(whole.value));
 }
 
+// A picture large enough to be sampled, with the sampled bands shared between two threads:
+// the same palette as on one.
+TEST(DiffusionPalette, SameOnOneAndTwoThreads) {
+    Picture32 src = GradientPicture(1100, 2000, 5);
+    std::mt19937 rng(6);
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 64; ++i) pal.push_back(RandomColor(rng));
+    DiffusionPaletteOptions two;
+    two.threads = 2;
+    const auto one = AdaptPaletteToDiffusion(src.view(), pal, 1.0f);
+    const auto both = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, two);
+    ASSERT_TRUE(one.ok() && both.ok());
+    EXPECT_EQ(Colours(one.value), Colours(both.value));
+    EXPECT_NE(Colours(one.value), Colours(pal));
+}
+
 TEST(DiffusionPalette, RefusesBadArguments) {
     Picture32 src(4, 4);
     const std::vector<RgbQuad> none, many(257);

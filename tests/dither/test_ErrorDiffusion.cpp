@@ -56,11 +56,34 @@ std::vector<uint8_t> ReferenceIndices(Picture32& src, const std::vector<RgbQuad>
     return std::vector<uint8_t>(n.begin(), n.end());
 }
 
+constexpr bool kSerpentine = kDefaultDiffusionScan == DiffusionScan::Serpentine;
+
+// A gradient picture and a palette of random colours with its map.
+struct RandomCase {
+    Picture32 src;
+    std::vector<RgbQuad> pal;
+    NearestColorMap map;
+    RandomCase(int32_t w, int32_t h, uint32_t pictureSeed, uint32_t paletteSeed, int32_t entries)
+        : src(GradientPicture(w, h, pictureSeed)) {
+        std::mt19937 rng(paletteSeed);
+        for (int32_t i = 0; i < entries; ++i) pal.push_back(RandomColor(rng));
+        Result<NearestColorMap> built = NearestColorMap::Build(pal);
+        EXPECT_TRUE(built.ok());
+        map = std::move(built.value);
+    }
+};
+
 std::vector<uint8_t> Indices(Picture8& dst) {
     std::vector<uint8_t> v;
     for (int32_t y = 0; y < dst.height; ++y)
         for (int32_t x = 0; x < dst.width; ++x) v.push_back(dst.at(x, y));
     return v;
+}
+
+// The indices as the reference prints them.
+std::vector<int64_t> WideIndices(Picture8& dst) {
+    const std::vector<uint8_t> v = Indices(dst);
+    return {v.begin(), v.end()};
 }
 
 // A few colours of a picture, and entries that cannot reach its corners, so that the clamp of
@@ -104,78 +127,54 @@ TEST(FloydSteinberg, MatchesTheExactFractionReference) {
 
 // A larger random case, where errors reach the clamps often and pile up over many rows.
 TEST(FloydSteinberg, MatchesTheReferenceOnARandomPicture) {
-    Picture32 src = GradientPicture(31, 23, 5);
-    std::mt19937 rng(8);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < 12; ++i) pal.push_back(RandomColor(rng));
-    Result<NearestColorMap> map = NearestColorMap::Build(pal);
-    ASSERT_TRUE(map.ok());
-    Picture8 dst(src.width, src.height);
-    ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false).ok());
-    EXPECT_EQ(Indices(dst),
-              ReferenceIndices(src, pal, 1.0f, kDefaultDiffusionScan == DiffusionScan::Serpentine,
-                               false));
+    RandomCase c(31, 23, 5, 8, 12);
+    Picture8 dst(c.src.width, c.src.height);
+    ASSERT_TRUE(FloydSteinberg(c.src.view(), dst.view(), c.pal, c.map, 1.0f, false).ok());
+    EXPECT_EQ(Indices(dst), ReferenceIndices(c.src, c.pal, 1.0f, kSerpentine, false));
 }
 
 // The random case again with the carried error unlimited: the limit is what makes the
 // difference, and the demand of each entry is the reference's to the last 1/65536.
 TEST(FloydSteinberg, LimitsTheCarriedErrorAndReportsEachEntrysDemand) {
-    Picture32 src = GradientPicture(31, 23, 5);
-    std::mt19937 rng(8);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < 12; ++i) pal.push_back(RandomColor(rng));
-    Result<NearestColorMap> map = NearestColorMap::Build(pal);
-    ASSERT_TRUE(map.ok());
-    Picture8 dst(src.width, src.height);
-    ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false).ok());
-    const std::vector<int64_t> unlimited = Reference(
-        src, pal, 1.0f, kDefaultDiffusionScan == DiffusionScan::Serpentine, false, false, 1000.0);
-    const std::vector<uint8_t> ours = Indices(dst);
-    EXPECT_NE(std::vector<int64_t>(ours.begin(), ours.end()), unlimited);
-    ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false,
+    RandomCase c(31, 23, 5, 8, 12);
+    Picture8 dst(c.src.width, c.src.height);
+    ASSERT_TRUE(FloydSteinberg(c.src.view(), dst.view(), c.pal, c.map, 1.0f, false).ok());
+    const std::vector<int64_t> unlimited =
+        Reference(c.src, c.pal, 1.0f, kSerpentine, false, false, 1000.0);
+    EXPECT_NE(WideIndices(dst), unlimited);
+    ASSERT_TRUE(FloydSteinberg(c.src.view(), dst.view(), c.pal, c.map, 1.0f, false,
                                kDefaultDiffusionScan, 1000.0)
                     .ok());
-    const std::vector<uint8_t> ourUnlimited = Indices(dst);
-    EXPECT_EQ(std::vector<int64_t>(ourUnlimited.begin(), ourUnlimited.end()), unlimited);
+    EXPECT_EQ(WideIndices(dst), unlimited);
 
     for (float strength : {1.0f, 0.6f}) {
-        std::vector<int64_t> demand(pal.size() * 4, 0);
-        ASSERT_TRUE(AddDiffusionDemand(src.view(), pal, map.value, strength, demand).ok());
-        EXPECT_EQ(demand,
-                  Reference(src, pal, strength, kDefaultDiffusionScan == DiffusionScan::Serpentine,
-                            false, true))
-            << strength;
+        std::vector<int64_t> demand(c.pal.size() * 4, 0);
+        ASSERT_TRUE(AddDiffusionDemand(c.src.view(), c.pal, c.map, strength, demand).ok());
+        EXPECT_EQ(demand, Reference(c.src, c.pal, strength, kSerpentine, false, true)) << strength;
         // It adds: a second call doubles every sum.
         std::vector<int64_t> twice = demand;
-        ASSERT_TRUE(AddDiffusionDemand(src.view(), pal, map.value, strength, twice).ok());
+        ASSERT_TRUE(AddDiffusionDemand(c.src.view(), c.pal, c.map, strength, twice).ok());
         for (size_t i = 0; i < demand.size(); ++i) EXPECT_EQ(twice[i], 2 * demand[i]);
     }
-    std::vector<int64_t> wrongSize(pal.size() * 4 - 1, 0);
-    EXPECT_EQ(AddDiffusionDemand(src.view(), pal, map.value, 1.0f, wrongSize).code(),
+    std::vector<int64_t> wrongSize(c.pal.size() * 4 - 1, 0);
+    EXPECT_EQ(AddDiffusionDemand(c.src.view(), c.pal, c.map, 1.0f, wrongSize).code(),
               ErrorCode::InvalidArgument);
 }
 
 // A picture taller than a band: the bands, each started a few rows early, on one thread and on
 // two, against the reference; the demand over the bands too.
 TEST(FloydSteinberg, DiffusesTallPicturesInBandsOnAnyNumberOfThreads) {
-    Picture32 src = GradientPicture(7, 2 * kDiffusionBandRows + 40, 11);
-    std::mt19937 rng(12);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < 6; ++i) pal.push_back(RandomColor(rng));
-    Result<NearestColorMap> map = NearestColorMap::Build(pal);
-    ASSERT_TRUE(map.ok());
-    const bool serpentine = kDefaultDiffusionScan == DiffusionScan::Serpentine;
-    const std::vector<int64_t> want = Reference(src, pal, 1.0f, serpentine, false);
+    RandomCase c(7, 2 * kDiffusionBandRows + 40, 11, 12, 6);
+    const std::vector<int64_t> want = Reference(c.src, c.pal, 1.0f, kSerpentine, false);
     for (int32_t threads : {1, 2}) {
-        Picture8 dst(src.width, src.height);
-        ASSERT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false,
+        Picture8 dst(c.src.width, c.src.height);
+        ASSERT_TRUE(FloydSteinberg(c.src.view(), dst.view(), c.pal, c.map, 1.0f, false,
                                    kDefaultDiffusionScan, threads)
                         .ok());
-        const std::vector<uint8_t> got = Indices(dst);
-        EXPECT_EQ(std::vector<int64_t>(got.begin(), got.end()), want) << threads;
-        std::vector<int64_t> demand(pal.size() * 4, 0);
-        ASSERT_TRUE(AddDiffusionDemand(src.view(), pal, map.value, 1.0f, demand, threads).ok());
-        EXPECT_EQ(demand, Reference(src, pal, 1.0f, serpentine, false, true)) << threads;
+        EXPECT_EQ(WideIndices(dst), want) << threads;
+        std::vector<int64_t> demand(c.pal.size() * 4, 0);
+        ASSERT_TRUE(AddDiffusionDemand(c.src.view(), c.pal, c.map, 1.0f, demand, threads).ok());
+        EXPECT_EQ(demand, Reference(c.src, c.pal, 1.0f, kSerpentine, false, true)) << threads;
     }
 }
 
