@@ -14,6 +14,15 @@ int32_t CellShift(int32_t distinct) {
     return 3;
 }
 
+// Squared distances from a value to the nearest and farthest values of [lo, lo + span).
+inline void AxisDistances(int32_t v, int32_t lo, int32_t span, int32_t& nearSq, int32_t& farSq) {
+    const int32_t hi = lo + span - 1;
+    const int32_t dn = v < lo ? lo - v : v > hi ? v - hi : 0;
+    const int32_t df = std::max(v - lo, hi - v);
+    nearSq = dn * dn;
+    farSq = df * df;
+}
+
 }  // namespace
 
 Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette) {
@@ -67,48 +76,79 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
     map.cells_.reserve(kMaxCells);
     map.candidates_.reserve(size_t(side) * side * side * 32);
     map.cells_.resize(size_t(side) * side * side);
+    // The cells are visited in blocks of 4 x 4 x 4. An entry that cannot be nearest anywhere in
+    // a block cannot be nearest in any of its cells, so each cell tests only the block's list,
+    // a small part of a spread-out palette, instead of every entry. Any entry's farthest distance
+    // bounds the nearest one, so a bound from the block's list alone still keeps every entry that
+    // can win: the lists are as exact, and at worst a little longer.
+    const int32_t blockCells = side >= 16 ? 4 : 1;
+    const int32_t blockSpan = span * blockCells;
     std::vector<int32_t> nearSum(size_t(n), 0);
-    std::vector<uint32_t> list;
-    for (int32_t cr = 0; cr < side; ++cr)
-        for (int32_t cg = 0; cg < side; ++cg)
-            for (int32_t cb = 0; cb < side; ++cb) {
-                const int32_t* nr = nearAxis.data() + (size_t(0) * side + cr) * n;
-                const int32_t* ng = nearAxis.data() + (size_t(1) * side + cg) * n;
-                const int32_t* nb = nearAxis.data() + (size_t(2) * side + cb) * n;
-                const int32_t* fr = farAxis.data() + (size_t(0) * side + cr) * n;
-                const int32_t* fg = farAxis.data() + (size_t(1) * side + cg) * n;
-                const int32_t* fb = farAxis.data() + (size_t(2) * side + cb) * n;
-                // Every colour of the cell is within `bound` of some entry, so an entry that is
-                // farther than that from the whole cell is never the nearest there.
+    std::vector<int32_t> blockList, nearList;
+    std::vector<uint32_t> list(static_cast<size_t>(n));
+    for (int32_t br = 0; br < side; br += blockCells)
+        for (int32_t bg = 0; bg < side; bg += blockCells)
+            for (int32_t bb = 0; bb < side; bb += blockCells) {
                 int32_t bound = INT32_MAX;
+                const int32_t lo[3] = {br * span, bg * span, bb * span};
                 for (int32_t e = 0; e < n; ++e) {
-                    bound = std::min(bound, fr[e] + fg[e] + fb[e]);
-                    nearSum[size_t(e)] = nr[e] + ng[e] + nb[e];
+                    int32_t nearSq = 0, farSq = 0;
+                    for (int32_t ch = 0; ch < 3; ++ch) {
+                        int32_t a, b;
+                        AxisDistances(int32_t((distinct[size_t(e)] >> (8 * ch)) & 0xFF), lo[ch],
+                                      blockSpan, a, b);
+                        nearSq += a;
+                        farSq += b;
+                    }
+                    bound = std::min(bound, farSq);
+                    nearSum[size_t(e)] = nearSq;
                 }
-                list.clear();
+                blockList.clear();
                 for (int32_t e = 0; e < n; ++e)
-                    if (nearSum[size_t(e)] <= bound) list.push_back(distinct[size_t(e)]);
-                map.Place(uint32_t((cr * side + cg) * side + cb), list, cr * span, cg * span,
-                          cb * span, span);
+                    if (nearSum[size_t(e)] <= bound) blockList.push_back(e);
+                nearList.resize(blockList.size());
+                for (int32_t cr = br; cr < br + blockCells; ++cr)
+                    for (int32_t cg = bg; cg < bg + blockCells; ++cg)
+                        for (int32_t cb = bb; cb < bb + blockCells; ++cb) {
+                            const int32_t* nr = nearAxis.data() + (size_t(0) * side + cr) * n;
+                            const int32_t* ng = nearAxis.data() + (size_t(1) * side + cg) * n;
+                            const int32_t* nb = nearAxis.data() + (size_t(2) * side + cb) * n;
+                            const int32_t* fr = farAxis.data() + (size_t(0) * side + cr) * n;
+                            const int32_t* fg = farAxis.data() + (size_t(1) * side + cg) * n;
+                            const int32_t* fb = farAxis.data() + (size_t(2) * side + cb) * n;
+                            // Every colour of the cell is within `cellBound` of some entry, so
+                            // an entry that is farther than that from the whole cell is never
+                            // the nearest there.
+                            int32_t cellBound = INT32_MAX;
+                            if (blockList.size() == size_t(n)) {
+                                // Far from a clustered palette every entry stays: read the
+                                // rows straight, as the compiler vectorises that.
+                                for (int32_t e = 0; e < n; ++e) {
+                                    cellBound = std::min(cellBound, fr[e] + fg[e] + fb[e]);
+                                    nearList[size_t(e)] = nr[e] + ng[e] + nb[e];
+                                }
+                            } else {
+                                for (size_t i = 0; i < blockList.size(); ++i) {
+                                    const int32_t e = blockList[i];
+                                    cellBound = std::min(cellBound, fr[e] + fg[e] + fb[e]);
+                                    nearList[i] = nr[e] + ng[e] + nb[e];
+                                }
+                            }
+                            size_t count = 0;
+                            for (size_t i = 0; i < blockList.size(); ++i) {
+                                list[count] = distinct[size_t(blockList[i])];
+                                count += nearList[i] <= cellBound;
+                            }
+                            map.Place(uint32_t((cr * side + cg) * side + cb),
+                                      std::span<const uint32_t>(list.data(), count), cr * span,
+                                      cg * span, cb * span, span);
+                        }
             }
     return map;
 }
 
-namespace {
-
-// Squared distances from a value to the nearest and farthest values of [lo, lo + span).
-inline void AxisDistances(int32_t v, int32_t lo, int32_t span, int32_t& nearSq, int32_t& farSq) {
-    const int32_t hi = lo + span - 1;
-    const int32_t dn = v < lo ? lo - v : v > hi ? v - hi : 0;
-    const int32_t df = std::max(v - lo, hi - v);
-    nearSq = dn * dn;
-    farSq = df * df;
-}
-
-}  // namespace
-
-void NearestColorMap::Place(uint32_t cell, const std::vector<uint32_t>& list, int32_t r0,
-                            int32_t g0, int32_t b0, int32_t span) {
+void NearestColorMap::Place(uint32_t cell, std::span<const uint32_t> list, int32_t r0, int32_t g0,
+                            int32_t b0, int32_t span) {
     if (list.size() <= kLongList || list.size() > kLongestSplit || span < kSmallestSplit ||
         cells_.size() + 8 > kMaxCells) {
         cells_[cell] = {uint32_t(candidates_.size()), uint32_t(list.size())};
@@ -116,29 +156,34 @@ void NearestColorMap::Place(uint32_t cell, const std::vector<uint32_t>& list, in
         return;
     }
     // A long list: split the cell in eight and keep, for each half-size cell, the part of the
-    // list that can still win there.
+    // list that can still win there. Each entry's distances to the lower and upper half of each
+    // channel's range are worked out once; an octant's are sums of three of them.
     const uint32_t children = uint32_t(cells_.size());
     cells_[cell] = {children, 0};
     cells_.resize(cells_.size() + 8);
     const int32_t half = span / 2;
-    std::vector<uint32_t> sub;
-    std::vector<int32_t> nearSq(list.size());
-    for (uint32_t octant = 0; octant < 8; ++octant) {
-        const int32_t r = r0 + (octant & 4 ? half : 0), g = g0 + (octant & 2 ? half : 0),
-                      b = b0 + (octant & 1 ? half : 0);
-        int32_t bound = INT32_MAX;
-        for (size_t i = 0; i < list.size(); ++i) {
-            int32_t nr, fr, ng, fg, nb, fb;
-            AxisDistances(int32_t(list[i] & 0xFF), r, half, nr, fr);
-            AxisDistances(int32_t((list[i] >> 8) & 0xFF), g, half, ng, fg);
-            AxisDistances(int32_t((list[i] >> 16) & 0xFF), b, half, nb, fb);
-            bound = std::min(bound, fr + fg + fb);
-            nearSq[i] = nr + ng + nb;
+    const int32_t low[3] = {r0, g0, b0};
+    int32_t nearSq[3][2][kLongestSplit], farSq[3][2][kLongestSplit];
+    for (size_t i = 0; i < list.size(); ++i)
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            const int32_t v = int32_t((list[i] >> (8 * ch)) & 0xFF);
+            AxisDistances(v, low[ch], half, nearSq[ch][0][i], farSq[ch][0][i]);
+            AxisDistances(v, low[ch] + half, half, nearSq[ch][1][i], farSq[ch][1][i]);
         }
-        sub.clear();
+    uint32_t sub[kLongestSplit];
+    for (uint32_t octant = 0; octant < 8; ++octant) {
+        const uint32_t hr = octant >> 2 & 1, hg = octant >> 1 & 1, hb = octant & 1;
+        int32_t bound = INT32_MAX;
         for (size_t i = 0; i < list.size(); ++i)
-            if (nearSq[i] <= bound) sub.push_back(list[i]);
-        Place(children + octant, sub, r, g, b, half);
+            bound = std::min(bound, farSq[0][hr][i] + farSq[1][hg][i] + farSq[2][hb][i]);
+        size_t count = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            // Written always, kept when it can win: no branch for the predictor to miss.
+            sub[count] = list[i];
+            count += nearSq[0][hr][i] + nearSq[1][hg][i] + nearSq[2][hb][i] <= bound;
+        }
+        Place(children + octant, std::span<const uint32_t>(sub, count), r0 + int32_t(hr) * half,
+              g0 + int32_t(hg) * half, b0 + int32_t(hb) * half, half);
     }
 }
 

@@ -89,7 +89,7 @@ class NearestColorMap {
     static constexpr int32_t kSmallestSplit = 8;
     static constexpr size_t kMaxCells = size_t(1) << 17;
 
-    void Place(uint32_t cell, const std::vector<uint32_t>& list, int32_t r0, int32_t g0, int32_t b0,
+    void Place(uint32_t cell, std::span<const uint32_t> list, int32_t r0, int32_t g0, int32_t b0,
                int32_t span);
 
     uint32_t Key(uint8_t r, uint8_t g, uint8_t b) const {

@@ -27,9 +27,11 @@ struct RefinedTuning {
     // optimum from finer cuts (+0.16 dB and -0.03 mean CIEDE2000 over 5 bits on photos).
     int32_t wuBits = 6;
     // K-means on the histogram's cells: stop after maxIterations, or once an iteration lowers
-    // the error by less than minGain of it.
-    int32_t maxIterations = 12;
-    double minGain = 5e-4;
+    // the error by less than minGain of it. On 12 photos of 1 MP, 40 and 1e-4 against 12 and
+    // 5e-4: +0.023 dB and -0.001 mean CIEDE2000 at 64 colours, +0.007 dB and -0.005 at 256,
+    // for 5-7 ms more a picture; a gain of 1e-6 adds nothing more.
+    int32_t maxIterations = 40;
+    double minGain = 1e-4;
     // Then up to robustIterations more (0 to skip) with each cell weighed by its pixel count over
     // its distance to its entry: the squared error k-means lowers lets a few far colours pull
     // entries away from where most pixels are, while the eye judges the mean difference, closer

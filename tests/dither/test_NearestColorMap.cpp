@@ -19,6 +19,17 @@ std::vector<RgbQuad> RandomPalette(int32_t n, uint32_t seed) {
     return pal;
 }
 
+// Like a photo's palette: 256 entries filling one part of the cube, so that cells near it keep
+// long lists (split in eight) and the blocks of cells around it keep some entries but not all.
+std::vector<RgbQuad> PhotoLikePalette() {
+    std::mt19937 rng(7);
+    std::vector<RgbQuad> pal;
+    for (int i = 0; i < 256; ++i)
+        pal.push_back(
+            {uint8_t(40 + rng() % 96), uint8_t(30 + rng() % 80), uint8_t(60 + rng() % 120), 0});
+    return pal;
+}
+
 // Palettes that stress the candidate lists: ties everywhere, everything in one corner, entries on
 // the cell boundaries, repeated colours ahead of and behind their twins.
 std::vector<PaletteCase> Palettes() {
@@ -39,6 +50,7 @@ std::vector<PaletteCase> Palettes() {
         cluster.push_back(
             {uint8_t(120 + rng() % 9), uint8_t(60 + rng() % 9), uint8_t(200 + rng() % 9), 0});
     cases.push_back({"clustered", cluster});
+    cases.push_back({"photo-like", PhotoLikePalette()});
 
     // Symmetric pairs around many colours make exact ties; boundaries at multiples of 8.
     std::vector<RgbQuad> grid;
@@ -90,14 +102,15 @@ TEST(NearestColorMap, AgreesWithBruteForceOnEveryPixel) {
 }
 
 // Every colour of the cube, for a palette whose nearest-entry boundaries cut through many cells
-// at once (a sample of one colour in 37 keeps the run short).
+// at once, and for a photo-like one (a sample of one colour in 37 keeps the run short).
 TEST(NearestColorMap, AgreesWithBruteForceAcrossTheCube) {
-    const std::vector<RgbQuad> pal = RandomPalette(256, 21);
-    Result<NearestColorMap> map = NearestColorMap::Build(pal);
-    ASSERT_TRUE(map.ok());
-    for (uint32_t c = 0; c < (1u << 24); c += 37) {
-        const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
-        ASSERT_EQ(map.value.Nearest(r, g, b), BruteNearest(pal, r, g, b)) << c;
+    for (const std::vector<RgbQuad>& pal : {RandomPalette(256, 21), PhotoLikePalette()}) {
+        Result<NearestColorMap> map = NearestColorMap::Build(pal);
+        ASSERT_TRUE(map.ok());
+        for (uint32_t c = 0; c < (1u << 24); c += 37) {
+            const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+            ASSERT_EQ(map.value.Nearest(r, g, b), BruteNearest(pal, r, g, b)) << c;
+        }
     }
 }
 
