@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,93 +23,173 @@ struct ErrorRow {
     int32_t* at(int32_t x) { return v.data() + size_t(x + 1) * 3; }
 };
 
-// Diffuses the rows [from, end) starting with no error, and keeps the indices of the rows from
-// `first` on (the rows before only carry their error down). Collect: no index is kept, and each
-// entry's wanted colours over [first, end) are summed into `demand` (r, g, b in 1/65536 of a
-// level, then the count).
-template <bool Preserve, bool Collect>
-void Diffuse(const PixelView32& src, const PixelView8& dst, const RgbQuad* pal,
-             const NearestColorMap& map, int32_t strength256, int32_t limit, DiffusionScan scan,
-             int32_t from, int32_t first, int32_t end, int64_t* demand) {
-    const int32_t w = src.width;
-    ErrorRow cur{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
-    ErrorRow next{std::vector<int32_t>(size_t(w + 2) * 3, 0)};
-    std::vector<uint8_t> scratch(Collect || from < first ? size_t(w) : 0);
-    for (int32_t y = from; y < end; ++y) {
-        const uint8_t* s = src.row(y)[0];
-        const bool kept = y >= first;
-        uint8_t* d = Collect || !kept ? scratch.data() : dst.row(y);
-        const bool backwards = scan == DiffusionScan::Serpentine && (y & 1);
-        const int32_t step = backwards ? -1 : 1;
-        int32_t x = backwards ? w - 1 : 0;
-        std::fill(next.v.begin(), next.v.end(), 0);
-        for (int32_t i = 0; i < w; ++i, x += step) {
-            const uint8_t* p = s + size_t(x) * 4;
-            int32_t* in = cur.at(x);
+// What every band of one diffusion shares.
+struct DiffusionSetup {
+    const PixelView32& src;
+    const PixelView8& dst;
+    const RgbQuad* pal;
+    const NearestColorMap& map;
+    int32_t strength256;
+    int32_t limit;
+    DiffusionScan scan;
+};
+
+// One band: the rows [from, end) are diffused starting with no error, and the indices of the
+// rows from `first` on are kept (the rows before only carry their error down). Collect: no index
+// is kept, and each entry's wanted colours over [first, end) are summed into `demand` (r, g, b
+// in 1/65536 of a level, then the count).
+struct Band {
+    Band(int32_t from, int32_t firstKept, int32_t endRow, int32_t width, bool collect,
+         int64_t* sums)
+        : y(from),
+          first(firstKept),
+          end(endRow),
+          cur{std::vector<int32_t>(size_t(width + 2) * 3, 0)},
+          next{std::vector<int32_t>(size_t(width + 2) * 3, 0)},
+          scratch(collect || from < firstKept ? size_t(width) : 0),
+          demand(sums) {}
+
+    bool HasRows() const { return y < end; }
+
+    int32_t y, first, end;
+    ErrorRow cur, next;
+    std::vector<uint8_t> scratch;
+    int64_t* demand;
+};
+
+// One row of each of Lanes bands, their pixels taken in turn. A pixel's lookup waits for the
+// error of the pixel before it, so one band alone leaves the processor mostly waiting; the
+// bands are independent, and interleaving them lets it work on one while the other waits.
+// Every band gets exactly the values it would get alone.
+template <bool Preserve, bool Collect, int Lanes>
+void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
+    const int32_t w = c.src.width;
+    const RgbQuad* const pal = c.pal;
+    const uint8_t* s[Lanes];
+    uint8_t* d[Lanes];
+    int32_t* cur[Lanes];
+    int32_t* next[Lanes];
+    int64_t* demand[Lanes];
+    bool kept[Lanes];
+    int32_t x[Lanes], step[Lanes];
+    // The error for the next pixel on the row stays in registers: it is on the path from one
+    // pixel's lookup to the next one's, where a store and a load would add their delay.
+    int32_t carry[Lanes][3];
+    for (int l = 0; l < Lanes; ++l) {
+        Band& b = *bands[l];
+        s[l] = c.src.row(b.y)[0];
+        kept[l] = b.y >= b.first;
+        d[l] = Collect || !kept[l] ? b.scratch.data() : c.dst.row(b.y);
+        const bool backwards = c.scan == DiffusionScan::Serpentine && (b.y & 1);
+        step[l] = backwards ? -1 : 1;
+        x[l] = backwards ? w - 1 : 0;
+        std::fill(b.next.v.begin(), b.next.v.end(), 0);
+        cur[l] = b.cur.at(0);
+        next[l] = b.next.at(0);
+        demand[l] = b.demand;
+        carry[l][0] = carry[l][1] = carry[l][2] = 0;
+    }
+    for (int32_t i = 0; i < w; ++i) {
+#pragma GCC unroll 2
+        for (int l = 0; l < Lanes; ++l) {
+            const int32_t xl = x[l], st = step[l];
+            x[l] += st;
+            const uint8_t* p = s[l] + size_t(xl) * 4;
+            const int32_t* in = cur[l] + xl * 3;
             if constexpr (Preserve) {
-                if (map.IsEntry(p[2], p[1], p[0])) {
-                    d[x] = map.Nearest(p[2], p[1], p[0]);
+                if (c.map.IsEntry(p[2], p[1], p[0])) {
+                    d[l][xl] = c.map.Nearest(p[2], p[1], p[0]);
+                    carry[l][0] = carry[l][1] = carry[l][2] = 0;
                     continue;  // no error leaves an exact pixel
                 }
             }
             int32_t wanted[3];
-            for (int32_t c = 0; c < 3; ++c)
-                wanted[c] = std::clamp(int32_t(p[2 - c]) * kOne + std::clamp(in[c], -limit, limit),
-                                       0, kTop);
-            const uint8_t index = map.Nearest(uint8_t((wanted[0] + kOne / 2) >> 16),
-                                              uint8_t((wanted[1] + kOne / 2) >> 16),
-                                              uint8_t((wanted[2] + kOne / 2) >> 16));
-            d[x] = index;
-            if (Collect && kept) {
-                int64_t* sum = demand + size_t(index) * 4;
+            for (int32_t ch = 0; ch < 3; ++ch)
+                wanted[ch] = std::clamp(int32_t(p[2 - ch]) * kOne +
+                                            std::clamp(in[ch] + carry[l][ch], -c.limit, c.limit),
+                                        0, kTop);
+            const uint8_t index = c.map.Nearest(uint8_t((wanted[0] + kOne / 2) >> 16),
+                                                uint8_t((wanted[1] + kOne / 2) >> 16),
+                                                uint8_t((wanted[2] + kOne / 2) >> 16));
+            d[l][xl] = index;
+            if (Collect && kept[l]) {
+                int64_t* sum = demand[l] + size_t(index) * 4;
                 sum[0] += wanted[0], sum[1] += wanted[1], sum[2] += wanted[2], sum[3] += 1;
             }
             const int32_t entry[3] = {pal[index].r, pal[index].g, pal[index].b};
-            int32_t* ahead = cur.at(x + step);
-            int32_t* below = next.at(x);
-            int32_t* belowAhead = next.at(x + step);
-            int32_t* belowBehind = next.at(x - step);
-            for (int32_t c = 0; c < 3; ++c) {
+            int32_t* below = next[l] + xl * 3;
+            int32_t* belowAhead = below + st * 3;
+            int32_t* belowBehind = below - st * 3;
+            for (int32_t ch = 0; ch < 3; ++ch) {
                 // strength x error in 1/4096 of a level, so that its sixteenths are whole in
-                // 1/65536.
-                const int64_t e = int64_t(wanted[c] - entry[c] * kOne) * strength256;
-                const int32_t k = int32_t((e + 2048) >> 12);
-                ahead[c] += 7 * k;
-                belowBehind[c] += 3 * k;
-                below[c] += 5 * k;
-                belowAhead[c] += k;
+                // 1/65536; at full strength that is (error + 8) >> 4, without the wide multiply.
+                const int32_t error = wanted[ch] - entry[ch] * kOne;
+                const int32_t k = c.strength256 == 256
+                                      ? (error + 8) >> 4
+                                      : int32_t((int64_t(error) * c.strength256 + 2048) >> 12);
+                carry[l][ch] = 7 * k;
+                belowBehind[ch] += 3 * k;
+                below[ch] += 5 * k;
+                belowAhead[ch] += k;
             }
         }
-        std::swap(cur, next);
     }
+    for (int l = 0; l < Lanes; ++l) {
+        std::swap(bands[l]->cur, bands[l]->next);
+        ++bands[l]->y;
+    }
+}
+
+// Diffuses one band, or two side by side while both have rows left. Keeping exact colours adds a
+// branch per pixel that no predictor guesses, which costs more than taking turns gains there.
+template <bool Preserve, bool Collect>
+void DiffuseBands(const DiffusionSetup& c, Band* a, Band* b) {
+    if constexpr (!Preserve) {
+        Band* both[2] = {a, b};
+        while (b && a->HasRows() && b->HasRows()) DiffuseRow<Preserve, Collect, 2>(c, both);
+    }
+    for (Band* one : {a, b})
+        while (one && one->HasRows()) DiffuseRow<Preserve, Collect, 1>(c, &one);
 }
 
 int32_t StrengthOf(float strength) {
     return int32_t(std::lround(double(strength) * 256.0));
 }
 
-// Runs body(from, first, end) for every band of the picture; with threads above 1 and a picture
-// of at least two bands, two threads take the bands in turn from a shared counter (bands cost
-// alike, so neither waits long for the other). False when a band ran out of memory.
+// The rows of band i: [from, end), kept from `first` on.
+struct BandRows {
+    int32_t from, first, end;
+};
+
+BandRows RowsOfBand(int32_t i, int32_t height) {
+    const int32_t first = i * kDiffusionBandRows;
+    return {std::max(0, first - kDiffusionWarmRows), first,
+            std::min(first + kDiffusionBandRows, height)};
+}
+
+// Runs body(i, j) for every band of the picture, two at a time (j is -1 when band i has no
+// partner). With threads above 1 and a picture large enough, two threads take the pairs in turn
+// from a shared counter (pairs cost alike, so neither waits long for the other); a picture of
+// fewer than four bands gives each thread one band instead. False when a band ran out of memory.
 template <class Body>
 bool ForEachBand(const PixelView32& src, int32_t threads, Body&& body) {
     const int32_t bands = (src.height + kDiffusionBandRows - 1) / kDiffusionBandRows;
+    const bool split = threads > 1 && bands > 1 &&
+                       size_t(src.width) * size_t(src.height) * 5 >= RowBands::kMinBytes;
+    const int32_t perTurn = split && bands < 4 ? 1 : 2;
     std::atomic<int32_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
         try {
-            for (int32_t i = next++; i < bands && !failed; i = next++) {
-                const int32_t first = i * kDiffusionBandRows;
-                body(std::max(0, first - kDiffusionWarmRows), first,
-                     std::min(first + kDiffusionBandRows, src.height));
-            }
+            for (int32_t i = next.fetch_add(perTurn); i < bands && !failed;
+                 i = next.fetch_add(perTurn))
+                body(i, perTurn == 2 && i + 1 < bands ? i + 1 : -1);
         } catch (const std::bad_alloc&) {
             failed = true;
         }
     };
     std::thread second;
-    if (threads > 1 && bands > 1 &&
-        size_t(src.width) * size_t(src.height) * 5 >= RowBands::kMinBytes) {
+    if (split) {
         try {
             second = std::thread(work);
         } catch (...) {
@@ -147,13 +228,20 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
         return Status(ErrorCode::InvalidArgument, "the carry limit cannot be negative");
     const int32_t limit = DiffusionCarryLimit(palette, limitPerSpacing);
     const int32_t strength256 = StrengthOf(strength);
-    const bool done = ForEachBand(src, threads, [&](int32_t from, int32_t first, int32_t end) {
+    const DiffusionSetup setup{src, dst, palette.data(), map, strength256, limit, scan};
+    const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
+        const BandRows r = RowsOfBand(i, src.height);
+        Band a(r.from, r.first, r.end, src.width, false, nullptr);
+        std::optional<Band> b;
+        if (j >= 0) {
+            const BandRows q = RowsOfBand(j, src.height);
+            b.emplace(q.from, q.first, q.end, src.width, false, nullptr);
+        }
+        Band* second = b ? &*b : nullptr;
         if (preserveExact)
-            Diffuse<true, false>(src, dst, palette.data(), map, strength256, limit, scan, from,
-                                 first, end, nullptr);
+            DiffuseBands<true, false>(setup, &a, second);
         else
-            Diffuse<false, false>(src, dst, palette.data(), map, strength256, limit, scan, from,
-                                  first, end, nullptr);
+            DiffuseBands<false, false>(setup, &a, second);
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
     return Status::Ok();
@@ -180,10 +268,18 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the demand sums");
     }
-    const bool done = ForEachBand(src, threads, [&](int32_t from, int32_t first, int32_t end) {
-        Diffuse<false, true>(src, PixelView8{}, palette.data(), map, strength256, limit,
-                             kDefaultDiffusionScan, from, first, end,
-                             sums[size_t(first / kDiffusionBandRows)].data());
+    const PixelView8 none{};
+    const DiffusionSetup setup{src,         none,  palette.data(),       map,
+                               strength256, limit, kDefaultDiffusionScan};
+    const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
+        const BandRows r = RowsOfBand(i, src.height);
+        Band a(r.from, r.first, r.end, src.width, true, sums[size_t(i)].data());
+        std::optional<Band> b;
+        if (j >= 0) {
+            const BandRows q = RowsOfBand(j, src.height);
+            b.emplace(q.from, q.first, q.end, src.width, true, sums[size_t(j)].data());
+        }
+        DiffuseBands<false, true>(setup, &a, b ? &*b : nullptr);
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
     for (const std::vector<int64_t>& band : sums)

@@ -161,17 +161,24 @@ TEST(FloydSteinberg, LimitsTheCarriedErrorAndReportsEachEntrysDemand) {
               ErrorCode::InvalidArgument);
 }
 
-// A picture taller than a band: the bands, each started a few rows early, on one thread and on
-// two, against the reference; the demand over the bands too.
+// A picture taller than a band: the bands, each started a few rows early (two of them diffused
+// side by side, the third alone), on one thread and on two, against the reference; at full and
+// half strength, keeping exact colours or not; the demand over the bands too.
 TEST(FloydSteinberg, DiffusesTallPicturesInBandsOnAnyNumberOfThreads) {
     RandomCase c(7, 2 * kDiffusionBandRows + 40, 11, 12, 6);
-    const std::vector<int64_t> want = Reference(c.src, c.pal, 1.0f, kSerpentine, false);
+    // Some pixels of the palette's own colours, for the pixels kept as they are.
+    for (int32_t y = 0; y < c.src.height; y += 3) c.src.Set(y % 7, y, c.pal[size_t(y) % 6]);
+    for (const auto& [strength, preserve] : {std::pair{1.0f, false}, std::pair{0.5f, true}}) {
+        const std::vector<int64_t> want = Reference(c.src, c.pal, strength, kSerpentine, preserve);
+        for (int32_t threads : {1, 2}) {
+            Picture8 dst(c.src.width, c.src.height);
+            ASSERT_TRUE(FloydSteinberg(c.src.view(), dst.view(), c.pal, c.map, strength, preserve,
+                                       kDefaultDiffusionScan, threads)
+                            .ok());
+            EXPECT_EQ(WideIndices(dst), want) << strength << " " << threads;
+        }
+    }
     for (int32_t threads : {1, 2}) {
-        Picture8 dst(c.src.width, c.src.height);
-        ASSERT_TRUE(FloydSteinberg(c.src.view(), dst.view(), c.pal, c.map, 1.0f, false,
-                                   kDefaultDiffusionScan, threads)
-                        .ok());
-        EXPECT_EQ(WideIndices(dst), want) << threads;
         std::vector<int64_t> demand(c.pal.size() * 4, 0);
         ASSERT_TRUE(AddDiffusionDemand(c.src.view(), c.pal, c.map, 1.0f, demand, threads).ok());
         EXPECT_EQ(demand, Reference(c.src, c.pal, 1.0f, kSerpentine, false, true)) << threads;
