@@ -58,9 +58,9 @@ struct Band {
 };
 
 // One row of each of Lanes bands, their pixels taken in turn. A pixel's lookup waits for the
-// error of the pixel before it, so one band alone leaves the processor mostly waiting; the
-// bands are independent, and interleaving them lets it work on one while the other waits.
-// Every band gets exactly the values it would get alone.
+// error of the pixel before it, so one band alone leaves part of the processor idle; the bands
+// are independent, and interleaving them lets it work on one while the other waits. Every band
+// gets exactly the values it would get alone.
 template <bool Preserve, bool Collect, int Lanes>
 void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
     const int32_t w = c.src.width;

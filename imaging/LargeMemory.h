@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 namespace LargeMemory {
 
@@ -40,6 +42,32 @@ class Buffer {
   private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+};
+
+// For std::vector: tables of 2 MB and more come from AllocateZeroed, the rest from the ordinary
+// allocator. A colour table or a grid of moments is allocated afresh for every picture and
+// written whole, so its first touch is its cost: 35 ms of faults for a 9 MB grid page by page.
+template <class T>
+struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+        if (n * sizeof(T) < kHugePageBytes) return std::allocator<T>().allocate(n);
+        uint8_t* block = AllocateZeroed(n * sizeof(T));
+        if (!block) throw std::bad_alloc();
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) < kHugePageBytes)
+            std::allocator<T>().deallocate(p, n);
+        else
+            Release(reinterpret_cast<uint8_t*>(p), n * sizeof(T));
+    }
+    friend bool operator==(const Allocator&, const Allocator&) { return true; }
 };
 
 }  // namespace LargeMemory

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "imaging/LargeMemory.h"
+
 namespace {
 
 constexpr int64_t kSecondWorkerPixels = int64_t(2) << 20;
@@ -76,8 +78,10 @@ Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t b
     try {
         // Each worker owns one table and folds its bands into the totals one after another;
         // the totals are integers, so the order of folding cannot change them.
-        std::vector<std::vector<BandCell>> tables{size_t(workers)};
-        std::vector<std::vector<uint64_t>> totals{size_t(workers)};
+        std::vector<std::vector<BandCell, LargeMemory::Allocator<BandCell>>> tables{
+            size_t(workers)};
+        std::vector<std::vector<uint64_t, LargeMemory::Allocator<uint64_t>>> totals{
+            size_t(workers)};
         const bool fold = bandCount > workers;
         for (auto& t : tables) t.assign(cellCount, BandCell{0, 0, 0, 0});
         if (fold)
@@ -178,7 +182,8 @@ Result<CellColors> CountCellColors(const PixelView32& picture, const ColorHistog
         }
         const size_t tableSize = chosen.size() << subBits;
         const int32_t workers = std::min(threads, picture.height);
-        std::vector<std::vector<uint32_t>> tables{size_t(workers)};
+        std::vector<std::vector<uint32_t, LargeMemory::Allocator<uint32_t>>> tables{
+            size_t(workers)};
         for (auto& t : tables) t.assign(tableSize, 0);
         auto work = [&](int32_t w) {
             uint32_t* table = tables[size_t(w)].data();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "imaging/LargeMemory.h"
+
 namespace {
 
 // The four moments a cut is judged by, kept side by side so that reading a corner of a box
@@ -32,7 +34,7 @@ Moment operator-(Moment a, const Moment& b) {
 // box's moment is an eight-term sum of corners.
 struct Moments {
     int32_t side = 0;
-    std::vector<Moment> m;
+    std::vector<Moment, LargeMemory::Allocator<Moment>> m;
 
     size_t at(int32_t ir, int32_t ig, int32_t ib) const {
         return (size_t(ir) * size_t(side) + size_t(ig)) * size_t(side) + size_t(ib);
@@ -46,7 +48,7 @@ struct Box {
 };
 
 template <class T>
-T Volume(const Box& c, const std::vector<T>& m, const Moments& M) {
+T Volume(const Box& c, const std::vector<T, LargeMemory::Allocator<T>>& m, const Moments& M) {
     return m[M.at(c.r1, c.g1, c.b1)] - m[M.at(c.r1, c.g1, c.b0)] - m[M.at(c.r1, c.g0, c.b1)] +
            m[M.at(c.r1, c.g0, c.b0)] - m[M.at(c.r0, c.g1, c.b1)] + m[M.at(c.r0, c.g1, c.b0)] +
            m[M.at(c.r0, c.g0, c.b1)] - m[M.at(c.r0, c.g0, c.b0)];
@@ -57,7 +59,7 @@ enum Axis { kRed, kGreen, kBlue };
 // The part of a box's moment that does not depend on where along `axis` it is cut (the terms at
 // the box's lower face), and the part at a cut position.
 Moment Bottom(const Box& c, Axis axis, const Moments& M) {
-    const std::vector<Moment>& m = M.m;
+    const auto& m = M.m;
     switch (axis) {
         case kRed:
             return m[M.at(c.r0, c.g1, c.b0)] + m[M.at(c.r0, c.g0, c.b1)] -
@@ -73,7 +75,7 @@ Moment Bottom(const Box& c, Axis axis, const Moments& M) {
 }
 
 Moment Top(const Box& c, Axis axis, int32_t pos, const Moments& M) {
-    const std::vector<Moment>& m = M.m;
+    const auto& m = M.m;
     switch (axis) {
         case kRed:
             return m[M.at(pos, c.g1, c.b1)] + m[M.at(pos, c.g0, c.b0)] - m[M.at(pos, c.g1, c.b0)] -

@@ -62,6 +62,24 @@ TEST(LargeMemory, LargeBitmapsStartZeroed) {
     for (int i = 0; i < 256; ++i) ASSERT_EQ(bm->colorTable()[i].r, 0);
 }
 
+// A vector that grows across the 2 MB line and shrinks back hands each block back the way it
+// came (the sanitizers catch a system block given to free or the other way round), keeps its
+// values through every move, and large tables start aligned for huge pages.
+TEST(LargeMemory, AllocatorServesVectorsAcrossTheLine) {
+    std::vector<uint64_t, LargeMemory::Allocator<uint64_t>> v;
+    const size_t large = 3 * kMB / sizeof(uint64_t);
+    for (size_t i = 0; i < large; ++i) v.push_back(i * 7);
+    for (size_t i = 0; i < large; i += 4099) ASSERT_EQ(v[i], i * 7);
+#if defined(__linux__)
+    EXPECT_EQ(uintptr_t(v.data()) % LargeMemory::kHugePageBytes, 0u);
+#endif
+    v.resize(100);
+    v.shrink_to_fit();
+    EXPECT_EQ(v[99], 99u * 7);
+    std::vector<uint64_t, LargeMemory::Allocator<uint64_t>> zeros(large, 0);
+    EXPECT_EQ(zeros[large - 1], 0u);
+}
+
 struct BandCase {
     int32_t rows;
     size_t bytes;
