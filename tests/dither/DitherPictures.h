@@ -49,6 +49,14 @@ inline RgbQuad RandomColor(std::mt19937& rng) {
     return {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
 }
 
+// n random colours, the same for the same seed.
+inline std::vector<RgbQuad> RandomPalette(int32_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<RgbQuad> pal(static_cast<size_t>(n));
+    for (RgbQuad& e : pal) e = RandomColor(rng);
+    return pal;
+}
+
 inline Picture32 RandomPicture(int32_t w, int32_t h, uint32_t seed) {
     std::mt19937 rng(seed);
     Picture32 p(w, h);

@@ -84,9 +84,7 @@ TEST(BlueNoiseDither, KeepsTheMeanOfAFlatArea) {
 // Amplitude 0 adds nothing: the nearest mapping. A large picture runs in two bands and must give
 // the bytes of the same picture done in strips of whole matrix periods.
 TEST(BlueNoiseDither, BandsAndZeroAmplitude) {
-    std::mt19937 rng(12);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < 64; ++i) pal.push_back(RandomColor(rng));
+    const std::vector<RgbQuad> pal = RandomPalette(64, 12);
     Result<NearestColorMap> map = NearestColorMap::Build(pal);
     ASSERT_TRUE(map.ok());
     Picture32 src = GradientPicture(1001, 704, 13);

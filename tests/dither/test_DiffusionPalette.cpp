@@ -62,9 +62,7 @@ TEST(DiffusionPalette, WidensAPaletteThatCannotReachThePicturesEnds) {
 // sampling is its own (the bands of a tall picture are not the whole picture).
 TEST(DiffusionPalette, SamplesTallPicturesInBandsDeterministically) {
     Picture32 src = GradientPicture(60, 400, 3);
-    std::mt19937 rng(4);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < 16; ++i) pal.push_back(RandomColor(rng));
+    const std::vector<RgbQuad> pal = RandomPalette(16, 4);
     DiffusionPaletteOptions banded;
     banded.samplePixels = 60 * 32 * 3;  // three bands of 32 rows out of 13
     const auto whole = AdaptPaletteToDiffusion(src.view(), pal, 1.0f);
@@ -80,9 +78,7 @@ TEST(DiffusionPalette, SamplesTallPicturesInBandsDeterministically) {
 // the same palette as on one.
 TEST(DiffusionPalette, SameOnOneAndTwoThreads) {
     Picture32 src = GradientPicture(1100, 2000, 5);
-    std::mt19937 rng(6);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < 64; ++i) pal.push_back(RandomColor(rng));
+    const std::vector<RgbQuad> pal = RandomPalette(64, 6);
     DiffusionPaletteOptions two;
     two.threads = 2;
     const auto one = AdaptPaletteToDiffusion(src.view(), pal, 1.0f);

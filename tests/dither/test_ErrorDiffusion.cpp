@@ -64,9 +64,7 @@ struct RandomCase {
     std::vector<RgbQuad> pal;
     NearestColorMap map;
     RandomCase(int32_t w, int32_t h, uint32_t pictureSeed, uint32_t paletteSeed, int32_t entries)
-        : src(GradientPicture(w, h, pictureSeed)) {
-        std::mt19937 rng(paletteSeed);
-        for (int32_t i = 0; i < entries; ++i) pal.push_back(RandomColor(rng));
+        : src(GradientPicture(w, h, pictureSeed)), pal(RandomPalette(entries, paletteSeed)) {
         Result<NearestColorMap> built = NearestColorMap::Build(pal);
         EXPECT_TRUE(built.ok());
         map = std::move(built.value);
@@ -188,9 +186,7 @@ TEST(FloydSteinberg, DiffusesTallPicturesInBandsOnAnyNumberOfThreads) {
 // Strength 0 carries nothing: the plain nearest mapping.
 TEST(FloydSteinberg, ZeroStrengthIsTheNearestMapping) {
     Picture32 src = GradientPicture(64, 40, 9);
-    std::mt19937 rng(10);
-    std::vector<RgbQuad> pal;
-    for (int i = 0; i < 30; ++i) pal.push_back(RandomColor(rng));
+    const std::vector<RgbQuad> pal = RandomPalette(30, 10);
     Result<NearestColorMap> map = NearestColorMap::Build(pal);
     ASSERT_TRUE(map.ok());
     Picture8 diffused(src.width, src.height), plain(src.width, src.height);

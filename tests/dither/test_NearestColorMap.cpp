@@ -12,13 +12,6 @@ struct PaletteCase {
     std::vector<RgbQuad> palette;
 };
 
-std::vector<RgbQuad> RandomPalette(int32_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<RgbQuad> pal(static_cast<size_t>(n));
-    for (RgbQuad& e : pal) e = RandomColor(rng);
-    return pal;
-}
-
 // Like a photo's palette: 256 entries filling one part of the cube, so that cells near it keep
 // long lists (split in eight) and the blocks of cells around it keep some entries but not all.
 std::vector<RgbQuad> PhotoLikePalette() {
