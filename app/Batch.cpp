@@ -179,6 +179,7 @@ class Progress {
 struct Shared {
     const Request& request;
     ReductionSettings settings;
+    SaveCommands::GifOptions gif;  // the request's, laid out for the settings
     SaveCommands::PngSaveOptions png;
     QString outDir;  // cleaned; the workers only read it (a shared QDir caches as it is read)
     QByteArray stdinBytes;  // the picture of input "-"
@@ -275,7 +276,7 @@ Outcome Process(Shared& shared, const QString& input) {
                 out = SaveCommands::SaveDIB(result, path);
                 break;
             case Format::Gif:
-                out = SaveCommands::SaveGIF(result, palette, path, shared.request.gif);
+                out = SaveCommands::SaveGIF(result, palette, path, shared.gif);
                 png.transparentIndex = out.transparentIndex;
                 break;
             case Format::Png:
@@ -305,7 +306,7 @@ Outcome ProcessToStdout(Shared& shared, const QString& input) {
             made = SaveCommands::WriteDIB(bytes, result);
             break;
         case Format::Gif:
-            made = SaveCommands::WriteGIF(bytes, result, palette, shared.request.gif);
+            made = SaveCommands::WriteGIF(bytes, result, palette, shared.gif);
             break;
         case Format::Png:
             made = SaveCommands::WritePNG(bytes, result, palette, shared.png);
@@ -386,8 +387,13 @@ int Run(const Request& request) {
                                    int(r.inputs.size()));
     // The workers share the cores: each reduction on one thread when there are several, as
     // many as the stages split into when there is one (bench/batch_bench.sh measures both).
-    Shared shared{
-        r, r.settings, {}, QDir::cleanPath(r.outDir), {}, MemoryBudget(MachineMemoryBytes() / 2)};
+    Shared shared{r,
+                  r.settings,
+                  r.gif,
+                  {},
+                  QDir::cleanPath(r.outDir),
+                  {},
+                  MemoryBudget(MachineMemoryBytes() / 2)};
     shared.settings.threads = jobs > 1 ? 1 : 2;
     shared.png.transparentIndex = r.gif.transparentIndex;
     shared.png.threads = jobs > 1 ? 1 : 0;
@@ -399,6 +405,8 @@ int Run(const Request& request) {
         shared.settings.given = std::move(colours.value);
         if (Status s = CheckSettings(shared.settings); !s.ok()) return Usage(ErrorText::Reason(s));
     }
+    shared.gif.segmented = !IsClassicPath(shared.settings);
+    shared.gif.threads = shared.settings.threads;
 
     if (!toStdout) {
         if (!QDir().mkpath(r.outDir) || !QFileInfo(r.outDir).isDir())

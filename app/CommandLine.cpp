@@ -501,10 +501,15 @@ int Dither(const Request& r) {
 
     DitherWorkspace ws;
     t0 = Clock::now();
-    // Nobody sees the canvas: the source takes the picture's memory instead of a copy.
-    ws.AfterLoadSetup(canvas, false);
+    // Nobody sees the canvas: the source takes the picture's memory instead of a copy. Only the
+    // window's own reduction fills the workspace's result; the others make theirs, which moves
+    // in afterwards, so a second surface of the picture's size is not allocated for nothing.
+    if (IsClassic(r))
+        ws.AfterLoadSetup(canvas, false);
+    else
+        canvas.DIB().MoveTo(ws.Source());
     Timing(r.timings, "source", MsSince(t0));
-    if (!ws.Source().hDIB() || !ws.Result().hDIB())
+    if (!ws.Source().hDIB() || (IsClassic(r) && !ws.Result().hDIB()))
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
     if (IsClassic(r)) {
@@ -559,9 +564,11 @@ int Dither(const Request& r) {
     SaveCommands::PngSaveOptions png;
     png.transparentIndex = r.gif.transparentIndex;
     if (!r.gifPath.isEmpty()) {
+        SaveCommands::GifOptions gif = r.gif;
+        gif.segmented = !IsClassic(r);
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
-            SaveCommands::SaveGIF(ws, r.gifPath, r.gif, r.timings ? &stages : nullptr);
+            SaveCommands::SaveGIF(ws, r.gifPath, gif, r.timings ? &stages : nullptr);
         if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
         if (r.gif.optimizePalette) Timing(r.timings, "compaction", stages.compactionMs);
         Timing(r.timings, "GIF encode", stages.encodeMs);

@@ -181,7 +181,11 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
         gifPalette.Entries(2);
     }
     CountingSink gif;
-    if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette); !s.ok()) {
+    mGIFSave::ImageDataLayout layout;
+    layout.segmented = !IsClassicPath(settings);
+    layout.threads = threads;
+    if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette, -1, false, {}, layout);
+        !s.ok()) {
         row.status = s;
         return row;
     }

@@ -81,6 +81,7 @@ bool DitherWorkspace::ShowReduction(const Reduction& reduction, CanvasLink& canv
     }
     palette_.Initialize(palette->Entries());
     std::memcpy(palette_.lpPalette(), palette->lpPalette(), 1024);
+    resultFromClassicPath = reduction.classicPath;
 
     // Whole milliseconds, as the command line prints the same reduction's times.
     lastExtractionMs = uint32_t(std::max(0.0, reduction.paletteMs));
@@ -148,6 +149,7 @@ bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,
     mRemap8bpp::SetOrderedDither(settings.orderedDither ? 1 : 0);
     mRemap8bpp::SetPreserveExactColors(settings.preserveExactColors);
     mRemap8bpp::Remap(source_, result_, palette_);
+    resultFromClassicPath = true;
     const uint32_t t3 = HostServices::timeGetTime();
     lastRemapMs = t3 - t2;
     remapTimeText = QStringLiteral("Remap time: ") + HostServices::FormatMs(lastRemapMs);

@@ -86,6 +86,9 @@ class DitherWorkspace {
     QString remapTimeText = QStringLiteral("Remap time:");
     bool ditherEnabled = false;
     bool saveEnabled = false;
+    // Whether the result shown came from a classic path (the window's Dither, or a reduction
+    // of those settings): its GIF keeps one LZW run; other results' GIFs are segmented.
+    bool resultFromClassicPath = true;
     // Elapsed times of the last completed Dither, in milliseconds.
     uint32_t lastExtractionMs = 0, lastRemapMs = 0;
 

@@ -69,6 +69,13 @@ Status NothingToWrite() {
     return {ErrorCode::InvalidArgument, "there is no reduced picture to write"};
 }
 
+mGIFSave::ImageDataLayout LayoutOf(const GifOptions& options) {
+    mGIFSave::ImageDataLayout layout;
+    layout.segmented = options.segmented;
+    layout.threads = std::max<int32_t>(1, options.threads);
+    return layout;
+}
+
 // What the GIF writer is given: the compacted palette when asked for, the transparent index
 // following its colour, and at least two entries.
 Status PrepareGif(cDIB& result, cPal8bpp& palette, const GifOptions& options, int16_t& transparent,
@@ -148,8 +155,9 @@ Outcome SaveGIF(cDIB& result, cPal8bpp& palette, const QString& path, const GifO
     Status saved = SaveToFile(LocalPath(path), [&](ByteSink& file) {
         TimedSink timed(file);
         const Clock::time_point e0 = Clock::now();
-        Status encoded = mGIFSave::EncodeGIF(stages ? static_cast<ByteSink&>(timed) : file, result,
-                                             palette, transparent, options.interlaced, comment);
+        Status encoded =
+            mGIFSave::EncodeGIF(stages ? static_cast<ByteSink&>(timed) : file, result, palette,
+                                transparent, options.interlaced, comment, LayoutOf(options));
         encodeAndWritesMs = MsSince(e0);
         writesMs = timed.SpentMs();
         return encoded;
@@ -193,7 +201,7 @@ Status WriteGIF(ByteSink& sink, cDIB& result, cPal8bpp& palette, const GifOption
         return ready;
     if (transparentWritten) *transparentWritten = transparent;
     return mGIFSave::EncodeGIF(sink, result, palette, transparent, options.interlaced,
-                               options.comment.toStdString());
+                               options.comment.toStdString(), LayoutOf(options));
 }
 
 Status WritePNG(ByteSink& sink, const cDIB& result, const cPal8bpp& palette,

@@ -48,6 +48,10 @@ struct GifOptions {
     int16_t transparentIndex = -1;
     bool interlaced = false;
     QString comment;
+    // The image data in segments encoded side by side (see SegmentedLzw): for results of the
+    // methods beyond the classic paths, whose GIF bytes stay those of one run.
+    bool segmented = false;
+    int32_t threads = 2;
 };
 // Save GIF: optional compaction, then the GIF writer. A 1-entry palette is widened to 2 entries
 // (entry 1 black) first, since the writer needs two. A transparent index follows its colour

@@ -2,7 +2,7 @@
 // The pictures are 6000 x 4000 photo-like fields (smooth gradients with sensor-like noise),
 // remapped to the 216-colour halftone palette (6 levels per channel) or to 256 colours (8 red,
 // 8 green, 4 blue levels), as the remap would leave a photograph. Throughput is in pixels (one
-// byte each) per second.
+// byte each) per second. The segmented variants show what encoding segments side by side gains.
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
@@ -87,6 +87,25 @@ void OursEncodeGIF(benchmark::State& state) {
     state.counters["out_bytes"] = double(sink.bytes.size());
 }
 
+// The same with the image data in segments (as the writer lays out the methods beyond the
+// classic paths), on 1 and 2 threads: what splitting costs in size and gains in time.
+void OursEncodeGIFSegmented(benchmark::State& state) {
+    Picture& p = PhotoLike(LevelsOf(state.range(0)));
+    mGIFSave::ImageDataLayout layout;
+    layout.segmented = true;
+    layout.threads = int32_t(state.range(1));
+    MemorySink sink;
+    sink.bytes.reserve(size_t(kWidth) * kHeight);
+    for (auto _ : state) {
+        sink.bytes.clear();
+        if (!mGIFSave::EncodeGIF(sink, p.dib, p.palette, -1, false, {}, layout).ok())
+            state.SkipWithError("encode failed");
+        benchmark::DoNotOptimize(sink.bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight);
+    state.counters["out_bytes"] = double(sink.bytes.size());
+}
+
 int AppendToVector(GifFileType* file, const GifByteType* data, int n) {
     auto* out = static_cast<std::vector<uint8_t>*>(file->UserData);
     out->insert(out->end(), data, data + n);
@@ -126,6 +145,13 @@ void GiflibEncode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(OursEncodeGIF)->Arg(216)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(OursEncodeGIFSegmented)
+    ->Args({216, 1})
+    ->Args({216, 2})
+    ->Args({256, 1})
+    ->Args({256, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(GiflibEncode)->Arg(216)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -85,7 +85,8 @@ void InitGIFWriter() {
 }
 
 Status EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
-                 int16_t TransparentIndex, bool Interlaced, const std::string& Comment) {
+                 int16_t TransparentIndex, bool Interlaced, const std::string& Comment,
+                 ImageDataLayout Layout) {
     if (const char* why = Refusal(oDIB, Palette)) return {ErrorCode::InvalidArgument, why};
     const int32_t width = oDIB.Width();
     const int32_t height = oDIB.Height();
@@ -136,7 +137,16 @@ Status EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
     const int32_t minCodeSize = std::max(b, 2);
     put(minCodeSize);
     if (!sink.Write(head.data(), head.size())) return SinkFailed();
+    const uint8_t tail[2] = {0x00, 0x3B};  // block terminator, trailer
 
+    if (Layout.segmented) {
+        if (Status s =
+                SegmentedLzw::WriteImageData(sink, MapPixelView8(oDIB), interlaced, minCodeSize + 1,
+                                             Layout.threads, Layout.segmentPixels);
+            !s.ok())
+            return s;
+        return sink.Write(tail, sizeof tail) ? Status::Ok() : SinkFailed();
+    }
     mLZWEncoder::RowCursor cursor;
     cursor.view = MapPixelView8(oDIB);
     cursor.width = width;
@@ -146,7 +156,6 @@ Status EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
     mLZWEncoder::PacketWriter packets(sink);
     mLZWEncoder::LzwEncoder encoder(packets);
     encoder.CompressImage(minCodeSize + 1, cursor);
-    const uint8_t tail[2] = {0x00, 0x3B};  // block terminator, trailer
     if (!packets.Finish() || !sink.Write(tail, sizeof tail)) return SinkFailed();
     return Status::Ok();
 }

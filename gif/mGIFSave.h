@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gif/SegmentedLzw.h"
 #include "imaging/FileOutput.h"
 #include "imaging/PixelView.h"
 #include "imaging/cDIB.h"
@@ -23,9 +24,18 @@ void InitGIFWriter();
 // write. TransparentIndex -1 is none. Interlacing applies to pictures of more than 4 rows.
 // Comment is UTF-8; its first 255 characters are stored as Latin-1, "?" for characters
 // Latin-1 cannot hold.
+//
+// Layout: by default the image data is one LZW run, the bytes this writer has always made.
+// Segmented, the rows are encoded in segments on `threads` threads (see SegmentedLzw): other
+// bytes for a picture of more than one segment, the same for any number of threads.
+struct ImageDataLayout {
+    bool segmented = false;
+    int32_t threads = 1;
+    int64_t segmentPixels = SegmentedLzw::kSegmentPixels;
+};
 Status EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
                  int16_t TransparentIndex = -1, bool Interlaced = false,
-                 const std::string& Comment = {});
+                 const std::string& Comment = {}, ImageDataLayout Layout = {});
 
 // EncodeGIF into a temporary file renamed over Filename once complete: a failed save leaves an
 // existing file as it was and no partial file. Refusals touch nothing. *why says why.

@@ -204,29 +204,42 @@ void LzwEncoder::StartImage(int32_t InitBits) {
 }
 
 void LzwEncoder::OutputCode(int32_t code) {
+    if (code == s_.endCode) {
+        (void)CloseWith(code);
+        return;
+    }
     PacketWriter::Cursor out = packets_.GetCursor();
     PutCode(s_, out, packets_, code);
-    const bool end = code == s_.endCode;
-    if (end && s_.bits > 0) {
+    packets_.SetCursor(out);
+}
+
+int32_t LzwEncoder::CloseWith(int32_t code) {
+    PacketWriter::Cursor out = packets_.GetCursor();
+    PutCode(s_, out, packets_, code);
+    const int32_t partial = s_.bits;
+    if (partial > 0) {
         *out.p++ = uint8_t(s_.acc);  // the last, partial byte
         s_.acc = 0;
         s_.bits = 0;
         if (out.p >= out.blockEnd) out = packets_.Overflow(out);
     }
     packets_.SetCursor(out);
-    if (end) packets_.FlushPacket();
+    packets_.FlushPacket();
+    return partial;
 }
 
 void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
-    runsFollowingLayout_ = 0;
     cursor.column = cursor.row = cursor.pass = 0;
+    (void)CompressSegment(InitBits, cursor, true, true);
+}
+
+int32_t LzwEncoder::CompressSegment(int32_t InitBits, RowCursor& cursor, bool first, bool last) {
+    runsFollowingLayout_ = 0;
     StartImage(InitBits);
-    OutputCode(s_.clearCode);
+    if (first) OutputCode(s_.clearCode);
+    const int32_t close = last ? s_.endCode : s_.clearCode;
     int32_t prefix = NextPixel(cursor);
-    if (prefix < 0) {
-        OutputCode(s_.endCode);
-        return;
-    }
+    if (prefix < 0) return CloseWith(close);
 
     CodeState s = s_;
     PacketWriter::Cursor out = packets_.GetCursor();
@@ -300,7 +313,7 @@ void LzwEncoder::CompressImage(int32_t InitBits, RowCursor& cursor) {
     s_ = s;
     packets_.SetCursor(out);
     OutputCode(prefix);
-    OutputCode(s_.endCode);
+    return CloseWith(close);
 }
 
 }  // namespace mLZWEncoder

@@ -158,6 +158,16 @@ class LzwEncoder {
     // InitBits = LZW minimum code size + 1, 3..9. Stops early once the sink has failed.
     void CompressImage(int32_t InitBits, RowCursor& cursor);
 
+    // The pixels left in the cursor, from where it stands, as one segment of an image whose
+    // segments are joined bit to bit: the first segment opens with the clear code, each later
+    // one starts in the state right after a clear (fresh dictionary, first width). A segment
+    // ends with its last prefix and then the clear code, or the end code for the last segment,
+    // both at the width reached; the pending bits go out as a last, partial byte and the open
+    // sub-block is closed. Returns how many bits of that last byte are code bits (0 when the
+    // codes ended on a byte boundary, so that no partial byte was written). A first and last
+    // segment over a whole image gives CompressImage's bytes.
+    int32_t CompressSegment(int32_t InitBits, RowCursor& cursor, bool first, bool last);
+
     // The code state of a fresh image (CompressImage's start): widths, clear and end codes,
     // an empty accumulator, an empty dictionary and an empty open sub-block.
     void StartImage(int32_t InitBits);
@@ -173,6 +183,10 @@ class LzwEncoder {
 
   private:
     static constexpr size_t kStrings = size_t(CodeLimit) * 256;
+
+    // Packs the code, sends out the pending bits and closes the open sub-block; returns the
+    // code bits of the partial byte written (0: none was needed).
+    int32_t CloseWith(int32_t code);
 
     PacketWriter& packets_;
     CodeState s_;

@@ -377,6 +377,7 @@ void fMain::cmdSaveGIF_Click() {
     BusyPointer busy;
     SaveCommands::GifOptions options;
     options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
+    options.segmented = !workspace_.resultFromClassicPath;
     const SaveCommands::Outcome out =
         SaveCommands::SaveGIF(workspace_, outputFolder_ + QStringLiteral("Test.gif"), options);
     busy.Release();
@@ -475,6 +476,7 @@ void fMain::mnuSaveAs_Click() {
         case SaveFormat::Gif: {
             SaveCommands::GifOptions options;
             options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
+            options.segmented = !workspace_.resultFromClassicPath;
             out = SaveCommands::SaveGIF(workspace_, path, options);
             label = lblGIFsize_;
             kind = QStringLiteral("GIF");

@@ -145,6 +145,7 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
     if (source.bpp() != 32 || !source.lpBits() || source.Width() <= 0 || source.Height() <= 0)
         return Status(ErrorCode::InvalidArgument, "a reduction needs a 32-bpp picture");
     Reduction r;
+    r.classicPath = IsClassicPath(s);
     r.result = std::make_unique<cDIB>();
     r.palette = std::make_unique<cPal8bpp>();
     if (!r.result->Create(source.Width(), source.Height(), 8))

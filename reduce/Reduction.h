@@ -60,6 +60,7 @@ struct Reduction {
     double paletteMs = 0, remapMs = 0;  // palette building; mapping and dithering
     std::optional<QualityFigures> quality;
     double measureMs = 0;
+    bool classicPath = false;  // made by one of the classic paths (IsClassicPath)
 
     // Entries that at least one pixel uses.
     int32_t ColorsUsed() const;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the core's tests and the application tests with ThreadSanitizer and runs the ones that
-# start threads: reductions side by side, the two-band row loops, the encoders, the quality
-# figures, the compare run and the batch command's workers (its tests run the program, built with the same flags;
-# a report there ends it with TSan's exit status, which the tests see). Slower than the ordinary
-# suite, so not part of every CI run: run it after a change to anything threaded.
+# start threads: reductions side by side, the two-band row loops, the encoders (the GIF's
+# segments among them), the quality figures, the compare run and the batch command's workers
+# (its tests run the program, built with the same flags; a report there ends it with TSan's exit
+# status, which the tests see). Slower than the ordinary suite, so not part of every CI run: run
+# it after a change to anything threaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,10 +13,10 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALETTELAB_WERROR=O
     -DPALETTELAB_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build build/tsan -j"$(nproc)" --target reduce_tests remap_tests dither_tests \
-    quality_tests quantize_tests png_tests app_tests
+    quality_tests quantize_tests png_tests gif_tests app_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export QT_QPA_PLATFORM=offscreen
-for t in reduce_tests remap_tests dither_tests quality_tests quantize_tests png_tests; do
+for t in reduce_tests remap_tests dither_tests quality_tests quantize_tests png_tests gif_tests; do
     build/tsan/tests/$t
 done
 build/tsan/tests/app_tests --gtest_filter='ReduceMatches*:CommandLine*:Batch*:Compare*:-CompareReportBrowser*'

@@ -371,6 +371,38 @@ TEST_F(CommandLineTest, OneColourOptimalPictureSavesAsGif) {
     }
 }
 
+// A picture over one GIF segment (a million pixels): the classic paths' GIF keeps the bytes of
+// one LZW run, the window's; a refined reduction's GIF is written in segments and still reads
+// back (Pillow) as the DIB written in the same run.
+TEST_F(CommandLineTest, GifsOverOneSegment) {
+    QImage big(1100, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < big.height(); ++y)
+        for (int x = 0; x < big.width(); ++x)
+            big.setPixel(x, y, qRgb(x * 255 / 1099, y * 255 / 999, (x ^ y) & 0xFF));
+    ASSERT_TRUE(big.save(Path("big.bmp"), "BMP"));
+
+    DitherSettings optimal;
+    optimal.optimal = true;
+    const Reference ref = DriveWorkspace(Path("big.bmp"), optimal, {}, dir.path());
+    ASSERT_FALSE(ref.gif.isEmpty());
+    CliRun r = RunCli({"dither", Path("big.bmp"), "--palette", "optimal", "--gif", Path("o.gif")},
+                      dir.path());
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadAll(Path("o.gif")), ref.gif);
+
+    r = RunCli({"dither", Path("big.bmp"), "--palette", "refined", "--colors", "64", "--gif",
+                Path("r.gif"), "--bmp", Path("r.bmp")},
+               dir.path());
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const PillowDecode::Image gif = PillowDecode::Decode(Path("r.gif").toStdString());
+    const PillowDecode::Image bmp = PillowDecode::Decode(Path("r.bmp").toStdString());
+    ASSERT_TRUE(gif.ok()) << gif.error;
+    ASSERT_TRUE(bmp.ok()) << bmp.error;
+    EXPECT_EQ(gif.width, 1100);
+    EXPECT_EQ(gif.height, 1000);
+    EXPECT_TRUE(gif.rgb == bmp.rgb);
+}
+
 // The PNG written beside a DIB in the same run holds the DIB's colours pixel for pixel (read
 // back by Pillow), its transparent entry is the DIB's index given to --transparent, the GIF's
 // palette compaction before it changes none of its bytes, and its size line comes last.

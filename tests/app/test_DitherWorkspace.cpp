@@ -296,6 +296,7 @@ TEST_F(Workspace, ShowReductionTakesACopyOfTheResult) {
     EXPECT_NE(ws.Result().lpBits(), r.result->lpBits());
     EXPECT_EQ(PaletteBytes(ws.Palette()), PaletteBytes(*r.palette));
     EXPECT_TRUE(ws.saveEnabled);
+    EXPECT_FALSE(ws.resultFromClassicPath);  // so its GIF is saved in segments
     EXPECT_EQ(ws.paletteExtractionTimeText, "Palette extraction time: 41 ms");
     EXPECT_EQ(ws.remapTimeText, "Remap time: 2 ms");
     EXPECT_EQ(ws.lastExtractionMs, 41u);
@@ -313,6 +314,10 @@ TEST_F(Workspace, ShowReductionTakesACopyOfTheResult) {
     ws.Palette().rgbR(0, uint8_t(ws.Palette().rgbR(0) ^ 0xFF));
     EXPECT_EQ(Pixels(*r.result), pixels);
     EXPECT_NE(PaletteBytes(ws.Palette()), PaletteBytes(*r.palette));
+
+    // The window's own Dither makes a classic result again.
+    ASSERT_TRUE(ws.Dither(DitherSettings{}, canvas, view));
+    EXPECT_TRUE(ws.resultFromClassicPath);
 }
 
 TEST_F(Workspace, ShowReductionRefusesWhatDoesNotFit) {

@@ -1,6 +1,7 @@
 #include "gif/GifTestSupport.h"
 
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -200,6 +201,38 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return bool(f.flush());
+}
+
+void ExpectSameAs(const DecodedGif& d, const char* reader, const cDIB& dib, const cPal8bpp& pal,
+                  const char* what) {
+    using Bytes = std::vector<uint8_t>;
+    ASSERT_EQ(d.error, "") << reader << ", " << what;
+    EXPECT_EQ(d.width, dib.Width()) << reader << ", " << what;
+    EXPECT_EQ(d.height, dib.Height()) << reader << ", " << what;
+    const Bytes indices = Indices(dib);
+    if (!d.rgb.empty()) {
+        Bytes want;
+        for (uint8_t i : indices) want.insert(want.end(), {pal.rgbR(i), pal.rgbG(i), pal.rgbB(i)});
+        EXPECT_EQ(FirstDifference(d.rgb, want), -1) << reader << ", " << what;
+        return;
+    }
+    EXPECT_EQ(FirstDifference(d.indices, indices), -1) << reader << ", " << what;
+    ASSERT_GE(d.palette.size(), size_t(3 * pal.Entries())) << reader << ", " << what;
+    for (int i = 0; i < int(d.palette.size() / 3); ++i) {
+        const bool used = i < pal.Entries();
+        const Bytes want = {used ? pal.rgbR(uint8_t(i)) : uint8_t(0),
+                            used ? pal.rgbG(uint8_t(i)) : uint8_t(0),
+                            used ? pal.rgbB(uint8_t(i)) : uint8_t(0)};
+        ASSERT_EQ(Bytes(d.palette.begin() + 3 * i, d.palette.begin() + 3 * i + 3), want)
+            << reader << ", " << what << ", entry " << i;
+    }
+}
+
+void ExpectReadersGiveBack(const std::vector<uint8_t>& gif, const cDIB& dib, const cPal8bpp& pal,
+                           const std::string& workDir, const char* what) {
+    ExpectSameAs(DecodeWithQt(gif), "Qt", dib, pal, what);
+    ExpectSameAs(DecodeWithGiflib(gif), "giflib", dib, pal, what);
+    ExpectSameAs(DecodeWithPillow(gif, workDir), "Pillow", dib, pal, what);
 }
 
 }  // namespace giftest

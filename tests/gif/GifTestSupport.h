@@ -41,6 +41,14 @@ DecodedGif DecodeWithQt(const std::vector<uint8_t>& gif);
 DecodedGif DecodeWithGiflib(const std::vector<uint8_t>& gif);
 DecodedGif DecodeWithPillow(const std::vector<uint8_t>& gif, const std::string& workDir);
 
+// Checks that what a reader decoded is the surface and palette (colours, for a reader that
+// gives them instead of indices); `what` names the case in failures.
+void ExpectSameAs(const DecodedGif& d, const char* reader, const cDIB& dib, const cPal8bpp& pal,
+                  const char* what);
+// The same for all three readers.
+void ExpectReadersGiveBack(const std::vector<uint8_t>& gif, const cDIB& dib, const cPal8bpp& pal,
+                           const std::string& workDir, const char* what);
+
 // Lengths of the image data sub-blocks of a single-image file, or an empty list when the
 // structure is not what the writer produces.
 std::vector<int> ImageSubBlockLengths(const std::vector<uint8_t>& gif);

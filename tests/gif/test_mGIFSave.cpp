@@ -163,30 +163,6 @@ class GifFiles : public ::testing::Test {
     fs::path dir_;
 };
 
-void ExpectSameAs(const giftest::DecodedGif& d, const char* reader, const cDIB& dib,
-                  const cPal8bpp& pal, const char* what) {
-    ASSERT_EQ(d.error, "") << reader << ", " << what;
-    EXPECT_EQ(d.width, dib.Width()) << reader << ", " << what;
-    EXPECT_EQ(d.height, dib.Height()) << reader << ", " << what;
-    const Bytes indices = giftest::Indices(dib);
-    if (!d.rgb.empty()) {
-        Bytes want;
-        for (uint8_t i : indices) want.insert(want.end(), {pal.rgbR(i), pal.rgbG(i), pal.rgbB(i)});
-        EXPECT_EQ(giftest::FirstDifference(d.rgb, want), -1) << reader << ", " << what;
-        return;
-    }
-    EXPECT_EQ(giftest::FirstDifference(d.indices, indices), -1) << reader << ", " << what;
-    ASSERT_GE(d.palette.size(), size_t(3 * pal.Entries())) << reader << ", " << what;
-    for (int i = 0; i < int(d.palette.size() / 3); ++i) {
-        const bool used = i < pal.Entries();
-        const Bytes want = {used ? pal.rgbR(uint8_t(i)) : uint8_t(0),
-                            used ? pal.rgbG(uint8_t(i)) : uint8_t(0),
-                            used ? pal.rgbB(uint8_t(i)) : uint8_t(0)};
-        ASSERT_EQ(Bytes(d.palette.begin() + 3 * i, d.palette.begin() + 3 * i + 3), want)
-            << reader << ", " << what << ", entry " << i;
-    }
-}
-
 TEST_F(GifFiles, IndependentReadersGiveBackThePicture) {
     struct Case {
         const char* what;
@@ -227,9 +203,7 @@ TEST_F(GifFiles, IndependentReadersGiveBackThePicture) {
         for (size_t i = 0; i + 1 < blocks.size(); ++i) ASSERT_EQ(blocks[i], 254) << c.what;
         EXPECT_GE(blocks.back(), 1) << c.what;
 
-        ExpectSameAs(giftest::DecodeWithQt(gif), "Qt", dib, pal, c.what);
-        ExpectSameAs(giftest::DecodeWithGiflib(gif), "giflib", dib, pal, c.what);
-        ExpectSameAs(giftest::DecodeWithPillow(gif, dir_.string()), "Pillow", dib, pal, c.what);
+        giftest::ExpectReadersGiveBack(gif, dib, pal, dir_.string(), c.what);
     }
 }
 
