@@ -26,7 +26,9 @@ so that all share one encoder; ours also by our own writer ("own GIF").
 
 Usage: /usr/bin/python3 bench/quality_bench.py --ours build/a1/palettelab [--colors 256,64]
        [--large 6] [--reps 3] [--reps-large 1] [--work /tmp/quality_bench] [--results bench/QUALITY.md]
-       [--huge]   (also the 24 MP speed race of --huge-photo)
+       [--huge]   (also the 24 MP speed race of --huge-photo; --huge-runs N repeats it N times,
+                   each run best of --reps-huge, and reports each run and their median)
+       --sizes ''  runs the race alone (with --huge)
 """
 import argparse
 import datetime
@@ -161,6 +163,7 @@ def main():
     ap.add_argument("--huge", action="store_true")
     ap.add_argument("--reps-huge", type=int, default=0, help="repetitions at 24 MP (default: --reps-large)")
     ap.add_argument("--huge-photo", default="Garden")
+    ap.add_argument("--huge-runs", type=int, default=1)
     a = ap.parse_args()
     ours = os.path.abspath(a.ours)
     names = sorted(f[:-4] for f in os.listdir(PHOTOS) if f.endswith(".jpg"))
@@ -169,7 +172,7 @@ def main():
     load_before = os.getloadavg()
     started = datetime.datetime.now()
     rows = {}  # (size, colors) -> list of (photo, {method: (psnr, de, blurred, ms, gif, own)})
-    for size in a.sizes.split(","):
+    for size in [s for s in a.sizes.split(",") if s]:
         photos = names if size == "1MP" else names[:a.large]
         for colors in [int(c) for c in a.colors.split(",")]:
             out_dir = os.path.join(a.work, f"{size}_{colors}")
@@ -207,9 +210,11 @@ def main():
         os.makedirs(out_dir, exist_ok=True)
         ms = methods(ours, 256)
         race = ["ours-fs", "pq", "im-fs", "ff-fs", "ff-s24a"]
-        huge = best_times({m: ms[m][0](bmp, png, os.path.join(out_dir, m)) for m in race},
-                          a.reps_huge or a.reps_large)
-        print("24MP: " + "  ".join(f"{m} {t:.0f}ms" for m, t in huge.items()), flush=True)
+        huge = []
+        for _ in range(max(1, a.huge_runs)):
+            huge.append(best_times({m: ms[m][0](bmp, png, os.path.join(out_dir, m)) for m in race},
+                                   a.reps_huge or a.reps_large))
+            print("24MP: " + "  ".join(f"{m} {t:.0f}ms" for m, t in huge[-1].items()), flush=True)
     report = render(rows, huge, a, load_before, os.getloadavg(), started)
     print(report)
     if a.results:
@@ -283,13 +288,18 @@ def render(rows, huge, a, load_before, load_after, started):
                 f"{r[m][0]:.2f} / {r[m][1]:.3f} / {r[m][2]:.3f} / {r[m][3]:.0f}" for m in present)
                 + " |")
     if huge:
-        fastest = min((t, m) for m, t in huge.items() if m != "ours-fs")
         L.append(f"\n## 24 MP ({a.huge_photo}), 256 colours with error diffusion, whole process\n")
-        L.append("| method | best ms | ratio to ours |")
-        L.append("|---|---:|---:|")
-        for m, t in huge.items():
-            L.append(f"| {m} | {t:.0f} | {t / huge['ours-fs']:.1f} |")
-        L.append(f"\nFastest peer ({fastest[1]}) / ours: {fastest[0] / huge['ours-fs']:.1f}×.")
+        L.append("| method | " + " | ".join(f"run {i + 1} best ms" for i in range(len(huge)))
+                 + " | ratio to ours (median) |")
+        L.append("|---|" + "---:|" * (len(huge) + 1))
+        for m in huge[0]:
+            ratios = [run[m] / run["ours-fs"] for run in huge]
+            L.append(f"| {m} | " + " | ".join(f"{run[m]:.0f}" for run in huge)
+                     + f" | {med(ratios):.2f} |")
+        fastest = [min(t for m, t in run.items() if m != "ours-fs") / run["ours-fs"]
+                   for run in huge]
+        L.append("\nFastest peer / ours, each run: " + ", ".join(f"{x:.2f}×" for x in fastest)
+                 + f"; median {med(fastest):.2f}×.")
     return "\n".join(L) + "\n"
 
 

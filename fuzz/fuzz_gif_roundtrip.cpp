@@ -3,7 +3,8 @@
 // side with 2..256 entries, and the decoder gets back the same size, the palette (padded with
 // black to a power of two), the same index of every pixel, interlaced or not, and the
 // transparent index and comment that were asked for. The fill bytes at the end of the rows
-// never reach the file.
+// never reach the file. Half the inputs write the image data in segments (any size down to one
+// pixel, one to three threads): the same must hold, with the bytes of one thread.
 
 #include <gif_lib.h>
 
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string comment;
     const int32_t commentLength = in.Bit() ? in.Range(1, 300) : 0;
     for (int32_t i = 0; i < commentLength; ++i) comment.push_back(char(' ' + in.Byte() % 95));
+    mGIFSave::ImageDataLayout layout;
+    layout.segmented = in.Bit();
+    layout.segmentPixels = in.Range(1, 5000);
+    layout.threads = in.Range(1, 3);
 
     cPal8bpp pal;
     pal.Initialize(int16_t(entries));
@@ -94,7 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FillIndices(in, dib, entries);
 
     MemorySink sink;
-    FUZZ_CHECK(mGIFSave::EncodeGIF(sink, dib, pal, transparent, interlaced, comment).ok());
+    FUZZ_CHECK(mGIFSave::EncodeGIF(sink, dib, pal, transparent, interlaced, comment, layout).ok());
+    if (layout.segmented && layout.threads > 1) {
+        MemorySink alone;
+        mGIFSave::ImageDataLayout one = layout;
+        one.threads = 1;
+        FUZZ_CHECK(
+            mGIFSave::EncodeGIF(alone, dib, pal, transparent, interlaced, comment, one).ok());
+        FUZZ_CHECK(alone.bytes == sink.bytes);
+    }
 
     Reader reader{&sink.bytes};
     int error = 0;

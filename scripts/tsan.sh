@@ -16,7 +16,9 @@ cmake --build build/tsan -j"$(nproc)" --target reduce_tests remap_tests dither_t
     quality_tests quantize_tests png_tests gif_tests app_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export QT_QPA_PLATFORM=offscreen
-for t in reduce_tests remap_tests dither_tests quality_tests quantize_tests png_tests gif_tests; do
+for t in reduce_tests remap_tests dither_tests quality_tests quantize_tests png_tests; do
     build/tsan/tests/$t
 done
+# Qt's decoder, which some GIF tests read back with, runs threads of its own (not instrumented).
+build/tsan/tests/gif_tests --gtest_filter='SegmentedGif.*:CompressImage.*'
 build/tsan/tests/app_tests --gtest_filter='ReduceMatches*:CommandLine*:Batch*:Compare*:-CompareReportBrowser*'

@@ -66,49 +66,64 @@ class SegmentedGifFiles : public ::testing::Test {
 };
 
 // Segment joins fall at every bit offset and code width, in row order and interlaced, with
-// clears inside segments; three decoders read every file back, the bytes do not depend on the
-// thread count, and a picture of one segment keeps the bytes of one run.
-TEST_F(SegmentedGifFiles, ReadersGiveBackThePictureOnAnyThreadCount) {
-    struct Case {
-        const char* what;
-        int32_t width, height, colors;
-        bool photo, interlaced;
-        int64_t segmentPixels;
-    };
-    const Case cases[] = {
-        {"2 colours, a row a segment", 7, 40, 2, false, false, 1},
-        {"3 colours, odd segments", 13, 57, 3, true, false, 30},
-        {"interlaced, a row a segment", 9, 37, 5, false, true, 9},
-        {"interlaced, segments across passes", 31, 70, 16, true, true, 100},
-        {"tall and thin", 1, 999, 7, true, false, 10},
-        {"256 colours of noise: clears inside segments", 300, 200, 256, false, false, 9000},
-        {"photo-like, 200 colours, interlaced", 640, 480, 200, true, true, 20000},
-        {"a last segment of one row", 10, 21, 4, true, false, 100},
-    };
+// clears inside segments.
+struct SegmentCase {
+    const char* what;
+    int32_t width, height, colors;
+    bool photo, interlaced;
+    int64_t segmentPixels;
+};
+const SegmentCase kSegmentCases[] = {
+    {"2 colours, a row a segment", 7, 40, 2, false, false, 1},
+    {"3 colours, odd segments", 13, 57, 3, true, false, 30},
+    {"interlaced, a row a segment", 9, 37, 5, false, true, 9},
+    {"interlaced, segments across passes", 31, 70, 16, true, true, 100},
+    {"tall and thin", 1, 999, 7, true, false, 10},
+    {"256 colours of noise: clears inside segments", 300, 200, 256, false, false, 9000},
+    {"photo-like, 200 colours, interlaced", 640, 480, 200, true, true, 20000},
+    {"a last segment of one row", 10, 21, 4, true, false, 100},
+};
+
+void MakeCase(const SegmentCase& c, uint32_t seed, cDIB& dib, cPal8bpp& pal) {
+    giftest::MakePicture(dib, c.width, c.height,
+                         c.photo ? giftest::PhotoLikeIndices(c.colors, c.width, c.height, seed)
+                                 : giftest::RandomIndices(c.colors, seed));
+    giftest::MakePalette(pal, c.colors);
+}
+
+// The bytes do not depend on the thread count, and a picture of one segment keeps the bytes of
+// one run. (No decoder here: Qt's starts threads of its own, which would muddle a run under
+// ThreadSanitizer.)
+TEST(SegmentedGif, SameBytesOnAnyThreadCount) {
     uint32_t seed = 11;
-    for (const Case& c : cases) {
+    for (const SegmentCase& c : kSegmentCases) {
         cDIB dib;
-        giftest::MakePicture(dib, c.width, c.height,
-                             c.photo ? giftest::PhotoLikeIndices(c.colors, c.width, c.height, seed)
-                                     : giftest::RandomIndices(c.colors, seed));
-        ++seed;
         cPal8bpp pal;
-        giftest::MakePalette(pal, c.colors);
+        MakeCase(c, seed++, dib, pal);
         const Bytes gif = Encode(dib, pal, c.interlaced, Segments(c.segmentPixels, 1));
         ASSERT_NE(gif, Encode(dib, pal, c.interlaced, {})) << c.what;
         for (int32_t threads : {2, 3})
             EXPECT_EQ(Encode(dib, pal, c.interlaced, Segments(c.segmentPixels, threads)), gif)
                 << c.what << ", " << threads << " threads";
-
-        const std::vector<int> blocks = giftest::ImageSubBlockLengths(gif);
-        ASSERT_FALSE(blocks.empty()) << c.what;
-        for (size_t i = 0; i + 1 < blocks.size(); ++i) ASSERT_EQ(blocks[i], 254) << c.what;
-        giftest::ExpectReadersGiveBack(gif, dib, pal, dir_.string(), c.what);
-
         const int64_t pixels = int64_t(c.width) * c.height;
         EXPECT_EQ(Encode(dib, pal, c.interlaced, Segments(pixels, 2)),
                   Encode(dib, pal, c.interlaced, {}))
             << c.what << ", one segment";
+    }
+}
+
+// Three decoders read every file back, and its sub-blocks are full but the last.
+TEST_F(SegmentedGifFiles, ReadersGiveBackThePicture) {
+    uint32_t seed = 11;
+    for (const SegmentCase& c : kSegmentCases) {
+        cDIB dib;
+        cPal8bpp pal;
+        MakeCase(c, seed++, dib, pal);
+        const Bytes gif = Encode(dib, pal, c.interlaced, Segments(c.segmentPixels, 2));
+        const std::vector<int> blocks = giftest::ImageSubBlockLengths(gif);
+        ASSERT_FALSE(blocks.empty()) << c.what;
+        for (size_t i = 0; i + 1 < blocks.size(); ++i) ASSERT_EQ(blocks[i], 254) << c.what;
+        giftest::ExpectReadersGiveBack(gif, dib, pal, dir_.string(), c.what);
     }
 }
 
