@@ -203,6 +203,14 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     return bool(f.flush());
 }
 
+void MakeTestPicture(cDIB& dib, cPal8bpp& pal, int32_t width, int32_t height, int colors,
+                     bool photo, uint32_t seed) {
+    MakePicture(
+        dib, width, height,
+        photo ? PhotoLikeIndices(colors, width, height, seed) : RandomIndices(colors, seed));
+    MakePalette(pal, colors);
+}
+
 void ExpectSameAs(const DecodedGif& d, const char* reader, const cDIB& dib, const cPal8bpp& pal,
                   const char* what) {
     using Bytes = std::vector<uint8_t>;

@@ -27,6 +27,10 @@ std::function<uint8_t(int32_t, int32_t)> RandomIndices(int n, uint32_t seed);
 std::function<uint8_t(int32_t, int32_t)> PhotoLikeIndices(int n, int32_t width, int32_t height,
                                                           uint32_t seed);
 
+// A picture of photo-like indices or of uniform noise over `colors` entries, and its palette.
+void MakeTestPicture(cDIB& dib, cPal8bpp& pal, int32_t width, int32_t height, int colors,
+                     bool photo, uint32_t seed);
+
 struct DecodedGif {
     int width = 0, height = 0;
     std::vector<uint8_t> palette;  // red, green, blue; as many entries as the reader gives

@@ -84,22 +84,23 @@ const SegmentCase kSegmentCases[] = {
     {"a last segment of one row", 10, 21, 4, true, false, 100},
 };
 
-void MakeCase(const SegmentCase& c, uint32_t seed, cDIB& dib, cPal8bpp& pal) {
-    giftest::MakePicture(dib, c.width, c.height,
-                         c.photo ? giftest::PhotoLikeIndices(c.colors, c.width, c.height, seed)
-                                 : giftest::RandomIndices(c.colors, seed));
-    giftest::MakePalette(pal, c.colors);
+// Runs check(case, surface, palette) for every case.
+template <class Check>
+void ForEachCase(Check&& check) {
+    uint32_t seed = 11;
+    for (const SegmentCase& c : kSegmentCases) {
+        cDIB dib;
+        cPal8bpp pal;
+        giftest::MakeTestPicture(dib, pal, c.width, c.height, c.colors, c.photo, seed++);
+        check(c, dib, pal);
+    }
 }
 
 // The bytes do not depend on the thread count, and a picture of one segment keeps the bytes of
 // one run. (No decoder here: Qt's starts threads of its own, which would muddle a run under
 // ThreadSanitizer.)
 TEST(SegmentedGif, SameBytesOnAnyThreadCount) {
-    uint32_t seed = 11;
-    for (const SegmentCase& c : kSegmentCases) {
-        cDIB dib;
-        cPal8bpp pal;
-        MakeCase(c, seed++, dib, pal);
+    ForEachCase([](const SegmentCase& c, const cDIB& dib, const cPal8bpp& pal) {
         const Bytes gif = Encode(dib, pal, c.interlaced, Segments(c.segmentPixels, 1));
         ASSERT_NE(gif, Encode(dib, pal, c.interlaced, {})) << c.what;
         for (int32_t threads : {2, 3})
@@ -109,22 +110,18 @@ TEST(SegmentedGif, SameBytesOnAnyThreadCount) {
         EXPECT_EQ(Encode(dib, pal, c.interlaced, Segments(pixels, 2)),
                   Encode(dib, pal, c.interlaced, {}))
             << c.what << ", one segment";
-    }
+    });
 }
 
 // Three decoders read every file back, and its sub-blocks are full but the last.
 TEST_F(SegmentedGifFiles, ReadersGiveBackThePicture) {
-    uint32_t seed = 11;
-    for (const SegmentCase& c : kSegmentCases) {
-        cDIB dib;
-        cPal8bpp pal;
-        MakeCase(c, seed++, dib, pal);
+    ForEachCase([this](const SegmentCase& c, const cDIB& dib, const cPal8bpp& pal) {
         const Bytes gif = Encode(dib, pal, c.interlaced, Segments(c.segmentPixels, 2));
         const std::vector<int> blocks = giftest::ImageSubBlockLengths(gif);
         ASSERT_FALSE(blocks.empty()) << c.what;
         for (size_t i = 0; i + 1 < blocks.size(); ++i) ASSERT_EQ(blocks[i], 254) << c.what;
         giftest::ExpectReadersGiveBack(gif, dib, pal, dir_.string(), c.what);
-    }
+    });
 }
 
 TEST(SegmentedGif, SegmentRowsAndFailures) {

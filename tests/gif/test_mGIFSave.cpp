@@ -187,12 +187,8 @@ TEST_F(GifFiles, IndependentReadersGiveBackThePicture) {
     uint32_t seed = 1;
     for (const Case& c : cases) {
         cDIB dib;
-        giftest::MakePicture(dib, c.width, c.height,
-                             c.photo ? giftest::PhotoLikeIndices(c.colors, c.width, c.height, seed)
-                                     : giftest::RandomIndices(c.colors, seed));
-        ++seed;
         cPal8bpp pal;
-        giftest::MakePalette(pal, c.colors);
+        giftest::MakeTestPicture(dib, pal, c.width, c.height, c.colors, c.photo, seed++);
         const std::string path = (dir_ / "out.gif").string();
         ASSERT_TRUE(mGIFSave::SaveGIF(path, dib, pal, -1, c.interlaced)) << c.what;
         const Bytes gif = giftest::ReadFile(path);
