@@ -182,7 +182,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     }
     CountingSink gif;
     mGIFSave::ImageDataLayout layout;
-    layout.segmented = !IsClassicPath(settings);
+    layout.segmented = !r.classicPath;
     layout.threads = threads;
     if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette, -1, false, {}, layout);
         !s.ok()) {

@@ -72,7 +72,7 @@ Status NothingToWrite() {
 mGIFSave::ImageDataLayout LayoutOf(const GifOptions& options) {
     mGIFSave::ImageDataLayout layout;
     layout.segmented = options.segmented;
-    layout.threads = std::max<int32_t>(1, options.threads);
+    layout.threads = options.threads;
     return layout;
 }
 

@@ -114,22 +114,21 @@ class Joiner {
     bool ok_ = true;
 };
 
-// Puts the cursor on row `order` of the file's row order, with `pixels` pixels to go. The
-// interlace passes take the rows from 0, 4, 2 and 1 in steps of 8, 8, 4 and 2.
+// Puts the cursor on row `order` of the file's row order, with `pixels` pixels to go.
 void Position(mLZWEncoder::RowCursor& cur, int32_t order, int64_t pixels) {
-    static constexpr int32_t kStart[4] = {0, 4, 2, 1};
-    static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+    using mLZWEncoder::kPassStart, mLZWEncoder::kPassStep;
     cur.column = 0;
     cur.pass = 0;
     cur.row = order;
     if (cur.interlaced) {
         for (int32_t pass = 0; pass < 4; ++pass) {
-            const int32_t rows = cur.height > kStart[pass]
-                                     ? (cur.height - kStart[pass] + kStep[pass] - 1) / kStep[pass]
-                                     : 0;
+            const int32_t rows =
+                cur.height > kPassStart[pass]
+                    ? (cur.height - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass]
+                    : 0;
             if (order < rows || pass == 3) {
                 cur.pass = pass;
-                cur.row = kStart[pass] + order * kStep[pass];
+                cur.row = kPassStart[pass] + order * kPassStep[pass];
                 break;
             }
             order -= rows;

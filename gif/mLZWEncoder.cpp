@@ -121,8 +121,6 @@ void PacketWriter::WriteClosed() {
 // --- pixel order ----------------------------------------------------------------------------
 
 void AdvanceRow(RowCursor& cur) {
-    static constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
-    static constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
     if (!cur.interlaced) {
         ++cur.row;
         return;

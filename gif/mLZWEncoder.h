@@ -97,6 +97,10 @@ class PacketWriter {
 
 // --- pixel order ----------------------------------------------------------------------------
 
+// The interlace passes: first row and step of each.
+inline constexpr int32_t kPassStart[4] = {0, 4, 2, 1};
+inline constexpr int32_t kPassStep[4] = {8, 8, 4, 2};
+
 // Walks an image row by row, or in the four interlace passes (rows 0, 8, 16...; 4, 12...;
 // 2, 6...; 1, 3...). Interlaced order needs the first row of every pass inside the image, so
 // more than 4 rows. The caller sets view, width, height, pixelsLeft and interlaced.
