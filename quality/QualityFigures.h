@@ -28,6 +28,11 @@ struct QualityFigures {
     double psnr = 0.0;
     double meanDeltaE00 = 0.0;
     int64_t deltaESamples = 0;  // pixels the mean covers
+    // The perceived difference (quality/PerceivedDifference.h) at viewingPpd pixels per degree;
+    // filled by MeasureReduction, 0 with viewingPpd 0 when it was not measured.
+    double perceivedDeltaE = 0.0;
+    double perceivedDeltaE95 = 0.0;
+    double viewingPpd = 0.0;
 };
 
 inline constexpr int64_t kDeltaESamples = int64_t(1) << 18;

@@ -93,6 +93,8 @@ Status CheckSettings(const ReductionSettings& s) {
     if (!(s.ditherStrength >= 0.0f && s.ditherStrength <= 1.0f))
         return {E::InvalidArgument, "the dither strength is a number from 0 to 1"};
     if (s.threads < 1) return {E::InvalidArgument, "at least one thread"};
+    if (!(s.viewingPpd >= kMinViewingPpd && s.viewingPpd <= kMaxViewingPpd))
+        return {E::InvalidArgument, "the viewing condition is 5 to 200 pixels per degree"};
     return Status::Ok();
 }
 
@@ -108,8 +110,18 @@ int32_t Reduction::ColorsUsed() const {
 }
 
 Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
-                                        const cPal8bpp& palette, int32_t threads) {
-    return MeasureQuality(View32(source), View8(result), Entries(palette), threads);
+                                        const cPal8bpp& palette, int32_t threads,
+                                        double viewingPpd) {
+    Result<QualityFigures> q =
+        MeasureQuality(View32(source), View8(result), Entries(palette), threads);
+    if (!q.ok()) return q;
+    Result<PerceivedFigures> seen = MeasurePerceivedDifference(
+        View32(source), View8(result), Entries(palette), viewingPpd, threads);
+    if (!seen.ok()) return seen.status;
+    q.value.perceivedDeltaE = seen.value.mean;
+    q.value.perceivedDeltaE95 = seen.value.p95;
+    q.value.viewingPpd = viewingPpd;
+    return q;
 }
 
 void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_t& width,
@@ -208,7 +220,8 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
 
     if (s.measure) {
         t0 = Clock::now();
-        Result<QualityFigures> q = MeasureReduction(source, *r.result, *r.palette, s.threads);
+        Result<QualityFigures> q =
+            MeasureReduction(source, *r.result, *r.palette, s.threads, s.viewingPpd);
         if (!q.ok()) return q.status;
         r.quality = q.value;
         r.measureMs = MsSince(t0);

@@ -18,6 +18,7 @@
 #include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
 
 enum class PaletteMethod {
@@ -43,8 +44,9 @@ struct ReductionSettings {
     DitherMethod dither = DitherMethod::None;
     float ditherStrength = 1.0f;  // FloydSteinberg, 0..1
     bool preserveExactColors = false;
-    bool measure = false;  // also compute the quality figures
-    int32_t threads = 2;   // for the stages that split their work (the bytes never depend on it)
+    bool measure = false;                    // also compute the quality figures
+    double viewingPpd = kDefaultViewingPpd;  // the perceived difference's viewing condition
+    int32_t threads = 2;  // for the stages that split their work (the bytes never depend on it)
 };
 
 // Why a combination of settings cannot be reduced, or success. The front ends check this before
@@ -69,9 +71,10 @@ struct Reduction {
 Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& settings);
 
 // The quality figures of an 8-bpp result (indices into the palette's entries) against its
-// 32-bpp source.
+// 32-bpp source, the perceived difference at `viewingPpd` pixels per degree included.
 Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
-                                        const cPal8bpp& palette, int32_t threads = 2);
+                                        const cPal8bpp& palette, int32_t threads = 2,
+                                        double viewingPpd = kDefaultViewingPpd);
 
 // The size of `surface` fitted into the box, keeping its aspect ratio, never a side of 0.
 void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_t& width,
