@@ -55,23 +55,51 @@ void AddRowToCells(const float* row, const CellSpan& span, float* cells) {
 
 }  // namespace
 
-void AddRowToLevel(const float* row, int32_t y, const CellSpan& across, const CellSpan& down,
-                   int32_t first, int32_t end, float* cells, FloatPlane& level) {
-    const int32_t j = down.first[size_t(y)];
-    const bool upper = j >= first && j < end,
-               lower = j + 1 >= first && j + 1 < end && j + 1 < level.height;
-    if (!upper && !lower) return;
-    std::fill(cells, cells + across.count + 1, 0.0f);
-    AddRowToCells(row, across, cells);
-    const float part = down.share[size_t(y)];
-    if (upper) {
-        float* a = level.row(j);
-        for (int32_t i = 0; i < level.width; ++i) a[i] += part * cells[i];
+LevelBuilder::LevelBuilder(const CellSpan& across, const CellSpan& down, int32_t first, int32_t end,
+                           FloatPlane& level)
+    : across_(across),
+      down_(down),
+      first_(first),
+      end_(end),
+      level_(level),
+      current_(across.first.size()),
+      next_(across.first.size()),
+      cells_(size_t(across.count) + 1) {}
+
+void LevelBuilder::Flush() {
+    if (cellRow_ >= first_ && cellRow_ < end_) {
+        std::fill(cells_.begin(), cells_.end(), 0.0f);
+        AddRowToCells(current_.data(), across_, cells_.data());
+        std::copy(cells_.begin(), cells_.begin() + across_.count, level_.row(cellRow_));
     }
-    if (lower) {
-        float* b = level.row(j + 1);
-        for (int32_t i = 0; i < level.width; ++i) b[i] += cells[i] - part * cells[i];
+    current_.swap(next_);
+    std::fill(next_.begin(), next_.end(), 0.0f);
+    ++cellRow_;
+}
+
+void LevelBuilder::AddRow(const float* row, int32_t y) {
+    const int32_t j = down_.first[size_t(y)];
+    if (cellRow_ < 0) cellRow_ = j;
+    while (cellRow_ < j) Flush();
+    const float part = down_.share[size_t(y)];
+    const size_t n = current_.size();
+    float* __restrict a = current_.data();
+    float* __restrict b = next_.data();
+    if (part == 1.0f) {
+        for (size_t x = 0; x < n; ++x) a[x] += row[x];
+    } else {
+        for (size_t x = 0; x < n; ++x) {
+            const float v = part * row[x];
+            a[x] += v;
+            b[x] += row[x] - v;
+        }
     }
+}
+
+void LevelBuilder::Finish() {
+    if (cellRow_ < 0) return;
+    Flush();
+    if (cellRow_ < level_.height) Flush();
 }
 
 FloatPlane FinishLevel(FloatPlane level, const CellSpan& across, const CellSpan& down,
@@ -107,11 +135,8 @@ FloatPlane BlurPlane(const FloatPlane& plane, std::span<const float> tapsX,
         for (int64_t i = -rx; i < int64_t(w) + rx; ++i) line[size_t(i + rx)] = in[Reflect(i, w)];
         const float* c = line.data() + rx;
         float* o = across.row(y);
-        for (int32_t x = 0; x < w; ++x) {
-            float sum = tapsX[0] * c[x];
-            for (int32_t d = 1; d <= rx; ++d) sum += tapsX[size_t(d)] * (c[x - d] + c[x + d]);
-            o[x] = sum;
-        }
+        for (int32_t x = 0; x < w; ++x) o[x] = tapsX[0] * c[x];
+        for (int32_t d = 1; d <= rx; ++d) AddTapsRow(c - d, c + d, tapsX[size_t(d)], w, o);
     }
     for (int32_t y = 0; y < h; ++y) {
         const float* c = across.row(y);
@@ -151,9 +176,9 @@ FloatPlane FastGaussianBlur(const FloatPlane& plane, double sigma) {
     const int32_t w = plane.width, h = plane.height;
     const CellSpan across(w, plan.factor), down(h, plan.factor);
     FloatPlane level(across.count, down.count);
-    std::vector<float> cells(size_t(across.count) + 1);
-    for (int32_t y = 0; y < h; ++y)
-        AddRowToLevel(plane.row(y), y, across, down, 0, down.count, cells.data(), level);
+    LevelBuilder builder(across, down, 0, down.count, level);
+    for (int32_t y = 0; y < h; ++y) builder.AddRow(plane.row(y), y);
+    builder.Finish();
     const FloatPlane blurred = FinishLevel(std::move(level), across, down, sigma);
     FloatPlane out(w, h);
     for (int32_t y = 0; y < h; ++y)

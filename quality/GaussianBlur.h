@@ -67,11 +67,27 @@ struct CellSpan {
     CellSpan(int32_t length, int32_t factor);
 };
 
-// Adds pixel row y of a plane (row: its values) into the cell sums of a level (across.count x
-// down.count), but only into the level's rows first .. end - 1. cells is scratch of
-// across.count + 1 floats.
-void AddRowToLevel(const float* row, int32_t y, const CellSpan& across, const CellSpan& down,
-                   int32_t first, int32_t end, float* cells, FloatPlane& level);
+// Sums a plane's pixel rows into the cells of a level (across.count x down.count), keeping only
+// the level's rows first .. end - 1. Rows come in increasing order; each is added at full width
+// to the one or two cell rows it reaches, and a cell row is split into its cells once no later
+// row reaches it.
+class LevelBuilder {
+  public:
+    LevelBuilder(const CellSpan& across, const CellSpan& down, int32_t first, int32_t end,
+                 FloatPlane& level);
+    void AddRow(const float* row, int32_t y);
+    void Finish();  // after the last row
+
+  private:
+    void Flush();
+
+    const CellSpan& across_;
+    const CellSpan& down_;
+    int32_t first_, end_;
+    FloatPlane& level_;
+    int32_t cellRow_ = -1;  // the cell row `current_` holds; `next_` holds the one below
+    std::vector<float> current_, next_, cells_;
+};
 
 // The level's cell sums made averages and blurred so that, read back by AddLevelRow, the plane
 // is blurred by the Gaussian of sigma pixels.

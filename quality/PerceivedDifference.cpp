@@ -82,23 +82,6 @@ struct Model {
     double toXyz[3][3] = {};             // opponent planes back to XYZ
 };
 
-// The wide filters' levels of one picture: the sums of their cells in each filter's rows
-// first[k] .. end[k] - 1, from the picture's rows firstRow .. endRow - 1.
-void AddLevelBand(const Model& m, const Picture& pic, int32_t firstRow, int32_t endRow,
-                  std::span<const int32_t> first, std::span<const int32_t> end,
-                  std::vector<FloatPlane>& levels) {
-    std::vector<float> row(3 * size_t(m.width));
-    float* p[3] = {row.data(), row.data() + m.width, row.data() + 2 * size_t(m.width)};
-    std::vector<float> cells;
-    for (const CellSpan& a : m.across) cells.resize(std::max(cells.size(), size_t(a.count) + 1));
-    for (int32_t y = firstRow; y < endRow; ++y) {
-        ConvertRow(pic, y, m.width, p[0], p[1], p[2]);
-        for (size_t k = 0; k < m.wide.size(); ++k)
-            AddRowToLevel(p[m.wide[k].plane], y, m.across[k], m.down[k], first[k], end[k],
-                          cells.data(), levels[k]);
-    }
-}
-
 // Rows of the three planes kept for the narrow filters' windows; row y lives in slot y % size.
 class RowRing {
   public:
@@ -134,21 +117,49 @@ void AddTapsRow(const float* __restrict a, const float* __restrict b, float t, i
     for (int32_t x = 0; x < width; ++x) out[x] += t * (a[x] + b[x]);
 }
 
-// Lab of the blurred picture at the lattice points of sample rows first .. end, row by row.
-void BlurredLabBand(const Model& m, const Picture& pic, std::span<const FloatPlane> wideLevels,
-                    int32_t first, int32_t end, std::vector<LabColor>& lab) {
-    const int32_t w = m.width, s = m.step;
-    const int32_t columns = (w + s - 1) / s;
+// One of the two fixed bands: sample rows sampleFirst .. sampleEnd - 1, and for the wide
+// filters the picture rows levelFirst .. levelEnd - 1 and each level's cell rows
+// cellFirst[k] .. cellEnd[k] - 1.
+struct Band {
+    int32_t sampleFirst = 0, sampleEnd = 0, levelFirst = 0, levelEnd = 0;
+    std::vector<int32_t> cellFirst, cellEnd;
+};
+
+int32_t NarrowRadius(const Model& m) {
     int32_t radius = 0;
     for (const Filter& f : m.narrow) radius = std::max(radius, int32_t(f.plan.taps.size()) - 1);
-    RowRing ring(pic, w, m.height, 2 * radius + 1);
+    return radius;
+}
+
+// One picture's pass over a band: each row it needs converted once, added to the wide filters'
+// levels and kept in a ring for the narrow filters, whose sums at the band's lattice points go
+// to narrow (three planes of `columns` values per sample row).
+void SweepBand(const Model& m, const Picture& pic, const Band& band,
+               std::vector<FloatPlane>& levels, std::vector<float>& narrow) {
+    const int32_t w = m.width, h = m.height, s = m.step;
+    const int32_t columns = (w + s - 1) / s;
+    const int32_t radius = NarrowRadius(m);
+    RowRing ring(pic, w, h, 2 * radius + 1);
+    std::vector<LevelBuilder> builders;
+    for (size_t k = 0; k < m.wide.size(); ++k)
+        builders.emplace_back(m.across[k], m.down[k], band.cellFirst[k], band.cellEnd[k],
+                              levels[k]);
+    int32_t next = std::max(0, std::min(band.levelFirst, band.sampleFirst * s - radius));
+    // Converts the rows up to `last` in order (the ring keeps the latest), feeding the levels.
+    auto visit = [&](int64_t last) {
+        for (; next <= last && next < h; ++next) {
+            ring.Get(next, 0);
+            if (next >= band.levelFirst && next < band.levelEnd)
+                for (size_t k = 0; k < m.wide.size(); ++k)
+                    builders[k].AddRow(ring.Get(next, m.wide[k].plane), next);
+        }
+    };
     std::vector<float> column(static_cast<size_t>(w));
-    std::vector<float> acc(3 * size_t(columns));
-    lab.resize(size_t(end - first) * size_t(columns));
-    LabColor* outLab = lab.data();
-    for (int32_t row = first; row < end; ++row) {
+    narrow.assign(size_t(band.sampleEnd - band.sampleFirst) * 3 * size_t(columns), 0.0f);
+    float* acc = narrow.data();
+    for (int32_t row = band.sampleFirst; row < band.sampleEnd; ++row, acc += 3 * size_t(columns)) {
         const int32_t y = row * s;
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        visit(int64_t(y) + radius);
         for (const Filter& f : m.narrow) {
             const std::vector<float>& taps = f.plan.taps;
             const int32_t r = int32_t(taps.size()) - 1;
@@ -157,7 +168,7 @@ void BlurredLabBand(const Model& m, const Picture& pic, std::span<const FloatPla
             for (int32_t d = 1; d <= r; ++d)
                 AddTapsRow(ring.Get(int64_t(y) - d, f.plane), ring.Get(int64_t(y) + d, f.plane),
                            taps[size_t(d)], w, column.data());
-            float* a = acc.data() + size_t(f.plane) * size_t(columns);
+            float* a = acc + size_t(f.plane) * size_t(columns);
             const float* v = column.data();
             for (int32_t i = 0; i < columns; ++i) {
                 const int32_t x = i * s;
@@ -172,12 +183,27 @@ void BlurredLabBand(const Model& m, const Picture& pic, std::span<const FloatPla
                 a[i] += f.weight * sum;
             }
         }
+    }
+    visit(int64_t(band.levelEnd) - 1);
+    for (LevelBuilder& b : builders) b.Finish();
+}
+
+// Lab of the blurred picture at the band's lattice points, row by row: the narrow filters' sums
+// plus the wide filters' levels read at the points.
+void LabBand(const Model& m, const Band& band, std::span<const FloatPlane> wideLevels,
+             std::vector<float>& narrow, std::vector<LabColor>& lab) {
+    const int32_t s = m.step, columns = (m.width + s - 1) / s;
+    lab.resize(size_t(band.sampleEnd - band.sampleFirst) * size_t(columns));
+    LabColor* outLab = lab.data();
+    float* acc = narrow.data();
+    for (int32_t row = band.sampleFirst; row < band.sampleEnd; ++row, acc += 3 * size_t(columns)) {
+        const int32_t y = row * s;
         for (size_t k = 0; k < m.wide.size(); ++k) {
             const Filter& f = m.wide[k];
             AddLevelRow(wideLevels[k], m.across[k].size, m.down[k].size, y, 0, s, columns, f.weight,
-                        acc.data() + size_t(f.plane) * size_t(columns));
+                        acc + size_t(f.plane) * size_t(columns));
         }
-        const float* o0 = acc.data();
+        const float* o0 = acc;
         const float* o1 = o0 + columns;
         const float* o2 = o1 + columns;
         for (int32_t i = 0; i < columns; ++i) {
@@ -306,86 +332,84 @@ Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
         const Picture pictures[2] = {{&source, nullptr, sourceTable.data()},
                                      {nullptr, &indices, resultTable.data()}};
 
-        // The wide filters, on levels of cell averages: each picture's cells summed in two fixed
-        // bands of each level's cell rows, then each (picture, filter) level blurred.
-        std::vector<FloatPlane> wideLevels[2];
-        if (!m.wide.empty()) {
-            const size_t n = m.wide.size();
-            std::vector<int32_t> first[2], end[2];
-            int32_t rowEnd0 = 0, rowFirst1 = h;
-            for (size_t k = 0; k < n; ++k) {
-                const CellSpan& down = m.down[k];
-                const int32_t split = down.count / 2;
-                first[0].push_back(0), end[0].push_back(split);
-                first[1].push_back(split), end[1].push_back(down.count);
-                // Rows reach the cell they start in and the next.
-                const auto start = down.first.begin();
-                rowEnd0 = std::max(
-                    rowEnd0, int32_t(std::lower_bound(start, down.first.end(), split) - start));
-                rowFirst1 =
-                    std::min(rowFirst1,
-                             int32_t(std::lower_bound(start, down.first.end(), split - 1) - start));
-            }
-            for (auto& levels : wideLevels)
-                for (size_t k = 0; k < n; ++k)
-                    levels.emplace_back(m.across[k].count, m.down[k].count);
-            bool failed[2] = {false, false};
-            RunTwo(threads, [&](int32_t band) {
-                try {
-                    for (int32_t p = 0; p < 2; ++p)
-                        AddLevelBand(m, pictures[p], band == 0 ? 0 : rowFirst1,
-                                     band == 0 ? rowEnd0 : h, first[band], end[band],
-                                     wideLevels[p]);
-                } catch (...) {
-                    failed[band] = true;
-                }
-            });
-            if (failed[0] || failed[1]) throw std::bad_alloc();
-            const size_t tasks = 2 * n;
-            RunTwo(threads, [&](int32_t half) {
-                try {
-                    for (size_t t = half == 0 ? 0 : tasks / 2; t < (half == 0 ? tasks / 2 : tasks);
-                         ++t) {
-                        const size_t p = t / n, k = t % n;
-                        const Component& c = kComponents[m.wideComponent[k]];
-                        wideLevels[p][k] =
-                            FinishLevel(std::move(wideLevels[p][k]), m.across[k], m.down[k],
-                                        c.halfWidth * pixelsPerDegree / kFwhmPerSigma);
-                    }
-                } catch (...) {
-                    failed[half] = true;
-                }
-            });
-            if (failed[0] || failed[1]) throw std::bad_alloc();
-        }
-
-        // The narrow filters and the differences at the lattice points, in two fixed bands of
-        // sample rows; the sums are added in band order.
+        // Two fixed bands, whatever the thread count: each picture's rows are converted once,
+        // summed into the wide filters' levels (each level's cell rows split in two) and blurred
+        // by the narrow filters at the lattice points (the sample rows split in two); then each
+        // (picture, wide filter) level is blurred; then the levels are read at the lattice points
+        // and the differences taken. The bands' sums are added in band order.
+        const size_t n = m.wide.size();
         const int32_t sampleRows = (h + m.step - 1) / m.step;
-        BandResult bands[2];
-        RunTwo(threads, [&](int32_t band) {
+        Band bands[2];
+        bands[0].sampleEnd = bands[1].sampleFirst = sampleRows / 2;
+        bands[1].sampleEnd = sampleRows;
+        bands[1].levelFirst = h;
+        bands[1].levelEnd = h;
+        for (size_t k = 0; k < n; ++k) {
+            const CellSpan& down = m.down[k];
+            const int32_t split = down.count / 2;
+            bands[0].cellFirst.push_back(0), bands[0].cellEnd.push_back(split);
+            bands[1].cellFirst.push_back(split), bands[1].cellEnd.push_back(down.count);
+            // A row reaches the cell it starts in and the next.
+            const auto start = down.first.begin();
+            bands[0].levelEnd =
+                std::max(bands[0].levelEnd,
+                         int32_t(std::lower_bound(start, down.first.end(), split) - start));
+            bands[1].levelFirst =
+                std::min(bands[1].levelFirst,
+                         int32_t(std::lower_bound(start, down.first.end(), split - 1) - start));
+        }
+        std::vector<FloatPlane> wideLevels[2];
+        for (auto& levels : wideLevels)
+            for (size_t k = 0; k < n; ++k) levels.emplace_back(m.across[k].count, m.down[k].count);
+        std::vector<float> narrow[2][2];  // [band][picture]
+        bool failed[2] = {false, false};
+        RunTwo(threads, [&](int32_t b) {
             try {
-                const int32_t first = band == 0 ? 0 : sampleRows / 2;
-                const int32_t end = band == 0 ? sampleRows / 2 : sampleRows;
+                for (int32_t p = 0; p < 2; ++p)
+                    SweepBand(m, pictures[p], bands[b], wideLevels[p], narrow[b][p]);
+            } catch (...) {
+                failed[b] = true;
+            }
+        });
+        if (failed[0] || failed[1]) throw std::bad_alloc();
+        const size_t tasks = 2 * n;
+        RunTwo(threads, [&](int32_t half) {
+            try {
+                for (size_t t = half == 0 ? 0 : tasks / 2; t < (half == 0 ? tasks / 2 : tasks);
+                     ++t) {
+                    const size_t p = t / n, k = t % n;
+                    const Component& c = kComponents[m.wideComponent[k]];
+                    wideLevels[p][k] =
+                        FinishLevel(std::move(wideLevels[p][k]), m.across[k], m.down[k],
+                                    c.halfWidth * pixelsPerDegree / kFwhmPerSigma);
+                }
+            } catch (...) {
+                failed[half] = true;
+            }
+        });
+        if (failed[0] || failed[1]) throw std::bad_alloc();
+        BandResult results[2];
+        RunTwo(threads, [&](int32_t b) {
+            try {
                 std::vector<LabColor> lab[2];
                 for (int32_t p = 0; p < 2; ++p)
-                    BlurredLabBand(m, pictures[p], wideLevels[p], first, end, lab[p]);
-                BandResult& r = bands[band];
+                    LabBand(m, bands[b], wideLevels[p], narrow[b][p], lab[p]);
+                BandResult& r = results[b];
                 r.deltas.resize(lab[0].size());
                 for (size_t i = 0; i < lab[0].size(); ++i) {
                     r.deltas[i] = DeltaE00(lab[0][i], lab[1][i]);
                     r.sum += r.deltas[i];
                 }
             } catch (...) {
-                bands[band].ok = false;
+                results[b].ok = false;
             }
         });
-        if (!bands[0].ok || !bands[1].ok) throw std::bad_alloc();
+        if (!results[0].ok || !results[1].ok) throw std::bad_alloc();
 
-        std::vector<double> all = std::move(bands[0].deltas);
-        all.insert(all.end(), bands[1].deltas.begin(), bands[1].deltas.end());
+        std::vector<double> all = std::move(results[0].deltas);
+        all.insert(all.end(), results[1].deltas.begin(), results[1].deltas.end());
         PerceivedFigures f;
-        f.mean = (bands[0].sum + bands[1].sum) / double(all.size());
+        f.mean = (results[0].sum + results[1].sum) / double(all.size());
         const size_t rank = size_t(std::ceil(0.95 * double(all.size()))) - 1;
         std::nth_element(all.begin(), all.begin() + ptrdiff_t(rank), all.end());
         f.p95 = all[rank];
