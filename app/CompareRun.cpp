@@ -184,8 +184,10 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     mGIFSave::ImageDataLayout layout;
     layout.segmented = !r.classicPath;
     layout.threads = threads;
-    if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette, -1, false, {}, layout);
-        !s.ok()) {
+    if (r.result->Width() > mGIFSave::kMaxSide || r.result->Height() > mGIFSave::kMaxSide) {
+        gif.bytes = -1;  // no GIF at all; the other figures still stand
+    } else if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette, -1, false, {}, layout);
+               !s.ok()) {
         row.status = s;
         return row;
     }

@@ -9,8 +9,6 @@ namespace mGIFSave {
 
 namespace {
 
-// Screen and image sizes are 16-bit fields.
-constexpr int32_t kMaxSide = 65535;
 // A comment goes out as one sub-block.
 constexpr size_t kMaxCommentChars = 255;
 

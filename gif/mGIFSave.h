@@ -14,6 +14,9 @@
 
 namespace mGIFSave {
 
+// The screen and image sizes are 16-bit fields: the widest and tallest picture a GIF holds.
+inline constexpr int32_t kMaxSide = 65535;
+
 // Prepares the writer once per program run. The encoder's tables are built at compile time, so
 // a save works whether or not this has run.
 void InitGIFWriter();
