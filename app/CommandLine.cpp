@@ -123,13 +123,7 @@ const Option kOptions[] = {
      "colour count of the optimal (8..256) and refined (2..256) palettes,\n"
      "default 256 (read as the window's colours box reads it: 8.5 is 8)",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
-         // The window's test; its three-character box also keeps every accepted text within
-         // 8..256 once converted, which a free argument has to be checked for ("8e1" is 80,
-         // but "256.4e0" would round to 256 and "2.565e2" to 257).
-         const std::optional<int32_t> n = HostServices::ToInt32(v);
-         if (!DitherWorkspace::ValidColorCount(v) || !n || *n < DitherWorkspace::kMinColors ||
-             *n > DitherWorkspace::kMaxColors)
-             return Refusal{DitherWorkspace::kInvalidColors, true};
+         // Checked by CheckColors once every option is read: the range depends on --palette.
          r.settings.colorsText = v;
          return std::nullopt;
      }},
@@ -315,6 +309,29 @@ std::string UsageText() {
     return text;
 }
 
+// The colour count against the palette's range. The window's test for its palettes; its
+// three-character box also keeps every accepted text within 8..256 once converted, which a free
+// argument has to be checked for ("8e1" is 80, but "256.4e0" would round to 256 and "2.565e2" to
+// 257). The refined palette is read the same way, within 2..256.
+std::optional<Refusal> CheckColors(const Request& r) {
+    const QString& v = r.settings.colorsText;
+    const std::optional<int32_t> n = HostServices::ToInt32(v);
+    if (r.refined) {
+        constexpr int32_t kMinRefined = 2;
+        const bool valid = HostServices::IsNumeric(v) &&
+                           HostServices::LeadingValue(v) >= double(kMinRefined) &&
+                           HostServices::LeadingValue(v) <= double(DitherWorkspace::kMaxColors) &&
+                           n && *n >= kMinRefined && *n <= DitherWorkspace::kMaxColors;
+        if (valid) return std::nullopt;
+        return Usage(
+            QStringLiteral("--colors must be 2 to 256 for the refined palette, not '%1'").arg(v));
+    }
+    if (!DitherWorkspace::ValidColorCount(v) || !n || *n < DitherWorkspace::kMinColors ||
+        *n > DitherWorkspace::kMaxColors)
+        return Refusal{DitherWorkspace::kInvalidColors, true};
+    return std::nullopt;
+}
+
 Parsed ParseDither(const QStringList& args) {
     Parsed p;
     Request& r = p.request;
@@ -367,6 +384,11 @@ Parsed ParseDither(const QStringList& args) {
             p.stop = Fail(kExitUsage, refused->reason);
             return p;
         }
+    }
+    if (const std::optional<Refusal> refused = CheckColors(r)) {
+        if (!refused->colorsMessage) return usage(refused->reason);
+        p.stop = Fail(kExitUsage, refused->reason);
+        return p;
     }
     if (!haveInput || r.inputs.contains(QString()))
         return usage(QStringLiteral("dither needs an INPUT picture"));

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "ProgramRun.h"
@@ -350,6 +351,49 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
         EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
         EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
         EXPECT_EQ(QImage(Path("out.bmp")).pixel(3, 2), qRgb(0, 204, 102)) << c.file;
+    }
+}
+
+// The refined palette takes 2..256 colours, wherever --colors stands; the others keep the
+// window's 8..256 and its message.
+TEST_F(CommandLineTest, RefinedPaletteTakesTwoToEightColours) {
+    for (const char* colors : {"2", "4", "7"}) {
+        for (const bool colorsFirst : {false, true}) {
+            const QStringList palette = {"--palette", "refined"};
+            const QStringList count = {"--colors", colors};
+            const CliRun r = RunCli(QStringList{"dither", input} +
+                                        (colorsFirst ? count + palette : palette + count) +
+                                        QStringList{"--png", Path("r.png")},
+                                    dir.path());
+            ASSERT_EQ(r.status, 0) << colors << r.err.toStdString();
+            const PillowDecode::Image png = PillowDecode::Decode(Path("r.png").toStdString());
+            ASSERT_TRUE(png.ok()) << png.error;
+            std::set<uint32_t> used;
+            for (int y = 0; y < png.height; ++y)
+                for (int x = 0; x < png.width; ++x) used.insert(png.At(x, y));
+            EXPECT_LE(int(used.size()), QString(colors).toInt()) << colors;
+            EXPECT_GE(int(used.size()), 2) << colors;
+        }
+    }
+    struct Refused {
+        QStringList args;
+        QString message;
+    };
+    const Refused refused[] = {
+        {{"--palette", "refined", "--colors", "1"}, "--colors"},
+        {{"--colors", "257", "--palette", "refined"}, "--colors"},
+        {{"--palette", "refined", "--colors", "abc"}, "--colors"},
+        {{"--palette", "optimal", "--colors", "4"}, "Enter a valid number of colors [8-256]"},
+        {{"--colors", "4"}, "Enter a valid number of colors [8-256]"},
+    };
+    for (const Refused& c : refused) {
+        const CliRun r =
+            RunCli(QStringList{"dither", input} + c.args + QStringList{"--png", Path("no.png")},
+                   dir.path());
+        EXPECT_EQ(r.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(Path("no.png")));
     }
 }
 
