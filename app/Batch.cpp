@@ -19,6 +19,7 @@
 #include "app/HostServices.h"
 #include "app/PictureFile.h"
 #include "gif/mGIFSave.h"
+#include "imaging/PictureFormat.h"
 
 namespace Batch {
 
@@ -198,14 +199,14 @@ QString InDir(const QString& dir, const QString& file) {
 // Whether a file's first bytes are a format we decode ourselves (the others go to Qt's reader,
 // in the window's library).
 bool OwnFormatBytes(const QByteArray& head) {
-    return head.size() < 2 || head.startsWith("BM") || head.startsWith("\xFF\xD8\xFF") ||
-           head.startsWith("GIF87a") || head.startsWith("GIF89a");
+    return head.size() < 2 || DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()),
+                                            size_t(head.size())}) != PictureFormat::Unknown;
 }
 
 bool OwnFormat(const QString& path) {
     QFile file(path);
     // A file that cannot be read fails without the library.
-    return !file.open(QIODevice::ReadOnly) || OwnFormatBytes(file.read(6));
+    return !file.open(QIODevice::ReadOnly) || OwnFormatBytes(file.read(kFormatSignatureBytes));
 }
 
 // Decodes and reduces one picture; its working memory is held in the budget meanwhile.
@@ -426,8 +427,10 @@ int Run(const Request& request) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
             return Fail(kExitFailure, QStringLiteral("cannot read standard input"));
-        shared.stdinBytes = in.readAll();
-        needOthers = !OwnFormatBytes(shared.stdinBytes.left(6));
+        if (const Status read = PictureFile::ReadToEnd(in, shared.stdinBytes); !read.ok())
+            return Fail(kExitFailure,
+                        QStringLiteral("cannot read standard input: ") + ErrorText::Reason(read));
+        needOthers = !OwnFormatBytes(shared.stdinBytes.left(kFormatSignatureBytes));
     } else {
         for (const QString& input : r.inputs) needOthers = needOthers || !OwnFormat(input);
     }

@@ -352,6 +352,16 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
         EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
         EXPECT_EQ(QImage(Path("out.bmp")).pixel(3, 2), qRgb(0, 204, 102)) << c.file;
     }
+    // The batch's own check of its inputs knows the same formats.
+    for (const Case c : {Case{"p.bmp", false}, Case{"p.png", false}, Case{"p.tif", true}}) {
+        const QString out = Path("out") + QString::fromLatin1(c.file).replace('.', '-');
+        const CliRun r = RunCli({"dither", Path(c.file), "--out-dir", out, "--format", "bmp"},
+                                dir.path(), "LD_DEBUG=libs");
+        ASSERT_EQ(r.status, 0) << c.file << r.err.toStdString();
+        EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
+        EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
+        EXPECT_EQ(QImage(out + "/p.bmp").pixel(3, 2), qRgb(0, 204, 102)) << c.file;
+    }
 }
 
 // The refined palette takes 2..256 colours, wherever --colors stands; the others keep the
