@@ -418,10 +418,9 @@ int Run(const Request& request) {
     }
 
     // Everything process-wide is set up here, on this thread, before the workers start: the
-    // picture memory limit, the GIF writer, and the other formats' library when an input needs
+    // picture memory limit and the other formats' library when an input needs
     // it (it is loaded lazily otherwise, which is not safe from several threads at once).
     PictureFile::SetLimitFromMachineMemory();
-    mGIFSave::InitGIFWriter();
     bool needOthers = false;
     if (r.inputs.front() == QLatin1String("-")) {
         QFile in;

@@ -57,14 +57,6 @@ struct Parsed {
     Request request;
 };
 
-// A whole decimal number in [lo, hi], nothing else around it.
-std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
-    return v;
-}
-
 // What applying an option's value found wrong: nothing, a usage error (with its reason), or the
 // colours box's own message.
 struct Refusal {
@@ -471,7 +463,6 @@ int Dither(const Request& r) {
     }
 
     PictureFile::SetLimitFromMachineMemory();
-    mGIFSave::InitGIFWriter();
     const auto cannotRead = [&r](const QString& reason) {
         return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
     };

@@ -35,6 +35,13 @@ void Timing(bool on, const char* stage, double ms) {
     if (on) std::fprintf(stderr, "%-14s %10.3f ms\n", stage, ms);
 }
 
+std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
+    return v;
+}
+
 std::optional<QString> CannotWrite(const QString& path) {
     const QFileInfo target(path);
     if (target.isDir()) return QString::fromLocal8Bit(std::strerror(EISDIR));

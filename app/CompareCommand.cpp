@@ -71,13 +71,6 @@ struct Request {
     bool noPng = false;
 };
 
-std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
-    return v;
-}
-
 // Reads the arguments; a status when the command stops here (after --help, or on a usage error).
 std::optional<int> Parse(const QStringList& args, Request& r) {
     auto usage = [](const QString& reason) {
@@ -270,7 +263,6 @@ int Run(const QStringList& args) {
     }
 
     PictureFile::SetLimitFromMachineMemory();
-    mGIFSave::InitGIFWriter();
     {
         QString path;
         Status read = Compare::ReadPaletteFiles(methods, &path);

@@ -63,7 +63,6 @@ struct Reference {
 Reference DriveWorkspace(const QString& input, const DitherSettings& settings,
                          const SaveCommands::GifOptions& gifOptions, const QString& scratch) {
     Reference ref;
-    mGIFSave::InitGIFWriter();
     PictureFile::Loaded loaded = PictureFile::Load(input, true);
     if (!loaded.picture) return ref;
     FakeCanvas canvas;

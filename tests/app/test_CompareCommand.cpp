@@ -303,7 +303,11 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
     const QString html = QString::fromUtf8(FileBytes::ReadAll(report + "/index.html"));
     ASSERT_TRUE(html.startsWith("<!DOCTYPE html>"));
     EXPECT_TRUE(html.contains("<svg"));
-    EXPECT_FALSE(html.contains("http://") && html.contains("<script"));
+    // Self-contained and inert: no script, and no address but the SVG namespace's name.
+    EXPECT_FALSE(html.contains("<script", Qt::CaseInsensitive));
+    QString addresses = html;
+    addresses.remove(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_FALSE(addresses.contains("://")) << addresses.toStdString();
     EXPECT_FALSE(html.contains("<link"));
 
     QStringList referenced;
