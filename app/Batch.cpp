@@ -17,6 +17,7 @@
 #include "app/ErrorText.h"
 #include "app/GuiModule.h"
 #include "app/HostServices.h"
+#include "app/PaletteOfFile.h"
 #include "app/PictureFile.h"
 #include "gif/mGIFSave.h"
 #include "imaging/PictureFormat.h"
@@ -400,7 +401,10 @@ int Run(const Request& request) {
     shared.png.threads = jobs > 1 ? 1 : 0;
 
     if (!r.paletteFile.isEmpty()) {
-        Result<std::vector<RgbQuad>> colours = PaletteOfFile(r.paletteFile);
+        Result<std::vector<RgbQuad>> colours = [&] {
+            const DecoderNoiseSilenced quiet;  // before the workers start: it is process-wide
+            return PaletteOfFile(r.paletteFile);
+        }();
         if (!colours.ok())
             return Fail(kExitFailure, ErrorText::CannotRead(r.paletteFile, colours.status));
         shared.settings.given = std::move(colours.value);

@@ -16,6 +16,7 @@
 #include "app/DitherWorkspace.h"
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
+#include "app/PaletteOfFile.h"
 #include "app/PictureFile.h"
 #include "app/SaveCommands.h"
 #include "gif/mGIFSave.h"
@@ -468,7 +469,10 @@ int Dither(const Request& r) {
     };
     std::vector<RgbQuad> given;
     if (!r.paletteFile.isEmpty()) {
-        Result<std::vector<RgbQuad>> colours = PaletteOfFile(r.paletteFile);
+        Result<std::vector<RgbQuad>> colours = [&] {
+            const DecoderNoiseSilenced quiet;
+            return PaletteOfFile(r.paletteFile);
+        }();
         if (!colours.ok())
             return Fail(kExitFailure, ErrorText::CannotRead(r.paletteFile, colours.status));
         given = std::move(colours.value);

@@ -1,7 +1,7 @@
 #pragma once
 // What the command-line front ends (dither, compare and the batch) share: the exit statuses, the
 // one-line output and failure messages, the stage timings, the early check of an output path,
-// the quieting of decoder complaints, reading a palette file, and whole-number option values.
+// the quieting of decoder complaints, and the reading of whole-number option values.
 
 #include <QString>
 #include <chrono>
@@ -63,9 +63,5 @@ class DecoderNoiseSilenced {
   private:
     int saved_ = -1;
 };
-
-// The palette of a file: a GIMP palette (.gpl) or the colours of a picture of at most 256 of
-// them, in order of first appearance.
-Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path);
 
 }  // namespace CommandSupport

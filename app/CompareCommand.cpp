@@ -265,7 +265,10 @@ int Run(const QStringList& args) {
     PictureFile::SetLimitFromMachineMemory();
     {
         QString path;
-        Status read = Compare::ReadPaletteFiles(methods, &path);
+        const Status read = [&] {
+            const DecoderNoiseSilenced quiet;  // before any thread starts: it is process-wide
+            return Compare::ReadPaletteFiles(methods, &path);
+        }();
         if (!read.ok()) return Fail(kExitFailure, ErrorText::CannotRead(path, read));
     }
 
