@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -326,6 +327,18 @@ int Usage(const QString& reason) {
     return Fail(kExitUsage, reason + QStringLiteral(" (see palettelab --help)"));
 }
 
+// A picture whose work runs out of memory where the failure can only be thrown (a container
+// growing) fails alone, as any other failure would: the unwinding removes its unfinished files
+// and the other workers go on, where an escaping exception would end the process at once.
+template <class Work>
+Outcome Guarded(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return {Outcome::Failed, QStringLiteral("out of memory")};
+    }
+}
+
 }  // namespace
 
 QString Extension(Format format) {
@@ -461,12 +474,12 @@ int Run(const Request& request) {
     };
 
     if (toStdout) {
-        report(0, ProcessToStdout(shared, inputs.front()));
+        report(0, Guarded([&] { return ProcessToStdout(shared, inputs.front()); }));
     } else {
         std::atomic<qsizetype> next{0};
         const auto work = [&] {
             for (qsizetype i; (i = next++) < inputs.size();)
-                report(i, Process(shared, inputs.at(i)));
+                report(i, Guarded([&] { return Process(shared, inputs.at(i)); }));
         };
         std::vector<std::thread> workers;
         for (int w = 1; w < jobs; ++w) workers.emplace_back(work);
