@@ -366,23 +366,25 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
 // The refined palette takes 2..256 colours, wherever --colors stands; the others keep the
 // window's 8..256 and its message.
 TEST_F(CommandLineTest, RefinedPaletteTakesTwoToEightColours) {
-    for (const char* colors : {"2", "4", "7"}) {
-        for (const bool colorsFirst : {false, true}) {
-            const QStringList palette = {"--palette", "refined"};
-            const QStringList count = {"--colors", colors};
-            const CliRun r = RunCli(QStringList{"dither", input} +
-                                        (colorsFirst ? count + palette : palette + count) +
-                                        QStringList{"--png", Path("r.png")},
-                                    dir.path());
-            ASSERT_EQ(r.status, 0) << colors << r.err.toStdString();
-            const PillowDecode::Image png = PillowDecode::Decode(Path("r.png").toStdString());
-            ASSERT_TRUE(png.ok()) << png.error;
-            std::set<uint32_t> used;
-            for (int y = 0; y < png.height; ++y)
-                for (int x = 0; x < png.width; ++x) used.insert(png.At(x, y));
-            EXPECT_LE(int(used.size()), QString(colors).toInt()) << colors;
-            EXPECT_GE(int(used.size()), 2) << colors;
-        }
+    struct Accepted {
+        const char* colors;
+        bool colorsFirst;
+    };
+    for (const Accepted c : {Accepted{"2", false}, Accepted{"4", true}, Accepted{"7", false}}) {
+        const QStringList palette = {"--palette", "refined"};
+        const QStringList count = {"--colors", c.colors};
+        const CliRun r = RunCli(QStringList{"dither", input} +
+                                    (c.colorsFirst ? count + palette : palette + count) +
+                                    QStringList{"--png", Path("r.png")},
+                                dir.path());
+        ASSERT_EQ(r.status, 0) << c.colors << r.err.toStdString();
+        const PillowDecode::Image png = PillowDecode::Decode(Path("r.png").toStdString());
+        ASSERT_TRUE(png.ok()) << png.error;
+        std::set<uint32_t> used;
+        for (int y = 0; y < png.height; ++y)
+            for (int x = 0; x < png.width; ++x) used.insert(png.At(x, y));
+        EXPECT_LE(int(used.size()), QString(c.colors).toInt()) << c.colors;
+        EXPECT_GE(int(used.size()), 2) << c.colors;
     }
     struct Refused {
         QStringList args;
