@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -17,8 +18,10 @@
 #include "app/ErrorText.h"
 #include "app/GuiModule.h"
 #include "app/HostServices.h"
+#include "app/PaletteOfFile.h"
 #include "app/PictureFile.h"
 #include "gif/mGIFSave.h"
+#include "imaging/PictureFormat.h"
 
 namespace Batch {
 
@@ -198,14 +201,14 @@ QString InDir(const QString& dir, const QString& file) {
 // Whether a file's first bytes are a format we decode ourselves (the others go to Qt's reader,
 // in the window's library).
 bool OwnFormatBytes(const QByteArray& head) {
-    return head.size() < 2 || head.startsWith("BM") || head.startsWith("\xFF\xD8\xFF") ||
-           head.startsWith("GIF87a") || head.startsWith("GIF89a");
+    return head.size() < 2 || DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()),
+                                            size_t(head.size())}) != PictureFormat::Unknown;
 }
 
 bool OwnFormat(const QString& path) {
     QFile file(path);
     // A file that cannot be read fails without the library.
-    return !file.open(QIODevice::ReadOnly) || OwnFormatBytes(file.read(6));
+    return !file.open(QIODevice::ReadOnly) || OwnFormatBytes(file.read(kFormatSignatureBytes));
 }
 
 // Decodes and reduces one picture; its working memory is held in the budget meanwhile.
@@ -324,6 +327,18 @@ int Usage(const QString& reason) {
     return Fail(kExitUsage, reason + QStringLiteral(" (see palettelab --help)"));
 }
 
+// A picture whose work runs out of memory where the failure can only be thrown (a container
+// growing) fails alone, as any other failure would: the unwinding removes its unfinished files
+// and the other workers go on, where an escaping exception would end the process at once.
+template <class Work>
+Outcome Guarded(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return {Outcome::Failed, QStringLiteral("out of memory")};
+    }
+}
+
 }  // namespace
 
 QString Extension(Format format) {
@@ -399,7 +414,10 @@ int Run(const Request& request) {
     shared.png.threads = jobs > 1 ? 1 : 0;
 
     if (!r.paletteFile.isEmpty()) {
-        Result<std::vector<RgbQuad>> colours = PaletteOfFile(r.paletteFile);
+        Result<std::vector<RgbQuad>> colours = [&] {
+            const DecoderNoiseSilenced quiet;  // before the workers start: it is process-wide
+            return PaletteOfFile(r.paletteFile);
+        }();
         if (!colours.ok())
             return Fail(kExitFailure, ErrorText::CannotRead(r.paletteFile, colours.status));
         shared.settings.given = std::move(colours.value);
@@ -417,17 +435,18 @@ int Run(const Request& request) {
     }
 
     // Everything process-wide is set up here, on this thread, before the workers start: the
-    // picture memory limit, the GIF writer, and the other formats' library when an input needs
+    // picture memory limit and the other formats' library when an input needs
     // it (it is loaded lazily otherwise, which is not safe from several threads at once).
     PictureFile::SetLimitFromMachineMemory();
-    mGIFSave::InitGIFWriter();
     bool needOthers = false;
     if (r.inputs.front() == QLatin1String("-")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
             return Fail(kExitFailure, QStringLiteral("cannot read standard input"));
-        shared.stdinBytes = in.readAll();
-        needOthers = !OwnFormatBytes(shared.stdinBytes.left(6));
+        if (const Status read = PictureFile::ReadToEnd(in, shared.stdinBytes); !read.ok())
+            return Fail(kExitFailure,
+                        QStringLiteral("cannot read standard input: ") + ErrorText::Reason(read));
+        needOthers = !OwnFormatBytes(shared.stdinBytes.left(kFormatSignatureBytes));
     } else {
         for (const QString& input : r.inputs) needOthers = needOthers || !OwnFormat(input);
     }
@@ -455,12 +474,12 @@ int Run(const Request& request) {
     };
 
     if (toStdout) {
-        report(0, ProcessToStdout(shared, inputs.front()));
+        report(0, Guarded([&] { return ProcessToStdout(shared, inputs.front()); }));
     } else {
         std::atomic<qsizetype> next{0};
         const auto work = [&] {
             for (qsizetype i; (i = next++) < inputs.size();)
-                report(i, Process(shared, inputs.at(i)));
+                report(i, Guarded([&] { return Process(shared, inputs.at(i)); }));
         };
         std::vector<std::thread> workers;
         for (int w = 1; w < jobs; ++w) workers.emplace_back(work);

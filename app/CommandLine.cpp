@@ -16,6 +16,7 @@
 #include "app/DitherWorkspace.h"
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
+#include "app/PaletteOfFile.h"
 #include "app/PictureFile.h"
 #include "app/SaveCommands.h"
 #include "gif/mGIFSave.h"
@@ -56,14 +57,6 @@ struct Parsed {
     std::optional<int> stop;
     Request request;
 };
-
-// A whole decimal number in [lo, hi], nothing else around it.
-std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
-    return v;
-}
 
 // What applying an option's value found wrong: nothing, a usage error (with its reason), or the
 // colours box's own message.
@@ -123,13 +116,7 @@ const Option kOptions[] = {
      "colour count of the optimal (8..256) and refined (2..256) palettes,\n"
      "default 256 (read as the window's colours box reads it: 8.5 is 8)",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
-         // The window's test; its three-character box also keeps every accepted text within
-         // 8..256 once converted, which a free argument has to be checked for ("8e1" is 80,
-         // but "256.4e0" would round to 256 and "2.565e2" to 257).
-         const std::optional<int32_t> n = HostServices::ToInt32(v);
-         if (!DitherWorkspace::ValidColorCount(v) || !n || *n < DitherWorkspace::kMinColors ||
-             *n > DitherWorkspace::kMaxColors)
-             return Refusal{DitherWorkspace::kInvalidColors, true};
+         // Checked by CheckColors once every option is read: the range depends on --palette.
          r.settings.colorsText = v;
          return std::nullopt;
      }},
@@ -315,6 +302,29 @@ std::string UsageText() {
     return text;
 }
 
+// The colour count against the palette's range. The window's test for its palettes; its
+// three-character box also keeps every accepted text within 8..256 once converted, which a free
+// argument has to be checked for ("8e1" is 80, but "256.4e0" would round to 256 and "2.565e2" to
+// 257). The refined palette is read the same way, within 2..256.
+std::optional<Refusal> CheckColors(const Request& r) {
+    const QString& v = r.settings.colorsText;
+    const std::optional<int32_t> n = HostServices::ToInt32(v);
+    if (r.refined) {
+        constexpr int32_t kMinRefined = 2;
+        const bool valid = HostServices::IsNumeric(v) &&
+                           HostServices::LeadingValue(v) >= double(kMinRefined) &&
+                           HostServices::LeadingValue(v) <= double(DitherWorkspace::kMaxColors) &&
+                           n && *n >= kMinRefined && *n <= DitherWorkspace::kMaxColors;
+        if (valid) return std::nullopt;
+        return Usage(
+            QStringLiteral("--colors must be 2 to 256 for the refined palette, not '%1'").arg(v));
+    }
+    if (!DitherWorkspace::ValidColorCount(v) || !n || *n < DitherWorkspace::kMinColors ||
+        *n > DitherWorkspace::kMaxColors)
+        return Refusal{DitherWorkspace::kInvalidColors, true};
+    return std::nullopt;
+}
+
 Parsed ParseDither(const QStringList& args) {
     Parsed p;
     Request& r = p.request;
@@ -367,6 +377,11 @@ Parsed ParseDither(const QStringList& args) {
             p.stop = Fail(kExitUsage, refused->reason);
             return p;
         }
+    }
+    if (const std::optional<Refusal> refused = CheckColors(r)) {
+        if (!refused->colorsMessage) return usage(refused->reason);
+        p.stop = Fail(kExitUsage, refused->reason);
+        return p;
     }
     if (!haveInput || r.inputs.contains(QString()))
         return usage(QStringLiteral("dither needs an INPUT picture"));
@@ -449,13 +464,15 @@ int Dither(const Request& r) {
     }
 
     PictureFile::SetLimitFromMachineMemory();
-    mGIFSave::InitGIFWriter();
     const auto cannotRead = [&r](const QString& reason) {
         return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
     };
     std::vector<RgbQuad> given;
     if (!r.paletteFile.isEmpty()) {
-        Result<std::vector<RgbQuad>> colours = PaletteOfFile(r.paletteFile);
+        Result<std::vector<RgbQuad>> colours = [&] {
+            const DecoderNoiseSilenced quiet;
+            return PaletteOfFile(r.paletteFile);
+        }();
         if (!colours.ok())
             return Fail(kExitFailure, ErrorText::CannotRead(r.paletteFile, colours.status));
         given = std::move(colours.value);

@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "app/PictureFile.h"
-#include "quantize/PaletteFile.h"
 
 namespace CommandSupport {
 
@@ -33,6 +29,13 @@ double MsSince(Clock::time_point t0) {
 
 void Timing(bool on, const char* stage, double ms) {
     if (on) std::fprintf(stderr, "%-14s %10.3f ms\n", stage, ms);
+}
+
+std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
+    return v;
 }
 
 std::optional<QString> CannotWrite(const QString& path) {
@@ -70,27 +73,6 @@ DecoderNoiseSilenced::~DecoderNoiseSilenced() {
         (void)::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
     }
-}
-
-Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
-    if (path.endsWith(QLatin1String(".gpl"), Qt::CaseInsensitive)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return Status(QFile::exists(path) ? ErrorCode::Io : ErrorCode::NotFound,
-                          file.errorString().toStdString());
-        if (file.size() > (qint64(1) << 20)) return Status(ErrorCode::TooLarge, "file too large");
-        const QByteArray text = file.readAll();
-        return ParseGimpPalette(std::string_view(text.constData(), size_t(text.size())));
-    }
-    PictureFile::Loaded loaded;
-    {
-        const DecoderNoiseSilenced quiet;
-        loaded = PictureFile::Load(path, true);
-    }
-    if (!loaded.picture) return loaded.status;
-    const Bitmap* b = loaded.picture->Handle();
-    if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
-    return DistinctColors({const_cast<uint8_t*>(b->bits()), b->stride(), b->width(), b->height()});
 }
 
 }  // namespace CommandSupport

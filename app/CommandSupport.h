@@ -1,7 +1,7 @@
 #pragma once
 // What the command-line front ends (dither, compare and the batch) share: the exit statuses, the
 // one-line output and failure messages, the stage timings, the early check of an output path,
-// the quieting of decoder complaints, and reading a palette file.
+// the quieting of decoder complaints, and the reading of whole-number option values.
 
 #include <QString>
 #include <chrono>
@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point t0);
 // "<stage>   12.345 ms" on standard error when `on`.
 void Timing(bool on, const char* stage, double ms);
+
+// A whole decimal number in [lo, hi], nothing else around it: an option's value.
+std::optional<int> WholeNumber(const QString& text, int lo, int hi);
 
 // Why a file cannot be written at `path`, found before any work is done, so that an unwritable
 // output fails at once and leaves the other outputs unwritten too. The save itself still reports
@@ -60,9 +63,5 @@ class DecoderNoiseSilenced {
   private:
     int saved_ = -1;
 };
-
-// The palette of a file: a GIMP palette (.gpl) or the colours of a picture of at most 256 of
-// them, in order of first appearance.
-Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path);
 
 }  // namespace CommandSupport

@@ -71,13 +71,6 @@ struct Request {
     bool noPng = false;
 };
 
-std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
-    return v;
-}
-
 // Reads the arguments; a status when the command stops here (after --help, or on a usage error).
 std::optional<int> Parse(const QStringList& args, Request& r) {
     auto usage = [](const QString& reason) {
@@ -157,13 +150,16 @@ QString PsnrText(double psnr) {
     return std::isinf(psnr) ? QStringLiteral("inf") : Fixed(psnr, 2);
 }
 
+QString GifText(int64_t bytes) {
+    return bytes < 0 ? QLatin1String(Compare::kTooLargeForGif) : QString::number(bytes);
+}
+
 void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
                 const std::vector<Compare::Row>& rows) {
-    Out(QStringLiteral("%1: %2 x %3, adaptive palettes of %4 colours")
-            .arg(input)
-            .arg(picture.Width())
-            .arg(picture.Height())
-            .arg(colors));
+    Out(input + QStringLiteral(": %1 x %2, adaptive palettes of %3 colours")
+                    .arg(picture.Width())
+                    .arg(picture.Height())
+                    .arg(colors));
     const QStringList head = {
         QStringLiteral("method"),    QStringLiteral("colours"),   QStringLiteral("palette ms"),
         QStringLiteral("remap ms"),  QStringLiteral("PSNR dB"),   QStringLiteral("mean dE00"),
@@ -177,7 +173,7 @@ void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
         }
         cells.push_back({row.method, QString::number(row.colorsUsed), Fixed(row.paletteMs, 1),
                          Fixed(row.remapMs, 1), PsnrText(row.quality.psnr),
-                         Fixed(row.quality.meanDeltaE00, 3), QString::number(row.gifBytes),
+                         Fixed(row.quality.meanDeltaE00, 3), GifText(row.gifBytes),
                          QString::number(row.bmpBytes),
                          row.pngBytes < 0 ? QStringLiteral("-") : QString::number(row.pngBytes)});
     }
@@ -219,7 +215,10 @@ void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_
         o[QStringLiteral("psnrInfinite")] = infinite;
         o[QStringLiteral("meanDeltaE00")] = row.quality.meanDeltaE00;
         o[QStringLiteral("deltaESamples")] = qint64(row.quality.deltaESamples);
-        o[QStringLiteral("gifBytes")] = qint64(row.gifBytes);
+        // null, and the reason beside it, for a picture too large for a GIF.
+        o[QStringLiteral("gifBytes")] =
+            row.gifBytes < 0 ? QJsonValue() : QJsonValue(qint64(row.gifBytes));
+        if (row.gifBytes < 0) o[QStringLiteral("gif")] = QLatin1String(Compare::kTooLargeForGif);
         o[QStringLiteral("bmpBytes")] = qint64(row.bmpBytes);
         // null when left out (--no-png).
         o[QStringLiteral("pngBytes")] =
@@ -264,10 +263,12 @@ int Run(const QStringList& args) {
     }
 
     PictureFile::SetLimitFromMachineMemory();
-    mGIFSave::InitGIFWriter();
     {
         QString path;
-        Status read = Compare::ReadPaletteFiles(methods, &path);
+        const Status read = [&] {
+            const DecoderNoiseSilenced quiet;  // before any thread starts: it is process-wide
+            return Compare::ReadPaletteFiles(methods, &path);
+        }();
         if (!read.ok()) return Fail(kExitFailure, ErrorText::CannotRead(path, read));
     }
 

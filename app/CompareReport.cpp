@@ -32,6 +32,11 @@ QString Kb(int64_t bytes) {
                                      : QString::number(bytes) + " B";
 }
 
+// A GIF's length, or why there is none.
+QString GifKb(int64_t bytes) {
+    return bytes < 0 ? QString::fromLatin1(Compare::kTooLargeForGif) : Kb(bytes);
+}
+
 QString Ms(double ms) {
     return ms >= 1000 ? Fixed(ms / 1000.0, 2) + " s" : Fixed(ms, ms < 10 ? 1 : 0) + " ms";
 }
@@ -210,7 +215,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
         const double cx = X(double(r.gifBytes) / 1024.0), cy = Y(r.quality.meanDeltaE00);
         s += QStringLiteral(
                  "<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\" fill-opacity=\"0.75\" "
-                 "stroke=\"%5\" stroke-width=\"%6\"><title>%7: ΔE00 %8, GIF %9, %10"
+                 "stroke=\"%5\" stroke-width=\"%6\"><title>%10: ΔE00 %7, GIF %8, %9"
                  "</title></circle>\n")
                  .arg(cx, 0, 'f', 1)
                  .arg(cy, 0, 'f', 1)
@@ -218,10 +223,10 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
                  .arg(QLatin1String(kFamilyColour[Family(r.method)]))
                  .arg(front[i] ? QStringLiteral("#123") : QStringLiteral("#fff"))
                  .arg(front[i] ? 2 : 1)
-                 .arg(Escape(r.method))
                  .arg(r.quality.meanDeltaE00, 0, 'f', 3)
                  .arg(Kb(r.gifBytes))
-                 .arg(Ms(TotalMs(r)));
+                 .arg(Ms(TotalMs(r)))
+                 .arg(Escape(r.method));  // last: a '%' in the name is not a placeholder
     }
     // Labels beside their dots, each in the first of a few places (right, left, above, below,
     // then further down and up) where it meets no other label or dot and stays in the plot.
@@ -382,11 +387,11 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
              "<title>PaletteLab comparison: %1</title>\n<style>%2</style>\n</head>\n"
              "<body>\n<main>\n")
              .arg(Escape(page.inputName), QString::fromUtf8(kStyle).arg(page.cropWidth));
-    h += QStringLiteral(
-             "<h1>%1</h1>\n<p class=\"sub\">%2 × %3 pixels · %4 ways of reducing it · "
-             "adaptive palettes of %5 colours · quality against the original, sizes "
+    h += QStringLiteral("<h1>") + Escape(page.inputName) +
+         QStringLiteral(
+             "</h1>\n<p class=\"sub\">%1 × %2 pixels · %3 ways of reducing it · "
+             "adaptive palettes of %4 colours · quality against the original, sizes "
              "of the files <code>palettelab dither</code> writes</p>\n")
-             .arg(Escape(page.inputName))
              .arg(picture.Width())
              .arg(picture.Height())
              .arg(rows.size())
@@ -397,10 +402,15 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
             "</html>\n");
         return h;
     }
+    // The rows with a GIF length: all of them, or none for a picture too large for a GIF.
+    std::vector<size_t> sized;
+    for (size_t i : good)
+        if (rows[i].gifBytes >= 0) sized.push_back(i);
     const size_t bestQ = BestBy(rows, good, [](const Row& r) { return r.quality.meanDeltaE00; });
-    const size_t smallest = BestBy(rows, good, [](const Row& r) { return r.gifBytes; });
+    const size_t smallest =
+        sized.empty() ? rows.size() : BestBy(rows, sized, [](const Row& r) { return r.gifBytes; });
     const size_t fastest = BestBy(rows, good, [](const Row& r) { return TotalMs(r); });
-    const std::vector<bool> front = Front(rows, good);
+    const std::vector<bool> front = Front(rows, sized);
 
     const auto card = [&](const char* cls, const char* what, size_t i, const QString& detail) {
         return QStringLiteral(
@@ -413,24 +423,28 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
         "q", "Best quality", bestQ,
         QStringLiteral("mean ΔE00 %1 · PSNR %2 dB · GIF %3 · %4")
             .arg(Fixed(rows[bestQ].quality.meanDeltaE00, 3), PsnrText(rows[bestQ].quality.psnr),
-                 Kb(rows[bestQ].gifBytes), Ms(TotalMs(rows[bestQ]))));
-    h += card("s", "Smallest GIF", smallest,
-              QStringLiteral("%1 · mean ΔE00 %2 · %3")
-                  .arg(Kb(rows[smallest].gifBytes), Fixed(rows[smallest].quality.meanDeltaE00, 3),
-                       Ms(TotalMs(rows[smallest]))));
+                 GifKb(rows[bestQ].gifBytes), Ms(TotalMs(rows[bestQ]))));
+    if (smallest < rows.size())
+        h += card(
+            "s", "Smallest GIF", smallest,
+            QStringLiteral("%1 · mean ΔE00 %2 · %3")
+                .arg(Kb(rows[smallest].gifBytes), Fixed(rows[smallest].quality.meanDeltaE00, 3),
+                     Ms(TotalMs(rows[smallest]))));
     h += card("f", "Fastest", fastest,
               QStringLiteral("%1 (palette %2 + remap %3) · mean ΔE00 %4")
                   .arg(Ms(TotalMs(rows[fastest])), Ms(rows[fastest].paletteMs),
                        Ms(rows[fastest].remapMs), Fixed(rows[fastest].quality.meanDeltaE00, 3)));
     h += QStringLiteral("</div>\n");
 
-    h += QStringLiteral("<h2>Quality against size</h2>\n<div class=\"panel\">\n");
-    h += Chart(rows, good, front);
-    h += QStringLiteral(
-        "<p class=\"note\">Up and to the left is better. The dashed line joins "
-        "the best trade-offs: no other way is both smaller and closer to the "
-        "original. A dot's size is the time of its palette and remap.</p>\n"
-        "</div>\n");
+    if (!sized.empty()) {
+        h += QStringLiteral("<h2>Quality against size</h2>\n<div class=\"panel\">\n");
+        h += Chart(rows, sized, front);
+        h += QStringLiteral(
+            "<p class=\"note\">Up and to the left is better. The dashed line joins "
+            "the best trade-offs: no other way is both smaller and closer to the "
+            "original. A dot's size is the time of its palette and remap.</p>\n"
+            "</div>\n");
+    }
 
     // The table, best quality first.
     std::vector<size_t> sorted = good;
@@ -463,15 +477,15 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
         const QString deBar = QStringLiteral("<span class=\"bar\" style=\"width:%1px\"></span>")
                                   .arg(int(std::lround(60.0 * r.quality.meanDeltaE00 / maxDe)));
         const QString gifBar =
-            QStringLiteral("<span class=\"bar\" style=\"width:%1px\"></span>")
-                .arg(int(std::lround(60.0 * double(r.gifBytes) / double(maxGif))));
-        h += QStringLiteral("<tr%1><td class=\"m\">%2</td><td>%3</td>")
-                 .arg(front[i] ? QStringLiteral(" class=\"front\"") : QString())
-                 .arg(Escape(r.method))
-                 .arg(r.colorsUsed);
+            r.gifBytes < 0 ? QString()
+                           : QStringLiteral("<span class=\"bar\" style=\"width:%1px\"></span>")
+                                 .arg(int(std::lround(60.0 * double(r.gifBytes) / double(maxGif))));
+        h += QStringLiteral("<tr%1><td class=\"m\">")
+                 .arg(front[i] ? QStringLiteral(" class=\"front\"") : QString()) +
+             Escape(r.method) + QStringLiteral("</td><td>%1</td>").arg(r.colorsUsed);
         h += cell(i == bestQ, "bq", deBar + Fixed(r.quality.meanDeltaE00, 3));
         h += cell(i == bestPsnr, "bq", PsnrText(r.quality.psnr));
-        h += cell(i == smallest, "bs", gifBar + Kb(r.gifBytes));
+        h += cell(i == smallest, "bs", gifBar + GifKb(r.gifBytes));
         h += cell(i == smallestPng, "bs", r.pngBytes < 0 ? QStringLiteral("—") : Kb(r.pngBytes));
         h += cell(i == smallestBmp, "bs", Kb(r.bmpBytes));
         h += cell(i == fastestPalette, "bf", Ms(r.paletteMs));
@@ -510,7 +524,7 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
         h += figure(PictureName(i, r.method, false), PictureName(i, r.method, true), r.method,
                     Tags(i, bestQ, smallest, fastest) +
                         QStringLiteral("ΔE00 %1 · GIF %2")
-                            .arg(Fixed(r.quality.meanDeltaE00, 3), Kb(r.gifBytes)));
+                            .arg(Fixed(r.quality.meanDeltaE00, 3), GifKb(r.gifBytes)));
     }
     h += QStringLiteral(
         "</div>\n<p class=\"note\">Each picture links to the whole result (the "

@@ -8,7 +8,7 @@
 #include <span>
 #include <thread>
 
-#include "app/CommandSupport.h"
+#include "app/PaletteOfFile.h"
 #include "gif/mGIFSave.h"
 #include "imaging/FileOutput.h"
 #include "png/PngWriter.h"
@@ -184,8 +184,10 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     mGIFSave::ImageDataLayout layout;
     layout.segmented = !r.classicPath;
     layout.threads = threads;
-    if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette, -1, false, {}, layout);
-        !s.ok()) {
+    if (r.result->Width() > mGIFSave::kMaxSide || r.result->Height() > mGIFSave::kMaxSide) {
+        gif.bytes = -1;  // no GIF at all; the other figures still stand
+    } else if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette, -1, false, {}, layout);
+               !s.ok()) {
         row.status = s;
         return row;
     }
@@ -266,7 +268,7 @@ Status ReadPaletteFiles(std::vector<Method>& methods, QString* failedPath) {
         if (m.paletteFile.isEmpty() || !m.settings.given.empty()) continue;
         auto it = read.find(m.paletteFile);
         if (it == read.end()) {
-            Result<std::vector<RgbQuad>> colours = CommandSupport::PaletteOfFile(m.paletteFile);
+            Result<std::vector<RgbQuad>> colours = PaletteOfFile(m.paletteFile);
             if (!colours.ok()) {
                 if (failedPath) *failedPath = m.paletteFile;
                 return colours.status;
@@ -283,8 +285,7 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
     std::vector<Row> rows(methods.size());
     if (methods.empty()) return rows;
 
-    // Palette files are read here, on the calling thread (reading one quiets the process's
-    // standard error for a moment, which only one thread may do); a file that cannot be read
+    // Palette files are read here, on the calling thread, each once; a file that cannot be read
     // fails its own rows only.
     std::vector<Method> prepared = methods;
     std::vector<bool> ready(methods.size(), true);
@@ -294,7 +295,7 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
         if (m.paletteFile.isEmpty() || !m.settings.given.empty()) continue;
         auto it = files.find(m.paletteFile);
         if (it == files.end())
-            it = files.emplace(m.paletteFile, CommandSupport::PaletteOfFile(m.paletteFile)).first;
+            it = files.emplace(m.paletteFile, PaletteOfFile(m.paletteFile)).first;
         if (it->second.ok()) {
             m.settings.given = it->second.value;
         } else {

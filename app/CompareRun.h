@@ -37,6 +37,9 @@ std::vector<Method> DefaultMethods(int32_t colors);
 // *failedPath. Run does the same for the methods left unread, failing only their rows.
 Status ReadPaletteFiles(std::vector<Method>& methods, QString* failedPath = nullptr);
 
+// What the GIF column shows for a picture wider or taller than a GIF can be.
+inline constexpr char kTooLargeForGif[] = "too large for GIF";
+
 struct Row {
     QString method;
     Status status;  // why this method gave no result (an unreadable palette file, Cancelled...)
@@ -44,7 +47,8 @@ struct Row {
     double paletteMs = 0, remapMs = 0;
     QualityFigures quality;
     // The lengths of the files `dither --bmp/--gif/--png` writes for the same settings;
-    // pngBytes is -1 when RunOptions::pngSizes is off.
+    // pngBytes is -1 when RunOptions::pngSizes is off, gifBytes -1 for a picture too large for
+    // a GIF (kTooLargeForGif), whose other figures still stand.
     int64_t bmpBytes = 0, gifBytes = 0, pngBytes = 0;
     std::shared_ptr<const Reduction> reduction;       // kept when RunOptions::keepResults
     std::shared_ptr<const std::vector<uint8_t>> png;  // the PNG's bytes, when RunOptions::keepPng

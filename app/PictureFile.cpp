@@ -24,6 +24,7 @@
 #include "app/GuiModule.h"
 #include "imaging/BmpReader.h"
 #include "imaging/LargeMemory.h"
+#include "imaging/PictureFormat.h"
 #include "png/PngReader.h"
 
 namespace PictureFile {
@@ -471,6 +472,17 @@ void SetOtherFormats(const OtherFormats& decoder) {
     if (g_other.setLimit) g_other.setLimit(Bitmap::MemoryLimit());
 }
 
+namespace {
+// A picture within the limit has a file smaller than the limit; the slack is for headers.
+qint64 FileCap() {
+    return qint64(LimitBytes()) + (qint64(16) << 20);
+}
+
+Status FileTooLarge() {
+    return {ErrorCode::TooLarge, "file larger than " + std::to_string(FileCap() >> 20) + " MB"};
+}
+}  // namespace
+
 QString TooLarge(int64_t w, int64_t h) {
     return QStringLiteral("picture too large: %1 \u00d7 %2").arg(w).arg(h);
 }
@@ -485,6 +497,20 @@ size_t LimitBytes() {
     return Bitmap::MemoryLimit();
 }
 
+Status ReadToEnd(QIODevice& in, QByteArray& bytes) {
+    if (!g_limitSet) SetLimitFromMachineMemory();
+    bytes.clear();
+    // A device such as /dev/zero never ends: stop one chunk past the cap.
+    for (QByteArray chunk; !(chunk = in.read(qint64(1) << 20)).isEmpty();) {
+        bytes += chunk;
+        if (bytes.size() > FileCap()) {
+            bytes.clear();
+            return FileTooLarge();
+        }
+    }
+    return Status::Ok();
+}
+
 Loaded Load(const QString& path, bool to32bpp) {
     if (!g_limitSet) SetLimitFromMachineMemory();
     Loaded result;
@@ -496,15 +522,16 @@ Loaded Load(const QString& path, bool to32bpp) {
                                file.errorString().toStdString());
         return result;
     }
-    // A picture within the limit has a file smaller than the limit; the slack is for headers.
-    const qint64 cap = qint64(LimitBytes()) + (qint64(16) << 20);
-    if (file.size() > cap) {
-        result.status = Status(ErrorCode::TooLarge, "file too large");
+    if (file.size() > FileCap()) {
+        result.status = FileTooLarge();
         return result;
     }
     // A BMP file is decoded as it is read: its rows go from the file into the bitmap through a
     // small buffer, with no copy of the whole file in memory.
-    if (!file.isSequential() && file.size() > 2 && file.peek(2) == QByteArrayLiteral("BM")) {
+    const QByteArray head = file.isSequential() ? QByteArray() : file.peek(kFormatSignatureBytes);
+    if (DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size())}) ==
+            PictureFormat::Bmp &&
+        file.size() > 2) {
         BmpReader::Result r = BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
         if (r.bitmap)
             result.picture = std::make_unique<StdPicture>(std::move(r.bitmap));
@@ -533,8 +560,9 @@ Loaded Load(const QString& path, bool to32bpp) {
         }
         // A view of the buffer, not a copy; it lives no longer than the buffer.
         bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()), got);
-    } else {
-        bytes = file.readAll();
+    } else if (Status read = ReadToEnd(file, bytes); !read.ok()) {
+        result.status = std::move(read);
+        return result;
     }
     if (file.error() != QFileDevice::NoError) {
         result.status = Status(ErrorCode::Io, file.errorString().toStdString());
@@ -554,20 +582,28 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp) {
                                         size_t(bytes.size()));
 
     Decoded d;
-    if (bytes.startsWith("BM")) {
-        BmpReader::Result r = BmpReader::Decode(data, to32bpp);
-        d.bitmap = std::move(r.bitmap);
-        d.status = std::move(r.status);
-    } else if (bytes.startsWith("\xFF\xD8\xFF")) {
-        d = DecodeJpeg(data);
-    } else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) {
-        d = DecodeGif(data, to32bpp);
-    } else if (bytes.startsWith("\x89PNG")) {
-        PngReader::Result r = PngReader::Decode(data);
-        d.bitmap = std::move(r.bitmap);
-        d.status = std::move(r.status);
-    } else {
-        d = DecodeOther(bytes);
+    switch (DetectFormat(data)) {
+        case PictureFormat::Bmp: {
+            BmpReader::Result r = BmpReader::Decode(data, to32bpp);
+            d.bitmap = std::move(r.bitmap);
+            d.status = std::move(r.status);
+            break;
+        }
+        case PictureFormat::Jpeg:
+            d = DecodeJpeg(data);
+            break;
+        case PictureFormat::Gif:
+            d = DecodeGif(data, to32bpp);
+            break;
+        case PictureFormat::Png: {
+            PngReader::Result r = PngReader::Decode(data);
+            d.bitmap = std::move(r.bitmap);
+            d.status = std::move(r.status);
+            break;
+        }
+        case PictureFormat::Unknown:
+            d = DecodeOther(bytes);
+            break;
     }
     if (d.bitmap) {
         result.picture = std::make_unique<StdPicture>(std::move(d.bitmap));

@@ -34,6 +34,8 @@
 #include "imaging/Status.h"
 #include "imaging/StdPicture.h"
 
+class QIODevice;
+
 namespace PictureFile {
 
 struct Loaded {
@@ -50,6 +52,10 @@ size_t LimitBytes();
 // BMP, JPEG, GIF and PNG, and whatever else Qt reads. When to32bpp is set every picture comes out
 // as 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
 Loaded Load(const QString& path, bool to32bpp = false);
+
+// Something that tells no size (a pipe, a device, standard input) read to its end as it comes,
+// but no further than a picture file may be: TooLarge, with that cap in its message, beyond it.
+Status ReadToEnd(QIODevice& in, QByteArray& bytes);
 
 // The same as Load for a file's bytes already in memory (standard input, a dropped buffer):
 // the format told by the first bytes, the same decoders, limits and messages ("file is empty"

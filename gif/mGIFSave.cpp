@@ -9,8 +9,6 @@ namespace mGIFSave {
 
 namespace {
 
-// Screen and image sizes are 16-bit fields.
-constexpr int32_t kMaxSide = 65535;
 // A comment goes out as one sub-block.
 constexpr size_t kMaxCommentChars = 255;
 
@@ -78,11 +76,6 @@ void WriteComment(std::vector<uint8_t>& out, const std::string& Comment) {
 }
 
 }  // namespace
-
-void InitGIFWriter() {
-    // The encoder's mask table is built at compile time, so a save never depends on this having
-    // run; it stays for callers that prepare the writer once at start.
-}
 
 Status EncodeGIF(ByteSink& sink, const cDIB& oDIB, const cPal8bpp& Palette,
                  int16_t TransparentIndex, bool Interlaced, const std::string& Comment,

@@ -14,9 +14,8 @@
 
 namespace mGIFSave {
 
-// Prepares the writer once per program run. The encoder's tables are built at compile time, so
-// a save works whether or not this has run.
-void InitGIFWriter();
+// The screen and image sizes are 16-bit fields: the widest and tallest picture a GIF holds.
+inline constexpr int32_t kMaxSide = 65535;
 
 // The GIF for the surface, the first Entries colours of the palette and the options, into a
 // sink. Fails for a surface that is not 8 bpp, a palette of fewer than 2 (or more than 256)

@@ -403,7 +403,9 @@ void CompareWindow::FillRow(size_t index, const Compare::Row& row, const QImage*
         number(kRemapMsColumn, row.remapMs, Fixed(row.remapMs, 1));
         number(kPsnrColumn, row.quality.psnr, Fixed(row.quality.psnr, 2));
         number(kDeltaEColumn, row.quality.meanDeltaE00, Fixed(row.quality.meanDeltaE00, 3));
-        number(kGifColumn, double(row.gifBytes), Grouped(row.gifBytes));
+        number(kGifColumn, double(row.gifBytes),
+               row.gifBytes < 0 ? QString::fromLatin1(Compare::kTooLargeForGif)
+                                : Grouped(row.gifBytes));
         number(kBmpColumn, double(row.bmpBytes), Grouped(row.bmpBytes));
         number(kPngColumn, double(row.pngBytes), Grouped(row.pngBytes));
         note->setText(QString());

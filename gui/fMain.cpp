@@ -114,7 +114,6 @@ fMain::fMain(QWidget* parent) : QMainWindow(parent), outputFolder_(HostServices:
     BuildControls();
 
     // Load of the window: the workspace is already created, empty.
-    mGIFSave::InitGIFWriter();
     cbHalftoneLevels_->setCurrentIndex(4);
     txtOptimalColors_->setText(QStringLiteral("256"));
     canvasLink_ = std::make_unique<CanvasAdapter>(*canvas_);

@@ -65,20 +65,59 @@ Status AtomicFile::Failure() const {
     return {ErrorCode::Io, error_};
 }
 
+namespace {
+// The path a save really writes: a symbolic link (or a chain of them) is followed to the name
+// it points to, which may not exist yet. Replacing the link itself would turn it into a regular
+// file and leave the file it points to as it was.
+std::string FollowLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string to(size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+        if (n <= 0 || size_t(n) >= to.size()) return path;  // changed meanwhile: let open say
+        to.resize(size_t(n));
+        path = to.front() == '/' ? to : FolderOf(path) + "/" + to;
+    }
+    return path;  // a loop of links: opening it reports the loop
+}
+}  // namespace
+
 Status AtomicFile::Open(const std::string& path) {
     Discard();
-    target_ = path;
+    target_ = FollowLinks(path);
     error_.clear();
     written_ = 0;
-    // A name nobody else uses in the same folder, created exclusively ("x") so that an existing
-    // file or link of that name is never followed or overwritten.
+    direct_ = false;
+    // A FIFO or a device (a pipe to another program, /dev/null, a terminal) takes the bytes
+    // itself: replacing it with a regular file would break whatever reads it.
+    struct stat existing {};
+    if (::stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode)) {
+        errno = 0;
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!f) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            return Failed(err);
+        }
+        file_ = f;
+        direct_ = true;
+        ok_ = true;
+        return Status::Ok();
+    }
+    // A short name nobody else uses in the target's folder, so that any name the folder accepts
+    // can be saved; created exclusively so that an existing file or link of that name is never
+    // followed or overwritten.
+    const std::string folder = FolderOf(target_);
     std::random_device rd;
     std::mt19937_64 rng((uint64_t(rd()) << 32) ^ rd());
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08llx.tmp",
+        char name[32];
+        std::snprintf(name, sizeof name, "/.%08llx.tmp",
                       static_cast<unsigned long long>(rng() & 0xFFFFFFFFull));
-        std::string candidate = path + suffix;
+        std::string candidate = folder + name;
         errno = 0;
         std::FILE* f = std::fopen(candidate.c_str(), "wbx");
         if (f) {
@@ -112,12 +151,29 @@ bool AtomicFile::Write(const void* data, size_t size) {
     return true;
 }
 
+// A FIFO or a device has nothing to rename and nothing to sync (fsync refuses both): the save is
+// done once the last bytes are handed over and the file closes.
+Status AtomicFile::CloseDirect() {
+    errno = 0;
+    const bool flushed = std::fflush(file_) == 0;
+    const int err = errno ? errno : EIO;
+    errno = 0;
+    const bool closed = std::fclose(file_) == 0;
+    const int closeErr = errno ? errno : EIO;
+    file_ = nullptr;
+    ok_ = false;
+    direct_ = false;
+    if (!flushed || !closed) return Failed(!flushed ? err : closeErr);
+    return Status::Ok();
+}
+
 Status AtomicFile::Commit() {
     if (!file_) return {ErrorCode::Io, error_.empty() ? "no file is open" : error_};
     if (!ok_) {
         Discard();
         return Failure();
     }
+    if (direct_) return CloseDirect();
     // The bytes reach the disk before the new name does: a crash or a power cut after the
     // rename must find the whole new file there, never an empty or partial one where the
     // previous file stood.

@@ -43,7 +43,9 @@ class AtomicFile final : public ByteSink {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file in the target's folder.
+    // Creates the temporary file in the folder of the file the target names (a symbolic link is
+    // followed, and stays a link). A target that exists and is neither a regular file nor a
+    // folder (a FIFO, a device) is opened and written directly instead, and never replaced.
     Status Open(const std::string& path);
     [[nodiscard]] bool Write(const void* data, size_t size) override;
     // Flushes the temporary file to the disk, gives it the permission bits of the file it
@@ -62,9 +64,11 @@ class AtomicFile final : public ByteSink {
   private:
     void Discard();
     Status Failed(int err);
+    Status CloseDirect();
     std::FILE* file_ = nullptr;
     std::string target_, temp_, error_;
     bool ok_ = false;
+    bool direct_ = false;  // writing into the target itself: a FIFO or a device
     long long written_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "ProgramRun.h"
@@ -62,7 +63,6 @@ struct Reference {
 Reference DriveWorkspace(const QString& input, const DitherSettings& settings,
                          const SaveCommands::GifOptions& gifOptions, const QString& scratch) {
     Reference ref;
-    mGIFSave::InitGIFWriter();
     PictureFile::Loaded loaded = PictureFile::Load(input, true);
     if (!loaded.picture) return ref;
     FakeCanvas canvas;
@@ -350,6 +350,61 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
         EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
         EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
         EXPECT_EQ(QImage(Path("out.bmp")).pixel(3, 2), qRgb(0, 204, 102)) << c.file;
+    }
+    // The batch's own check of its inputs knows the same formats.
+    for (const Case c : {Case{"p.bmp", false}, Case{"p.png", false}, Case{"p.tif", true}}) {
+        const QString out = Path("out") + QString::fromLatin1(c.file).replace('.', '-');
+        const CliRun r = RunCli({"dither", Path(c.file), "--out-dir", out, "--format", "bmp"},
+                                dir.path(), "LD_DEBUG=libs");
+        ASSERT_EQ(r.status, 0) << c.file << r.err.toStdString();
+        EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
+        EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
+        EXPECT_EQ(QImage(out + "/p.bmp").pixel(3, 2), qRgb(0, 204, 102)) << c.file;
+    }
+}
+
+// The refined palette takes 2..256 colours, wherever --colors stands; the others keep the
+// window's 8..256 and its message.
+TEST_F(CommandLineTest, RefinedPaletteTakesTwoToEightColours) {
+    struct Accepted {
+        const char* colors;
+        bool colorsFirst;
+    };
+    for (const Accepted c : {Accepted{"2", false}, Accepted{"4", true}, Accepted{"7", false}}) {
+        const QStringList palette = {"--palette", "refined"};
+        const QStringList count = {"--colors", c.colors};
+        const CliRun r = RunCli(QStringList{"dither", input} +
+                                    (c.colorsFirst ? count + palette : palette + count) +
+                                    QStringList{"--png", Path("r.png")},
+                                dir.path());
+        ASSERT_EQ(r.status, 0) << c.colors << r.err.toStdString();
+        const PillowDecode::Image png = PillowDecode::Decode(Path("r.png").toStdString());
+        ASSERT_TRUE(png.ok()) << png.error;
+        std::set<uint32_t> used;
+        for (int y = 0; y < png.height; ++y)
+            for (int x = 0; x < png.width; ++x) used.insert(png.At(x, y));
+        EXPECT_LE(int(used.size()), QString(c.colors).toInt()) << c.colors;
+        EXPECT_GE(int(used.size()), 2) << c.colors;
+    }
+    struct Refused {
+        QStringList args;
+        QString message;
+    };
+    const Refused refused[] = {
+        {{"--palette", "refined", "--colors", "1"}, "--colors"},
+        {{"--colors", "257", "--palette", "refined"}, "--colors"},
+        {{"--palette", "refined", "--colors", "abc"}, "--colors"},
+        {{"--palette", "optimal", "--colors", "4"}, "Enter a valid number of colors [8-256]"},
+        {{"--colors", "4"}, "Enter a valid number of colors [8-256]"},
+    };
+    for (const Refused& c : refused) {
+        const CliRun r =
+            RunCli(QStringList{"dither", input} + c.args + QStringList{"--png", Path("no.png")},
+                   dir.path());
+        EXPECT_EQ(r.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(Path("no.png")));
     }
 }
 

@@ -303,7 +303,11 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
     const QString html = QString::fromUtf8(FileBytes::ReadAll(report + "/index.html"));
     ASSERT_TRUE(html.startsWith("<!DOCTYPE html>"));
     EXPECT_TRUE(html.contains("<svg"));
-    EXPECT_FALSE(html.contains("http://") && html.contains("<script"));
+    // Self-contained and inert: no script, and no address but the SVG namespace's name.
+    EXPECT_FALSE(html.contains("<script", Qt::CaseInsensitive));
+    QString addresses = html;
+    addresses.remove(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\""));
+    EXPECT_FALSE(addresses.contains("://")) << addresses.toStdString();
     EXPECT_FALSE(html.contains("<link"));
 
     QStringList referenced;
@@ -356,6 +360,70 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
     ASSERT_EQ(dithered.status, 0);
     EXPECT_EQ(FileBytes::ReadAll(report + "/01-optimal-ordered.png"),
               FileBytes::ReadAll(Path("d.png")));
+}
+
+// Names are shown as they are: a '%' followed by a digit in the input's name or in a palette
+// file's path is text, never a place for a later figure.
+TEST_F(CompareCommand, PercentSignsInNamesStayAsWritten) {
+    const QString photo = WriteBmp(dir, "a%2b%1.bmp", 40, 30, PhotoLike);
+    FileBytes::WriteAll(Path("p%3.gpl"), "GIMP Palette\n0 0 0\n255 255 255\n200 30 30\n");
+    const QString method = "file:" + Path("p%3.gpl");
+    const QString report = Path("report");
+    const CliRun run = RunCli(
+        {"compare", photo, "--methods", method + ",halftone-3", "--report", report}, scratch);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("a%2b%1.bmp: 40 x 30, adaptive palettes of"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("\\n" + QRegularExpression::escape(method) + " +[0-9]+  ")))
+        << run.out.toStdString();
+    const QString html = QString::fromUtf8(FileBytes::ReadAll(report + "/index.html"));
+    EXPECT_TRUE(html.contains("<title>PaletteLab comparison: a%2b%1.bmp</title>"));
+    EXPECT_TRUE(html.contains("<h1>a%2b%1.bmp</h1>\n<p class=\"sub\">40 × 30 pixels · 2 ways"))
+        << html.toStdString();
+    EXPECT_TRUE(html.contains(QRegularExpression(
+        "<td class=\"m\">" + QRegularExpression::escape(method) + "</td><td>[0-9]+</td>")))
+        << html.toStdString();
+    // The chart's tooltip: the name, then its three figures.
+    EXPECT_TRUE(html.contains(
+        QRegularExpression("<title>" + QRegularExpression::escape(method) +
+                           ": ΔE00 [0-9]+\\.[0-9]{3}, GIF [0-9.]+ [KM]?B, [0-9.]+ m?s</title>")))
+        << html.toStdString();
+}
+
+// A picture wider than a GIF can be has no GIF size; every other figure, the table and the
+// report are still made, and the GIF column says why.
+TEST_F(CompareCommand, PictureTooWideForGifStillCompares) {
+    const QString wide = WriteBmp(dir, "wide.bmp", 65536, 2, [](int x, int y) {
+        return BmpBytes::Rgb{uint8_t(x), uint8_t(x >> 8), uint8_t(y * 90)};
+    });
+    const QString methods = QStringLiteral("halftone-3,optimal+ordered");
+    const CliRun json = RunCli({"compare", wide, "--json", "--methods", methods}, scratch);
+    ASSERT_EQ(json.status, 0) << json.err.toStdString();
+    const QJsonArray rows = ParseJson(json)["rows"].toArray();
+    ASSERT_EQ(rows.size(), 2);
+    for (const QJsonValue& v : rows) {
+        const QJsonObject row = v.toObject();
+        SCOPED_TRACE(row["method"].toString().toStdString());
+        EXPECT_FALSE(row.contains("error")) << QJsonDocument(row).toJson().toStdString();
+        EXPECT_TRUE(row["gifBytes"].isNull());
+        EXPECT_EQ(row["gif"].toString(), "too large for GIF");
+        EXPECT_GT(row["bmpBytes"].toInteger(), 65536 * 2);
+        EXPECT_GT(row["pngBytes"].toInteger(), 0);
+        EXPECT_GT(row["colorsUsed"].toInt(), 1);
+        EXPECT_GT(row["meanDeltaE00"].toDouble(), 0.0);
+    }
+
+    const QString report = Path("report");
+    const CliRun table =
+        RunCli({"compare", wide, "--methods", methods, "--report", report}, scratch);
+    ASSERT_EQ(table.status, 0) << table.err.toStdString();
+    EXPECT_EQ(table.out.count("too large for GIF"), 2) << table.out.toStdString();
+    const QString html = QString::fromUtf8(FileBytes::ReadAll(report + "/index.html"));
+    EXPECT_TRUE(html.contains("<td class=\"m\">halftone-3</td>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("<td class=\"m\">optimal+ordered</td>"));
+    EXPECT_EQ(html.count("<td>too large for GIF</td>"), 2) << html.toStdString();
+    EXPECT_TRUE(QFile::exists(report + "/02-optimal-ordered.png"));
 }
 
 }  // namespace

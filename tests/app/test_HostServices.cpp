@@ -22,22 +22,31 @@ class HostServicesTest : public ::testing::Test {
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 };
 
-TEST_F(HostServicesTest, ClockDifferencesWrap) {
-    // Callers take t1 - t0 in unsigned 32-bit arithmetic, so a wrap between the readings still
-    // gives the elapsed time.
-    struct Case {
-        uint32_t t0, t1, elapsed;
-    };
-    for (const Case& c : {Case{0xFFFFFFF6u, 0x0000000Au, 20}, Case{5, 5, 0},
-                          Case{0xFFFFFFFFu, 0, 1}, Case{100, 1100, 1000}}) {
-        const uint32_t elapsed = c.t1 - c.t0;
-        EXPECT_EQ(elapsed, c.elapsed);
-    }
+TEST_F(HostServicesTest, ClockCountsTheSteadyClocksMillisecondsAndWraps) {
+    using namespace std::chrono;
+    // The count is the steady clock's milliseconds cut to 32 bits, so that callers' wrapping
+    // differences uint32_t(t1 - t0) stay right across the wrap (every 49.7 days).
+    const uint64_t before =
+        uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    const uint32_t reading = HostServices::timeGetTime();
+    const uint64_t after =
+        uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    EXPECT_LE(uint32_t(reading - uint32_t(before)), uint32_t(after - before));
+
+    // An elapsed time agrees with the steady clock's own, and readings never go back.
+    const auto s0 = steady_clock::now();
     const uint32_t t0 = HostServices::timeGetTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(milliseconds(20));
+    uint32_t previous = t0;
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t now = HostServices::timeGetTime();
+        ASSERT_LT(uint32_t(now - previous), 60000u) << "went back at reading " << i;
+        previous = now;
+    }
     const uint32_t elapsed = HostServices::timeGetTime() - t0;
+    const auto steady = duration_cast<milliseconds>(steady_clock::now() - s0).count();
     EXPECT_GE(elapsed, 20u);
-    EXPECT_LT(elapsed, 60000u);
+    EXPECT_LE(int64_t(elapsed), int64_t(steady) + 1);
 }
 
 TEST_F(HostServicesTest, Patterns) {

@@ -18,6 +18,7 @@
 #include "app/ErrorText.h"
 #include "app/PictureFile.h"
 #include "gui/PictureFileQt.h"
+#include "imaging/Bitmap.h"
 #include "imaging/cDIB.h"
 #include "support/BmpBytes.h"
 
@@ -585,6 +586,21 @@ TEST_F(PictureFileTest, ProgressiveJpegWithTooManyScansIsRefused) {
     // The usual progression of a few scans loads.
     const PictureFile::Loaded usual = LoadBytes(ProgressiveJpeg(std::vector<jpeg_scan_info>{}));
     ASSERT_TRUE(usual.picture) << ErrorText::Reason(usual.status).toStdString();
+}
+
+// Something that tells no size (a device, a pipe) is read only up to the same cap as a file, and
+// the message says the cap: /dev/zero would otherwise grow until the allocation aborts.
+TEST_F(PictureFileTest, EndlessInputStopsAtTheFileCap) {
+    const size_t limit = Bitmap::MemoryLimit();
+    Bitmap::SetMemoryLimit(size_t(1) << 20);  // a cap of 1 + 16 MB, cheap to reach
+    const PictureFile::Loaded zero = PictureFile::Load(QStringLiteral("/dev/zero"), true);
+    const PictureFile::Loaded many = PictureFile::Load(Write(QByteArray(18 << 20, 'x')), true);
+    Bitmap::SetMemoryLimit(limit);
+    for (const PictureFile::Loaded* loaded : {&zero, &many}) {
+        EXPECT_FALSE(loaded->picture);
+        EXPECT_EQ(loaded->status.code(), ErrorCode::TooLarge);
+        EXPECT_EQ(ErrorText::Reason(loaded->status), QStringLiteral("file larger than 17 MB"));
+    }
 }
 
 }  // namespace

@@ -106,7 +106,6 @@ TEST(WriteFailures, DiskFullAfterAnyByteKeepsThePreviousFile) {
     for (const Saver& s : kSavers) {
         SCOPED_TRACE(s.kind);
         WriteAll(path, previous);
-        mGIFSave::InitGIFWriter();
         const MemorySink expected = s.expected(ws);
         const long long size = (long long)expected.bytes.size();
         ASSERT_GT(size, 1078);

@@ -150,7 +150,6 @@ class GifFiles : public ::testing::Test {
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        mGIFSave::InitGIFWriter();
         AtomicFile::FailAfterBytesForTesting(-1);
         fs::remove_all(dir_);
     }
