@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
 #include <exception>
@@ -122,7 +124,11 @@ fMain::fMain(QWidget* parent) : QMainWindow(parent), outputFolder_(HostServices:
     // The window sees every key before the control that has the focus.
     qApp->installEventFilter(this);
 
-    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    // The status bar says where the last save went; the client area keeps its size below the
+    // menu and above it.
+    statusBar()->setSizeGripEnabled(false);
+    resize(kClientWidth,
+           kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
@@ -268,8 +274,8 @@ void fMain::closeEvent(QCloseEvent* event) {
 
 void fMain::ShowMessage(const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
-    // The fixed message stays what it always was; the reason is there for whoever asks.
-    if (!detail.isEmpty()) box.setDetailedText(detail);
+    // The fixed message stays what it always was; the reason shows under it at once.
+    if (!detail.isEmpty()) box.setInformativeText(detail);
     if (g_messageHook)
         g_messageHook(box);
     else
@@ -361,13 +367,37 @@ void fMain::cmdDither_Click() {
     ShowWorkspaceState();
 }
 
+QString fMain::SaveFolder(bool* movedAway) const {
+    const QFileInfo folder(outputFolder_);
+    *movedAway = !(folder.isDir() && folder.isWritable());
+    if (!*movedAway) return outputFolder_;
+    // The program's folder cannot take the file (installed under a system folder, say): the
+    // user's pictures folder can, or else the home folder.
+    QString elsewhere = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (elsewhere.isEmpty() || !QFileInfo(elsewhere).isDir() || !QFileInfo(elsewhere).isWritable())
+        elsewhere = QDir::homePath();
+    return elsewhere.endsWith(QLatin1Char('/')) ? elsewhere : elsewhere + QLatin1Char('/');
+}
+
+void fMain::ShowSaved(QLabel* label, const SaveCommands::Outcome& out, bool movedAway) {
+    const QString path = QFileInfo(out.path).absoluteFilePath();
+    if (label) {
+        label->setText(out.sizeText);
+        label->setToolTip(path);
+    }
+    statusBar()->showMessage(
+        movedAway ? QStringLiteral("Saved %1 (the program's folder cannot be written)").arg(path)
+                  : QStringLiteral("Saved %1").arg(path));
+}
+
 void fMain::cmdSave_Click() {
     BusyPointer busy;
+    bool movedAway = false;
     const SaveCommands::Outcome out =
-        SaveCommands::SaveDIB(workspace_, outputFolder_ + QStringLiteral("Test.bmp"));
+        SaveCommands::SaveDIB(workspace_, SaveFolder(&movedAway) + QStringLiteral("Test.bmp"));
     busy.Release();
     if (out.ok())
-        lblDIBsize_->setText(out.sizeText);
+        ShowSaved(lblDIBsize_, out, movedAway);
     else
         ShowMessage(QStringLiteral("The DIB file was not saved: ") + out.ErrorLine() +
                     QLatin1Char('.'));
@@ -378,11 +408,12 @@ void fMain::cmdSaveGIF_Click() {
     SaveCommands::GifOptions options;
     options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
     options.segmented = !workspace_.resultFromClassicPath;
-    const SaveCommands::Outcome out =
-        SaveCommands::SaveGIF(workspace_, outputFolder_ + QStringLiteral("Test.gif"), options);
+    bool movedAway = false;
+    const SaveCommands::Outcome out = SaveCommands::SaveGIF(
+        workspace_, SaveFolder(&movedAway) + QStringLiteral("Test.gif"), options);
     busy.Release();
     if (out.ok())
-        lblGIFsize_->setText(out.sizeText);
+        ShowSaved(lblGIFsize_, out, movedAway);
     else
         ShowMessage(QStringLiteral("The GIF file was not saved: ") + out.ErrorLine() +
                     QLatin1Char('.'));
@@ -493,8 +524,8 @@ void fMain::mnuSaveAs_Click() {
     if (!out.ok())
         ShowMessage(QStringLiteral("The %1 file was not saved: ").arg(kind) + out.ErrorLine() +
                     QLatin1Char('.'));
-    else if (label)
-        label->setText(out.sizeText);
+    else
+        ShowSaved(label, out, false);
 }
 
 void fMain::dragEnterEvent(QDragEnterEvent* event) {
