@@ -159,7 +159,7 @@ QString PsnrText(double psnr) {
 
 void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
                 const std::vector<Compare::Row>& rows) {
-    Out(QStringLiteral("%1: %2 x %3, adaptive palettes of %4 colours")
+    Out(QStringLiteral("%1: %2 x %3, adaptive palettes of up to %4 colours")
             .arg(input)
             .arg(picture.Width())
             .arg(picture.Height())
