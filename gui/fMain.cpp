@@ -298,6 +298,7 @@ void fMain::TakePicture(const StdPicture* picture) {
     if (canvas_->DIB.CreateFromStdPicture(picture, true) != 0) {
         workspace_.AfterLoadSetup(*canvasLink_);
         ShowWorkspaceState();
+        if (compare_) compare_->PictureChanged();
     }
 }
 
@@ -439,6 +440,16 @@ void fMain::mnuCompare_Click() {
         },
         this);
     compare_->setAttribute(Qt::WA_DeleteOnClose);
+    // The left panel keeps the settings of the last Dither; the status bar says which way the
+    // canvas shows instead, with its times to the tenth of a millisecond.
+    connect(compare_, &CompareWindow::rowShown, this,
+            [this](const QString& method, double paletteMs, double remapMs) {
+                statusBar()->showMessage(
+                    QStringLiteral("On the canvas: %1 from Compare (palette %2 ms, remap %3 ms)")
+                        .arg(method)
+                        .arg(paletteMs, 0, 'f', 1)
+                        .arg(remapMs, 0, 'f', 1));
+            });
     compare_->setFont(DesignFont());
     // The colours box's count when it holds a valid one; the window's own box otherwise.
     const QString text = txtOptimalColors_->text();
