@@ -95,12 +95,13 @@ std::optional<Refusal> Usage(const QString& reason) {
 
 const Option kOptions[] = {
     {"--palette", "halftone|optimal|refined",
-     "refined: the whole picture's palette refined by k-means\n"
-     "(uses --colors, default 256). Default: refined 256 with --dither\n"
-     "floyd-steinberg, unless a palette option or one of the window's\n"
-     "(--levels, --palette halftone|optimal, --ordered-dither,\n"
-     "--preserve-exact-colors, --weight-channels) is given: then the\n"
-     "window's defaults apply (halftone, 6 levels, no dither)",
+     "refined: the whole picture's palette refined by\n"
+     "k-means (uses --colors, default 256). Default:\n"
+     "refined 256 with --dither floyd-steinberg; the\n"
+     "window's own options (--levels, --ordered-dither,\n"
+     "--palette halftone|optimal, --weight-channels,\n"
+     "--preserve-exact-colors) bring back its defaults\n"
+     "instead: halftone, 6 levels, no dither",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          r.paletteGiven = true;
          r.refined = v == QLatin1String("refined");

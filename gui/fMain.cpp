@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 
 #include "app/ErrorText.h"
@@ -275,7 +276,12 @@ void fMain::closeEvent(QCloseEvent* event) {
 void fMain::ShowMessage(const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
     // The fixed message stays what it always was; the reason shows under it at once.
-    if (!detail.isEmpty()) box.setInformativeText(detail);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+        // A reason with a long path would otherwise wrap into a narrow column beside the icon.
+        if (auto* info = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            info->setMinimumWidth(std::min(480, info->fontMetrics().horizontalAdvance(detail) + 8));
+    }
     if (g_messageHook)
         g_messageHook(box);
     else

@@ -305,7 +305,7 @@ TEST_F(CommandLineTest, HelpAndVersion) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out.contains("palettelab dither INPUT [options]"));
         // Which default applies, and what is not carried over.
-        EXPECT_TRUE(r.out.contains("Default: refined 256 with --dither\n"));
+        EXPECT_TRUE(r.out.contains("refined 256 with --dither floyd-steinberg"));
         EXPECT_TRUE(r.out.contains("metadata")) << r.out.toStdString();
         for (const char* flag : {"--palette",
                                  "--levels",
