@@ -91,33 +91,66 @@ class StdoutSink final : public ByteSink {
     int64_t written_ = 0;
 };
 
+enum class SkipReason { None, Exists, Larger };
+
 // The progress, on the real standard error (the decoders' complaints are silenced meanwhile):
-// a bar redrawn in place on a terminal, else one line a picture; the summary at the end.
+// a bar redrawn in place on a terminal (after each picture and each second), else one line a
+// picture; the summary at the end.
 class Progress {
   public:
-    Progress(int fd, int total) : fd_(fd), total_(total), tty_(::isatty(fd) == 1) {
+    Progress(int fd, int total, int64_t totalBytes)
+        : fd_(fd), total_(total), tty_(::isatty(fd) == 1), bytesLeft_(totalBytes) {
         if (tty_) Draw();
     }
+    bool OnTerminal() const { return tty_; }
 
-    void Done(const QString& line) { Report(done_, QStringLiteral("done ") + line, false); }
-    void Skipped(const QString& line) {
-        Report(skipped_, QStringLiteral("skipped ") + line, false);
+    // The picture a worker takes up: its name goes on the bar.
+    void Started(const QString& input) {
+        const std::lock_guard lock(mutex_);
+        current_ =
+            input == QLatin1String("-") ? QStringLiteral("stdin") : QFileInfo(input).fileName();
+        if (tty_) Draw();
+    }
+    void Done(const QString& line, int64_t bytes) {
+        Report(done_, QStringLiteral("done ") + line, false, bytes, true);
+    }
+    void Skipped(const QString& line, SkipReason why, int64_t bytes) {
+        {
+            const std::lock_guard lock(mutex_);
+            (why == SkipReason::Larger ? skippedLarger_ : skippedExisting_)++;
+        }
+        Report(skipped_, QStringLiteral("skipped ") + line, false, bytes, false);
     }
     // `order`: the input's place on the command line, so that the summary lists the failed
     // pictures in that order whichever worker finished first.
-    void Failed(qsizetype order, const QString& input, const QString& reason) {
+    void Failed(qsizetype order, const QString& input, const QString& reason, int64_t bytes) {
         {
             const std::lock_guard lock(mutex_);
             failedNames_.emplace(order, input);
         }
-        Report(failed_, QStringLiteral("failed %1: %2").arg(input, reason), true);
+        Report(failed_, QStringLiteral("failed %1: %2").arg(input, reason), true, bytes, false);
+    }
+    // The bar again, its time left counting down.
+    void Tick() {
+        const std::lock_guard lock(mutex_);
+        if (tty_) Draw();
     }
 
-    // "3 done, 1 skipped, 1 failed: bad.jpg"
+    // "3 done, 1 skipped, 1 failed: bad.jpg"; on a terminal, where the skipped pictures had no
+    // line of their own, the skip says why once.
     void Summary() {
         const std::lock_guard lock(mutex_);
+        QString skipped = QStringLiteral("%1 skipped").arg(skipped_);
+        if (tty_ && skipped_ > 0) {
+            QStringList why;
+            if (skippedExisting_) why << QStringLiteral("outputs exist; --force replaces them");
+            if (skippedLarger_)
+                why << QStringLiteral("%1 larger than the input (--skip-if-larger)")
+                           .arg(skippedLarger_);
+            skipped += QStringLiteral(" (%1)").arg(why.join(QStringLiteral("; ")));
+        }
         QString line =
-            QStringLiteral("%1 done, %2 skipped, %3 failed").arg(done_).arg(skipped_).arg(failed_);
+            QStringLiteral("%1 done, %2, %3 failed").arg(done_).arg(skipped).arg(failed_);
         QStringList names;
         for (const auto& [order, name] : failedNames_) names << name;
         if (!names.isEmpty()) line += QStringLiteral(": ") + names.join(", ");
@@ -126,10 +159,16 @@ class Progress {
     int FailedCount() const { return failed_; }
 
   private:
-    // On a terminal only failures get a line of their own, above the bar.
-    void Report(int& counter, const QString& line, bool always) {
+    // On a terminal only failures get a line of their own, above the bar. `bytes`: the input
+    // file's size; `reduced`: whether the picture was reduced (its time counts in the rate).
+    void Report(int& counter, const QString& line, bool always, int64_t bytes, bool reduced) {
         const std::lock_guard lock(mutex_);
         ++counter;
+        bytesLeft_ = std::max<int64_t>(0, bytesLeft_ - bytes);
+        if (reduced) bytesReduced_ += bytes;
+        const double seconds = MsSince(start_) / 1000.0;
+        const double left = SecondsLeft(seconds, bytesReduced_, bytesLeft_);
+        if (left >= 0) end_ = seconds + left;
         if (!tty_) {
             Put(line + QLatin1Char('\n'));
             return;
@@ -138,7 +177,7 @@ class Progress {
         Draw();
     }
 
-    // [=========>          ] 12/200 pictures  3.4/s  0:42 left
+    // [=========>          ] 12/200 pictures  3.4/s  0:42 left  photo-13.jpg
     void Draw() {
         const int finished = done_ + skipped_ + failed_;
         constexpr int kWidth = 30;
@@ -149,13 +188,20 @@ class Progress {
         QString line =
             QStringLiteral("\r\x1b[K[%1] %2/%3 pictures").arg(bar).arg(finished).arg(total_);
         const double seconds = MsSince(start_) / 1000.0;
-        if (finished > 0 && seconds > 0) {
-            const double rate = finished / seconds;
-            const int left = int((total_ - finished) / rate + 0.5);
-            line += QStringLiteral("  %1/s  %2:%3 left")
-                        .arg(rate, 0, 'f', 1)
+        if (finished > 0 && seconds > 0)
+            line += QStringLiteral("  %1/s").arg(finished / seconds, 0, 'f', 1);
+        if (end_ >= 0) {
+            const int left = int(std::max(0.0, end_ - seconds) + 0.5);
+            line += QStringLiteral("  %1:%2 left")
                         .arg(left / 60)
                         .arg(left % 60, 2, 10, QLatin1Char('0'));
+        }
+        if (finished < total_ && !current_.isEmpty()) {
+            // The name's end tells pictures apart; a long one keeps it.
+            constexpr qsizetype kName = 32;
+            line += QStringLiteral("  ") + (current_.size() > kName
+                                                ? QStringLiteral("...") + current_.right(kName - 3)
+                                                : current_);
         }
         Put(line);
     }
@@ -175,6 +221,11 @@ class Progress {
     const Clock::time_point start_ = Clock::now();
     std::mutex mutex_;
     int done_ = 0, skipped_ = 0, failed_ = 0;
+    int skippedExisting_ = 0, skippedLarger_ = 0;
+    int64_t bytesLeft_;         // the input files not finished yet
+    int64_t bytesReduced_ = 0;  // the input files reduced
+    double end_ = -1;           // seconds from the start when the last estimate expects the end
+    QString current_;
     std::map<qsizetype, QString> failedNames_;
 };
 
@@ -192,7 +243,15 @@ struct Shared {
 struct Outcome {
     enum Kind { Done, Skipped, Failed } kind;
     QString text;  // the line after "done "/"skipped ", or the failure's reason
+    SkipReason skip = SkipReason::None;
 };
+
+// "a.gif exists", "a.gif and a.png exist", "a.bmp, a.gif and a.png exist"
+QString ExistText(const QStringList& paths) {
+    if (paths.size() == 1) return paths.front() + QStringLiteral(" exists");
+    return paths.mid(0, paths.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           paths.back() + QStringLiteral(" exist");
+}
 
 QString InDir(const QString& dir, const QString& file) {
     return dir.endsWith(QLatin1Char('/')) ? dir + file : dir + QLatin1Char('/') + file;
@@ -245,22 +304,33 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
     return Reduce(source, shared.settings);
 }
 
+// Where an input's output of a format goes: in the folder asked for, else beside the input.
+QString OutputPath(const Request& request, const QString& outDir, const QString& input,
+                   Format format) {
+    const QString file = OutputName(input) + request.suffix + QLatin1Char('.') + Extension(format);
+    return outDir.isEmpty() ? InDir(QFileInfo(input).path(), file) : InDir(outDir, file);
+}
+
+QString KindOf(Format format) {
+    return format == Format::Bmp ? QStringLiteral("DIB") : Extension(format).toUpper();
+}
+
 Outcome Process(Shared& shared, const QString& input) {
-    const QString name = OutputName(input);
     std::vector<std::pair<Format, QString>> targets;
     QStringList kept;
     for (const Format f : kOrder) {
         if (std::find(shared.request.formats.begin(), shared.request.formats.end(), f) ==
             shared.request.formats.end())
             continue;
-        const QString path = InDir(shared.outDir, name + QLatin1Char('.') + Extension(f));
+        const QString path = OutputPath(shared.request, shared.outDir, input, f);
         if (!shared.request.force && QFileInfo::exists(path))
             kept << path;
         else
             targets.emplace_back(f, path);
     }
     if (targets.empty())
-        return {Outcome::Skipped, QStringLiteral("%1: %2 exists").arg(input, kept.join(", "))};
+        return {Outcome::Skipped, QStringLiteral("%1: %2").arg(input, ExistText(kept)),
+                SkipReason::Exists};
 
     std::optional<MemoryBudget::Hold> hold;
     Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold);
@@ -272,6 +342,45 @@ Outcome Process(Shared& shared, const QString& input) {
     // there (the DIB is written before it).
     SaveCommands::PngSaveOptions png = shared.png;
     QStringList written;
+    if (shared.request.skipIfLarger) {
+        // Every file made in memory first, in the same order and so with the same bytes; none
+        // written when one of them is larger than the input.
+        const qint64 inputBytes =
+            input == QLatin1String("-") ? shared.stdinBytes.size() : QFileInfo(input).size();
+        std::vector<MemorySink> files(targets.size());
+        for (size_t i = 0; i < targets.size(); ++i) {
+            Status made;
+            switch (targets[i].first) {
+                case Format::Bmp:
+                    made = SaveCommands::WriteDIB(files[i], result);
+                    break;
+                case Format::Gif:
+                    made = SaveCommands::WriteGIF(files[i], result, palette, shared.gif,
+                                                  &png.transparentIndex);
+                    break;
+                case Format::Png:
+                    made = SaveCommands::WritePNG(files[i], result, palette, png);
+                    break;
+            }
+            if (!made.ok())
+                return {Outcome::Failed, ErrorText::CannotWrite(targets[i].second, made)};
+            if (qint64(files[i].bytes.size()) > inputBytes)
+                return {Outcome::Skipped,
+                        QStringLiteral("%1: %2 would be %L3 bytes, larger than the input (%L4)")
+                            .arg(input, targets[i].second)
+                            .arg(qint64(files[i].bytes.size()))
+                            .arg(inputBytes),
+                        SkipReason::Larger};
+        }
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const auto& [format, path] = targets[i];
+            const SaveCommands::Outcome out =
+                SaveCommands::SaveBytes(files[i].bytes, path, KindOf(format));
+            if (!out.ok()) return {Outcome::Failed, out.ErrorLine()};
+            written << QStringLiteral("%1 (%2)").arg(path, HostServices::FormatBytes(*out.length));
+        }
+        targets.clear();
+    }
     for (const auto& [format, path] : targets) {
         SaveCommands::Outcome out;
         switch (format) {
@@ -359,6 +468,12 @@ std::optional<Format> FormatNamed(const QString& name) {
     return std::nullopt;
 }
 
+double SecondsLeft(double elapsed, int64_t bytesDone, int64_t bytesLeft) {
+    if (bytesLeft <= 0) return 0;
+    if (bytesDone <= 0 || elapsed <= 0) return -1;
+    return elapsed * double(bytesLeft) / double(bytesDone);
+}
+
 QString OutputName(const QString& input) {
     if (input == QLatin1String("-")) return QStringLiteral("stdin");
     const QFileInfo info(input);
@@ -382,16 +497,29 @@ int Run(const Request& request) {
         return Usage(QStringLiteral("--out-dir - writes one INPUT in one --format"));
     if (r.jobs < 0 || r.jobs > kMaxJobs)
         return Usage(QStringLiteral("--jobs must be 1 to %1").arg(kMaxJobs));
+    if (r.outDir.isEmpty() && r.inputs.contains(QStringLiteral("-")))
+        return Usage(QStringLiteral("'-' (standard input) needs --out-dir"));
     if (!toStdout) {
         // Two inputs that would write the same file: refused, since either picture would be
-        // lost whichever order the workers took them in.
+        // lost whichever order the workers took them in. So is an output that is its own input.
+        const QString outDir = r.outDir.isEmpty() ? QString() : QDir::cleanPath(r.outDir);
         std::map<QString, QString> byName;
         for (const QString& input : r.inputs) {
-            const auto [at, fresh] = byName.emplace(OutputName(input), input);
+            const QString stem = QFileInfo(OutputPath(r, outDir, input, Format::Gif)).path() +
+                                 QLatin1Char('/') + OutputName(input) + r.suffix;
+            const auto [at, fresh] = byName.emplace(QDir::cleanPath(stem), input);
             if (!fresh)
                 return Usage(
                     QStringLiteral("%1 and %2 would both write %3.*")
-                        .arg(at->second, input, InDir(QDir::cleanPath(r.outDir), at->first)));
+                        .arg(at->second, input,
+                             QDir::cleanPath(OutputPath(r, outDir, at->second, Format::Gif))
+                                 .chopped(4)));
+            for (const Format f : formats)
+                if (QFileInfo(OutputPath(r, outDir, input, f)).absoluteFilePath() ==
+                    QFileInfo(input).absoluteFilePath())
+                    return Usage(QStringLiteral("%1 would be written over itself (use --suffix "
+                                                "or --out-dir)")
+                                     .arg(input));
         }
     }
     if (Status s = CheckSettings(r.settings); !s.ok() && r.paletteFile.isEmpty())
@@ -426,7 +554,7 @@ int Run(const Request& request) {
     shared.gif.segmented = !IsClassicPath(shared.settings);
     shared.gif.threads = shared.settings.threads;
 
-    if (!toStdout) {
+    if (!toStdout && !r.outDir.isEmpty()) {
         if (!QDir().mkpath(r.outDir) || !QFileInfo(r.outDir).isDir())
             return Fail(kExitFailure,
                         QStringLiteral("cannot write %1: cannot create the folder").arg(r.outDir));
@@ -455,36 +583,65 @@ int Run(const Request& request) {
     // The decoders' complaints go nowhere for the whole batch (the redirection is process-wide,
     // so it is made once, around the workers); our own lines go to the real standard error.
     const DecoderNoiseSilenced quiet;
+    int64_t totalBytes = shared.stdinBytes.size();
+    for (const QString& input : r.inputs)
+        if (input != QLatin1String("-")) totalBytes += QFileInfo(input).size();
     Progress progress(quiet.SavedStderr() >= 0 ? quiet.SavedStderr() : STDERR_FILENO,
-                      int(r.inputs.size()));
+                      int(r.inputs.size()), totalBytes);
+    const auto bytesOf = [&](const QString& input) -> int64_t {
+        return input == QLatin1String("-") ? shared.stdinBytes.size() : QFileInfo(input).size();
+    };
     // Read only from here on (a non-const QList access could detach it under the workers).
     const QStringList& inputs = r.inputs;
     const auto report = [&](qsizetype i, const Outcome& o) {
         switch (o.kind) {
             case Outcome::Done:
-                progress.Done(o.text);
+                progress.Done(o.text, bytesOf(inputs.at(i)));
                 break;
             case Outcome::Skipped:
-                progress.Skipped(o.text);
+                progress.Skipped(o.text, o.skip, bytesOf(inputs.at(i)));
                 break;
             case Outcome::Failed:
-                progress.Failed(i, inputs.at(i), o.text);
+                progress.Failed(i, inputs.at(i), o.text, bytesOf(inputs.at(i)));
                 break;
         }
     };
 
+    // On a terminal the bar is redrawn each second, so that the time left counts down while a
+    // large picture is reduced.
+    std::mutex tickMutex;
+    std::condition_variable tickWake;
+    bool finished = false;
+    std::thread ticker;
+    if (progress.OnTerminal())
+        ticker = std::thread([&] {
+            std::unique_lock lock(tickMutex);
+            while (!tickWake.wait_for(lock, std::chrono::seconds(1), [&] { return finished; }))
+                progress.Tick();
+        });
     if (toStdout) {
+        progress.Started(inputs.front());
         report(0, Guarded([&] { return ProcessToStdout(shared, inputs.front()); }));
     } else {
         std::atomic<qsizetype> next{0};
         const auto work = [&] {
-            for (qsizetype i; (i = next++) < inputs.size();)
+            for (qsizetype i; (i = next++) < inputs.size();) {
+                progress.Started(inputs.at(i));
                 report(i, Guarded([&] { return Process(shared, inputs.at(i)); }));
+            }
         };
         std::vector<std::thread> workers;
         for (int w = 1; w < jobs; ++w) workers.emplace_back(work);
         work();
         for (std::thread& t : workers) t.join();
+    }
+    if (ticker.joinable()) {
+        {
+            const std::lock_guard lock(tickMutex);
+            finished = true;
+        }
+        tickWake.notify_all();
+        ticker.join();
     }
     progress.Summary();
     return progress.FailedCount() > 0 ? kExitFailure : kExitOk;

@@ -22,13 +22,17 @@ namespace Batch {
 enum class Format { Bmp, Gif, Png };
 
 struct Request {
-    QStringList inputs;            // "-" alone: the picture on standard input, named "stdin"
-    QString outDir;                // "-": the one output to standard output (one input, one format)
-    std::vector<Format> formats;   // written in the order BMP, GIF, PNG; default GIF
-    int jobs = 0;                  // workers; 0: the number of cores, at most kMaxDefaultJobs
-    bool force = false;            // replace outputs that exist (otherwise they are kept)
-    ReductionSettings settings;    // threads are chosen here
-    QString paletteFile;           // the Given palette's file, when set
+    QStringList inputs;           // "-" alone: the picture on standard input, named "stdin"
+    QString outDir;               // "-": the one output to standard output (one input, one format);
+                                  // empty: each output beside its input
+    QString suffix;               // added to each output's name: <name><suffix>.<ext>
+    bool skipIfLarger = false;    // a picture whose file would be larger than its input is
+                                  // skipped, nothing of it written
+    std::vector<Format> formats;  // written in the order BMP, GIF, PNG; default GIF
+    int jobs = 0;                 // workers; 0: the number of cores, at most kMaxDefaultJobs
+    bool force = false;           // replace outputs that exist (otherwise they are kept)
+    ReductionSettings settings;   // threads are chosen here
+    QString paletteFile;          // the Given palette's file, when set
     SaveCommands::GifOptions gif;  // its transparent index applies to the PNG too
 };
 
@@ -41,6 +45,12 @@ std::optional<Format> FormatNamed(const QString& name);
 
 // The name an input's outputs take ("photo" for "a/photo.jpg", "stdin" for "-").
 QString OutputName(const QString& input);
+
+// The seconds left once pictures whose files hold `bytesDone` bytes were reduced in `elapsed`
+// seconds, when files of `bytesLeft` bytes are still to come. A picture's pixels are not known
+// before it is decoded; its file's size stands for them, which weighs a large picture as such
+// where counting pictures would not. Negative when there is nothing to go on yet.
+double SecondsLeft(double elapsed, int64_t bytesDone, int64_t bytesLeft);
 
 // Runs the batch: the exit status (0 all written or kept, 1 some picture failed or the folder
 // cannot be written, 2 a usage error found before any work). Progress and the summary go to

@@ -40,6 +40,11 @@ struct Request {
     bool refined = false;
     QString paletteFile;
     bool paletteGiven = false;  // --palette was given
+    // An option of the window's own reduction was given (--levels, --palette halftone|optimal,
+    // --ordered-dither, --preserve-exact-colors, --weight-channels): the window's defaults
+    // apply to the rest, and its bytes.
+    bool classicGiven = false;
+    bool ditherGiven = false;  // --dither was given
     DitherMethod dither = DitherMethod::None;
     float ditherStrength = 1.0f;
     bool measure = false;
@@ -48,7 +53,9 @@ struct Request {
     std::vector<Batch::Format> formats;
     int jobs = 0;
     bool force = false;
-    bool batchOnly = false;  // --format, --jobs or --force was given
+    bool batchOnly = false;         // --format, --jobs or --force was given
+    std::optional<QString> suffix;  // --suffix: a batch beside the inputs
+    bool skipIfLarger = false;
 };
 
 // The outcome of reading the arguments: run the request, or stop with a status (0 after the
@@ -81,11 +88,17 @@ std::optional<Refusal> Usage(const QString& reason) {
 
 const Option kOptions[] = {
     {"--palette", "halftone|optimal|refined",
-     "default halftone; refined: the whole picture's\n"
-     "palette refined by k-means (uses --colors, default 256)",
+     "refined: the whole picture's palette refined by\n"
+     "k-means (uses --colors, default 256). Default:\n"
+     "refined 256 with --dither floyd-steinberg; the\n"
+     "window's own options (--levels, --ordered-dither,\n"
+     "--palette halftone|optimal, --weight-channels,\n"
+     "--preserve-exact-colors) bring back its defaults\n"
+     "instead: halftone, 6 levels, no dither",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          r.paletteGiven = true;
          r.refined = v == QLatin1String("refined");
+         r.classicGiven = r.classicGiven || !r.refined;
          if (v == QLatin1String("halftone"))
              r.settings.optimal = false;
          else if (v == QLatin1String("optimal") || r.refined)
@@ -110,6 +123,7 @@ const Option kOptions[] = {
              return Usage(
                  QStringLiteral("--levels must be a whole number from 2 to 6, not '%1'").arg(v));
          r.settings.halftoneLevelsPosition = *n - 2;
+         r.classicGiven = true;
          return std::nullopt;
      }},
     {"--colors", "TEXT",
@@ -123,10 +137,14 @@ const Option kOptions[] = {
     {"--weight-channels", nullptr, "weight the channels when building the optimal palette",
      [](Request& r, const QString&) -> std::optional<Refusal> {
          r.settings.weightChannels = true;
+         r.classicGiven = true;
          return std::nullopt;
      }},
-    {"--dither", "none|ordered|blue-noise|floyd-steinberg", "default none",
+    {"--dither", "none|ordered|blue-noise|floyd-steinberg",
+     "default floyd-steinberg with the default palette,\n"
+     "none with any other",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
+         r.ditherGiven = true;
          if (v == QLatin1String("none"))
              r.dither = DitherMethod::None;
          else if (v == QLatin1String("ordered"))
@@ -141,12 +159,14 @@ const Option kOptions[] = {
                      "--dither must be none, ordered, blue-noise or floyd-steinberg, not '%1'")
                      .arg(v));
          r.settings.orderedDither = r.dither == DitherMethod::Ordered;
+         r.classicGiven = r.classicGiven || r.settings.orderedDither;
          return std::nullopt;
      }},
     {"--ordered-dither", nullptr, "8x8 ordered dithering (= --dither ordered)",
      [](Request& r, const QString&) -> std::optional<Refusal> {
          r.dither = DitherMethod::Ordered;
          r.settings.orderedDither = true;
+         r.classicGiven = true;
          return std::nullopt;
      }},
     {"--dither-strength", "X", "0..1, default 1; error diffusion only",
@@ -162,6 +182,7 @@ const Option kOptions[] = {
     {"--preserve-exact-colors", nullptr, "keep the pixels the palette holds exactly",
      [](Request& r, const QString&) -> std::optional<Refusal> {
          r.settings.preserveExactColors = true;
+         r.classicGiven = true;
          return std::nullopt;
      }},
     {"--measure", nullptr, "also print the PSNR and the mean colour difference (CIEDE2000)",
@@ -260,6 +281,20 @@ const Option kOptions[] = {
          r.force = true;
          return std::nullopt;
      }},
+    {"--suffix", "TEXT",
+     "many pictures without --out-dir: each output beside its input,\n"
+     "as <name>TEXT.<format> (for example -8bit)",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         r.suffix = v;
+         return std::nullopt;
+     }},
+    {"--skip-if-larger", nullptr,
+     "write nothing for a picture whose file would be larger than\n"
+     "the input's (exit 98; in a batch the picture is skipped)",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.skipIfLarger = true;
+         return std::nullopt;
+     }},
     {"--timings", nullptr, "time each stage, on standard error",
      [](Request& r, const QString&) -> std::optional<Refusal> {
          r.timings = true;
@@ -296,9 +331,12 @@ std::string UsageText() {
     }
     text +=
         "\n"
-        "Prints the palette extraction and remap times and the sizes of the files written.\n"
-        "Exit status: 0 success, 1 input unreadable or output unwritable (with --out-dir: any\n"
-        "picture failed; the others are still written), 2 usage error.\n";
+        "Prints the palette extraction and remap times and the sizes of the files written;\n"
+        "writes only the files --bmp, --gif, --png or --out-dir ask for. The picture's\n"
+        "metadata (EXIF, ICC profile, text chunks) is not copied to them.\n"
+        "Exit status: 0 success, 1 input unreadable or output unwritable (in a batch: any\n"
+        "picture failed; the others are still written), 2 usage error, 98 a file would have\n"
+        "been larger than the input (--skip-if-larger; nothing written).\n";
     return text;
 }
 
@@ -378,6 +416,13 @@ Parsed ParseDither(const QStringList& args) {
             return p;
         }
     }
+    // No palette and none of the window's options: the refined palette with error diffusion,
+    // which serves a photograph far better than the window's 216-colour cube without dither.
+    if (!r.paletteGiven && r.paletteFile.isEmpty() && !r.classicGiven) {
+        r.refined = true;
+        r.settings.optimal = true;
+        if (!r.ditherGiven) r.dither = DitherMethod::FloydSteinberg;
+    }
     if (const std::optional<Refusal> refused = CheckColors(r)) {
         if (!refused->colorsMessage) return usage(refused->reason);
         p.stop = Fail(kExitUsage, refused->reason);
@@ -385,19 +430,23 @@ Parsed ParseDither(const QStringList& args) {
     }
     if (!haveInput || r.inputs.contains(QString()))
         return usage(QStringLiteral("dither needs an INPUT picture"));
-    if (r.outDir.isEmpty()) {
+    if (r.outDir.isEmpty() && !r.suffix) {
         if (r.inputs.size() > 1)
-            return usage(QStringLiteral("more than one INPUT: '%1' (several need --out-dir)")
-                             .arg(r.inputs[1]));
+            return usage(
+                QStringLiteral("more than one INPUT: '%1' (several need --out-dir or --suffix)")
+                    .arg(r.inputs[1]));
         if (r.batchOnly)
-            return usage(QStringLiteral("--format, --jobs and --force need --out-dir"));
+            return usage(QStringLiteral("--format, --jobs and --force need --out-dir or --suffix"));
     } else {
         if (!r.bmpPath.isEmpty() || !r.gifPath.isEmpty() || !r.pngPath.isEmpty())
-            return usage(
-                QStringLiteral("--out-dir names the files itself: use --format, not "
-                               "--bmp, --gif or --png"));
+            return usage(QStringLiteral("%1 names the files itself: use --format, not --bmp, "
+                                        "--gif or --png")
+                             .arg(r.outDir.isEmpty() ? QStringLiteral("--suffix")
+                                                     : QStringLiteral("--out-dir")));
         if (r.timings || r.measure)
             return usage(QStringLiteral("--timings and --measure apply to a single INPUT"));
+        if (r.outDir.isEmpty() && r.inputs.contains(QStringLiteral("-")))
+            return usage(QStringLiteral("'-' (standard input) needs --out-dir"));
     }
     if (r.paletteGiven && !r.paletteFile.isEmpty())
         return usage(QStringLiteral("--palette-file and --palette exclude each other"));
@@ -454,6 +503,53 @@ ReductionSettings SettingsOf(const Request& r) {
 void CopyPalette(const cPal8bpp& from, cPal8bpp& to) {
     to.Initialize(from.Entries());
     std::memcpy(to.lpPalette(), from.lpPalette(), 1024);
+}
+
+// --skip-if-larger: every file asked for is made in memory first, in the order and with the
+// options of the ordinary saves (so the same bytes), and written only when none of them is
+// larger than the input file.
+int SaveUnlessLarger(const Request& r, DitherWorkspace& ws) {
+    const qint64 inputBytes = QFileInfo(r.input).size();
+    struct File {
+        const QString* path;
+        QString kind;
+        MemorySink bytes;
+    };
+    File files[] = {{&r.bmpPath, QStringLiteral("DIB"), {}},
+                    {&r.gifPath, QStringLiteral("GIF"), {}},
+                    {&r.pngPath, QStringLiteral("PNG"), {}}};
+    SaveCommands::PngSaveOptions png;
+    png.transparentIndex = r.gif.transparentIndex;
+    for (File& f : files) {
+        if (f.path->isEmpty()) continue;
+        Status made;
+        if (&f == &files[0]) {
+            made = SaveCommands::WriteDIB(f.bytes, ws.Result());
+        } else if (&f == &files[1]) {
+            SaveCommands::GifOptions gif = r.gif;
+            gif.segmented = !IsClassic(r);
+            made = SaveCommands::WriteGIF(f.bytes, ws.Result(), ws.Palette(), gif,
+                                          &png.transparentIndex);
+        } else {
+            made = SaveCommands::WritePNG(f.bytes, ws.Result(), ws.Palette(), png);
+        }
+        if (!made.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(*f.path, made));
+        if (qint64(f.bytes.bytes.size()) > inputBytes)
+            return Fail(kExitSkippedLarger,
+                        QStringLiteral("nothing written: the %1 would be %L2 bytes, larger than "
+                                       "%3 (%L4 bytes; --skip-if-larger)")
+                            .arg(f.kind)
+                            .arg(qint64(f.bytes.bytes.size()))
+                            .arg(r.input)
+                            .arg(inputBytes));
+    }
+    for (const File& f : files) {
+        if (f.path->isEmpty()) continue;
+        const SaveCommands::Outcome out = SaveCommands::SaveBytes(f.bytes.bytes, *f.path, f.kind);
+        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
+        Out(out.sizeText);
+    }
+    return kExitOk;
 }
 
 int Dither(const Request& r) {
@@ -569,6 +665,8 @@ int Dither(const Request& r) {
                 .arg(q.value.meanDeltaE00, 0, 'f', 3));
     }
 
+    if (r.skipIfLarger && !(r.bmpPath + r.gifPath + r.pngPath).isEmpty())
+        return SaveUnlessLarger(r, ws);
     if (!r.bmpPath.isEmpty()) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
@@ -602,6 +700,12 @@ int Dither(const Request& r) {
         Out(out.sizeText);
     }
     Timing(r.timings, "total", MsSince(start));
+    // A run for its times or figures alone is legitimate, but a user who forgot the output
+    // would otherwise look for a file that was never written.
+    if (r.bmpPath.isEmpty() && r.gifPath.isEmpty() && r.pngPath.isEmpty())
+        Err(
+            QStringLiteral("palettelab: nothing written (--bmp FILE, --gif FILE, --png FILE or "
+                           "--out-dir DIR write the result)"));
     return kExitOk;
 }
 
@@ -647,13 +751,15 @@ int Run(int argc, char* argv[]) {
     const Parsed parsed = ParseDither(args.mid(1));
     if (parsed.stop) return *parsed.stop;
     const Request& r = parsed.request;
-    if (r.outDir.isEmpty()) return Dither(r);
+    if (r.outDir.isEmpty() && !r.suffix) return Dither(r);
     Batch::Request batch;
     batch.inputs = r.inputs;
     batch.outDir = r.outDir;
     batch.formats = r.formats;
     batch.jobs = r.jobs;
     batch.force = r.force;
+    batch.suffix = r.suffix.value_or(QString());
+    batch.skipIfLarger = r.skipIfLarger;
     batch.settings = SettingsOf(r);
     batch.paletteFile = r.paletteFile;
     batch.gif = r.gif;

@@ -17,6 +17,9 @@ namespace CommandSupport {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // an input cannot be read or an output cannot be written
 inline constexpr int kExitUsage = 2;    // a usage error or an invalid option value
+// --skip-if-larger left the files unwritten, each being larger than its input (the status other
+// palette tools give for this, so that scripts written for them keep working).
+inline constexpr int kExitSkippedLarger = 98;
 
 // A line on standard output (flushed, so scripts reading a pipe see it at once) or on standard
 // error.

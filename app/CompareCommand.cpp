@@ -156,7 +156,7 @@ QString GifText(int64_t bytes) {
 
 void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
                 const std::vector<Compare::Row>& rows) {
-    Out(input + QStringLiteral(": %1 x %2, adaptive palettes of %3 colours")
+    Out(input + QStringLiteral(": %1 x %2, adaptive palettes of up to %3 colours")
                     .arg(picture.Width())
                     .arg(picture.Height())
                     .arg(colors));

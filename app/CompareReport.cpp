@@ -11,6 +11,7 @@
 #include "imaging/FileOutput.h"
 #include "png/PngWriter.h"
 #include "quality/DetailRegion.h"
+#include "quality/SmoothRegion.h"
 
 namespace CompareReport {
 
@@ -26,10 +27,14 @@ QString Fixed(double v, int decimals) {
     return QString::number(v, 'f', decimals);
 }
 
+// Decimal units (1 kB = 1000 bytes), as file managers on Linux show sizes; the chart's axis uses
+// the same kilobyte.
+constexpr double kKilobyte = 1000.0;
+
 QString Kb(int64_t bytes) {
-    return bytes >= 10 * 1024 * 1024 ? Fixed(double(bytes) / (1024.0 * 1024.0), 1) + " MB"
-           : bytes >= 1024           ? Fixed(double(bytes) / 1024.0, 1) + " KB"
-                                     : QString::number(bytes) + " B";
+    return bytes >= 10'000'000 ? Fixed(double(bytes) / (kKilobyte * kKilobyte), 1) + " MB"
+           : bytes >= 1000     ? Fixed(double(bytes) / kKilobyte, 1) + " kB"
+                               : QString::number(bytes) + " B";
 }
 
 // A GIF's length, or why there is none.
@@ -128,7 +133,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
     const double plotW = W - left - right, plotH = H - top - bottom;
     double maxKb = 0, maxDe = 0, maxMs = 0;
     for (size_t i : good) {
-        maxKb = std::max(maxKb, double(rows[i].gifBytes) / 1024.0);
+        maxKb = std::max(maxKb, double(rows[i].gifBytes) / kKilobyte);
         maxDe = std::max(maxDe, rows[i].quality.meanDeltaE00);
         maxMs = std::max(maxMs, TotalMs(rows[i]));
     }
@@ -178,7 +183,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
     }
     s += QStringLiteral(
              "<text x=\"%1\" y=\"%2\" class=\"axis\" text-anchor=\"middle\">GIF size "
-             "(KB) → smaller is better</text>\n")
+             "(kB) → smaller is better</text>\n")
              .arg(left + plotW / 2)
              .arg(H - 14);
     s += QStringLiteral(
@@ -199,7 +204,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
         QString points;
         for (size_t i : onFront)
             points += QStringLiteral("%1,%2 ")
-                          .arg(X(double(rows[i].gifBytes) / 1024.0), 0, 'f', 1)
+                          .arg(X(double(rows[i].gifBytes) / kKilobyte), 0, 'f', 1)
                           .arg(Y(rows[i].quality.meanDeltaE00), 0, 'f', 1);
         s += QStringLiteral(
                  "<polyline points=\"%1\" fill=\"none\" stroke=\"#1e9e6a\" "
@@ -212,7 +217,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
                      [&](size_t a, size_t b) { return TotalMs(rows[a]) > TotalMs(rows[b]); });
     for (size_t i : order) {
         const Row& r = rows[i];
-        const double cx = X(double(r.gifBytes) / 1024.0), cy = Y(r.quality.meanDeltaE00);
+        const double cx = X(double(r.gifBytes) / kKilobyte), cy = Y(r.quality.meanDeltaE00);
         s += QStringLiteral(
                  "<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\" fill-opacity=\"0.75\" "
                  "stroke=\"%5\" stroke-width=\"%6\"><title>%10: ΔE00 %7, GIF %8, %9"
@@ -236,14 +241,14 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
     };
     std::vector<Box> taken;
     for (size_t i : good) {
-        const double cx = X(double(rows[i].gifBytes) / 1024.0),
+        const double cx = X(double(rows[i].gifBytes) / kKilobyte),
                      cy = Y(rows[i].quality.meanDeltaE00);
         const double r = R(TotalMs(rows[i])) * 0.8;
         taken.push_back({cx - r, cy - r, cx + r, cy + r});
     }
     for (size_t i : good) {
         const Row& r = rows[i];
-        const double cx = X(double(r.gifBytes) / 1024.0), cy = Y(r.quality.meanDeltaE00);
+        const double cx = X(double(r.gifBytes) / kKilobyte), cy = Y(r.quality.meanDeltaE00);
         const double rad = R(TotalMs(r));
         const double w = double(r.method.size()) * (front[i] ? 7.4 : 6.9), h = 14;
         const double places[][2] = {
@@ -377,7 +382,7 @@ QString Tags(size_t i, size_t bestQ, size_t smallest, size_t fastest) {
     return t;
 }
 
-QString Html(const Page& page, const cDIB& picture, const Region& crop,
+QString Html(const Page& page, const cDIB& picture, const Region& crop, const Region& smooth,
              const std::vector<Row>& rows) {
     const std::vector<size_t> good = Good(rows);
     QString h;
@@ -390,7 +395,7 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
     h += QStringLiteral("<h1>") + Escape(page.inputName) +
          QStringLiteral(
              "</h1>\n<p class=\"sub\">%1 × %2 pixels · %3 ways of reducing it · "
-             "adaptive palettes of %4 colours · quality against the original, sizes "
+             "adaptive palettes of up to %4 colours · quality against the original, sizes "
              "of the files <code>palettelab dither</code> writes</p>\n")
              .arg(picture.Width())
              .arg(picture.Height())
@@ -430,7 +435,8 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
             QStringLiteral("%1 · mean ΔE00 %2 · %3")
                 .arg(Kb(rows[smallest].gifBytes), Fixed(rows[smallest].quality.meanDeltaE00, 3),
                      Ms(TotalMs(rows[smallest]))));
-    h += card("f", "Fastest", fastest,
+        // Each way is timed once: the card says so rather than claim more than one run shows.
+    h += card("f", "Fastest (one run)", fastest,
               QStringLiteral("%1 (palette %2 + remap %3) · mean ΔE00 %4")
                   .arg(Ms(TotalMs(rows[fastest])), Ms(rows[fastest].paletteMs),
                        Ms(rows[fastest].remapMs), Fixed(rows[fastest].quality.meanDeltaE00, 3)));
@@ -499,35 +505,43 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
         "chart. Sizes are of the files <code>palettelab dither</code> writes "
         "(GIF without palette compaction); times are one run's.</p>\n</div>\n");
 
-    h += QStringLiteral(
-             "<h2>The most detailed %1 × %2 region at 1:1 (x %3, y %4)</h2>\n"
-             "<div class=\"crops\">\n")
-             .arg(crop.width)
-             .arg(crop.height)
-             .arg(crop.x)
-             .arg(crop.y);
-    const auto figure = [&](const QString& whole, const QString& cropped, const QString& title,
-                            const QString& caption) {
-        return QStringLiteral(
-                   "<figure><a href=\"%1\" title=\"the whole picture\"><img src=\"%2\" "
-                   "width=\"%3\" height=\"%4\" alt=\"%5\"></a><figcaption><b>%5</b>%6"
-                   "</figcaption></figure>\n")
-            .arg(whole, cropped)
-            .arg(crop.width)
-            .arg(crop.height)
-            .arg(Escape(title), caption);
+    // Two crops: the most detailed region shows texture, the smoothest gradient shows banding.
+    const auto crops = [&](const QString& heading, const Region& region, bool smoothCrop) {
+        QString c = QStringLiteral(
+                        "<h2>%1 %2 × %3 region at 1:1 (x %4, y %5)</h2>\n"
+                        "<div class=\"crops\">\n")
+                        .arg(heading)
+                        .arg(region.width)
+                        .arg(region.height)
+                        .arg(region.x)
+                        .arg(region.y);
+        const auto figure = [&](size_t i, const QString& method, const QString& title,
+                                const QString& caption) {
+            const QString cropped =
+                smoothCrop ? SmoothCropName(i, method) : PictureName(i, method, true);
+            return QStringLiteral(
+                       "<figure><a href=\"%1\" title=\"the whole picture\"><img src=\"%2\" "
+                       "width=\"%3\" height=\"%4\" alt=\"%5\"></a><figcaption><b>%5</b>%6"
+                       "</figcaption></figure>\n")
+                .arg(PictureName(i, method, false), cropped)
+                .arg(region.width)
+                .arg(region.height)
+                .arg(Escape(title), caption);
+        };
+        c += figure(0, QString(), QStringLiteral("original"), QStringLiteral("true colour"));
+        for (size_t i : sorted) {
+            const Row& r = rows[i];
+            c += figure(i, r.method, r.method,
+                        Tags(i, bestQ, smallest, fastest) +
+                            QStringLiteral("ΔE00 %1 · GIF %2")
+                                .arg(Fixed(r.quality.meanDeltaE00, 3), Kb(r.gifBytes)));
+        }
+        return c + QStringLiteral("</div>\n");
     };
-    h += figure(PictureName(0, QString(), false), PictureName(0, QString(), true),
-                QStringLiteral("original"), QStringLiteral("true colour"));
-    for (size_t i : sorted) {
-        const Row& r = rows[i];
-        h += figure(PictureName(i, r.method, false), PictureName(i, r.method, true), r.method,
-                    Tags(i, bestQ, smallest, fastest) +
-                        QStringLiteral("ΔE00 %1 · GIF %2")
-                            .arg(Fixed(r.quality.meanDeltaE00, 3), GifKb(r.gifBytes)));
-    }
+    h += crops(QStringLiteral("The most detailed"), crop, false);
+    h += crops(QStringLiteral("The smoothest gradient (where banding shows first):"), smooth, true);
     h += QStringLiteral(
-        "</div>\n<p class=\"note\">Each picture links to the whole result (the "
+        "<p class=\"note\">Each picture links to the whole result (the "
         "PNG <code>palettelab dither --png</code> writes).</p>\n</main>\n</body>\n"
         "</html>\n");
     return h;
@@ -547,6 +561,10 @@ Status WriteFile(const QString& dir, const QString& name, QString* failedPath, E
 }
 
 }  // namespace
+
+QString SmoothCropName(size_t index, const QString& method) {
+    return PictureName(index, method, true).chopped(9) + QStringLiteral("-smooth.png");
+}
 
 QString PictureName(size_t index, const QString& method, bool crop) {
     const QString tail = crop ? QStringLiteral("-crop.png") : QStringLiteral(".png");
@@ -569,17 +587,21 @@ QString PictureName(size_t index, const QString& method, bool crop) {
 Status Write(const QString& dir, const Page& page, const cDIB& picture,
              const std::vector<Compare::Row>& rows, QString* failedPath) {
     const Region crop = MostDetailedRegion(View32(picture), page.cropWidth, page.cropHeight);
+    const Region smooth = SmoothestGradientRegion(View32(picture), page.cropWidth, page.cropHeight);
     PixelView32 original = View32(picture);
     Status s = WriteFile(dir, PictureName(0, QString(), false), failedPath,
                          [&](ByteSink& sink) { return EncodeRgbPNG(sink, original); });
     if (!s.ok()) return s;
-    PixelView32 originalCrop = original;
-    originalCrop.base += ptrdiff_t(crop.y) * original.stride + ptrdiff_t(crop.x) * 4;
-    originalCrop.width = crop.width;
-    originalCrop.height = crop.height;
-    s = WriteFile(dir, PictureName(0, QString(), true), failedPath,
-                  [&](ByteSink& sink) { return EncodeRgbPNG(sink, originalCrop); });
-    if (!s.ok()) return s;
+    for (const auto& [region, name] : {std::pair{crop, PictureName(0, QString(), true)},
+                                       std::pair{smooth, SmoothCropName(0, QString())}}) {
+        PixelView32 originalCrop = original;
+        originalCrop.base += ptrdiff_t(region.y) * original.stride + ptrdiff_t(region.x) * 4;
+        originalCrop.width = region.width;
+        originalCrop.height = region.height;
+        s = WriteFile(dir, name, failedPath,
+                      [&](ByteSink& sink) { return EncodeRgbPNG(sink, originalCrop); });
+        if (!s.ok()) return s;
+    }
 
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
@@ -593,16 +615,19 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
             return EncodePNG(sink, whole, entries);
         });
         if (!s.ok()) return s;
-        PixelView8 cropView = whole;
-        cropView.base += ptrdiff_t(crop.y) * whole.stride + crop.x;
-        cropView.width = crop.width;
-        cropView.height = crop.height;
-        s = WriteFile(dir, PictureName(i, r.method, true), failedPath,
-                      [&](ByteSink& sink) { return EncodePNG(sink, cropView, entries); });
-        if (!s.ok()) return s;
+        for (const auto& [region, name] : {std::pair{crop, PictureName(i, r.method, true)},
+                                           std::pair{smooth, SmoothCropName(i, r.method)}}) {
+            PixelView8 cropView = whole;
+            cropView.base += ptrdiff_t(region.y) * whole.stride + region.x;
+            cropView.width = region.width;
+            cropView.height = region.height;
+            s = WriteFile(dir, name, failedPath,
+                          [&](ByteSink& sink) { return EncodePNG(sink, cropView, entries); });
+            if (!s.ok()) return s;
+        }
     }
 
-    const QByteArray html = Html(page, picture, crop, rows).toUtf8();
+    const QByteArray html = Html(page, picture, crop, smooth, rows).toUtf8();
     return WriteFile(dir, QStringLiteral("index.html"), failedPath, [&](ByteSink& sink) {
         return sink.Write(html.constData(), size_t(html.size())) ? Status::Ok() : SinkFailed();
     });

@@ -3,7 +3,8 @@
 // fetched from elsewhere (inline style, an inline SVG chart, no script). At the top, which way
 // wins on quality, which makes the smallest file and which is fastest; then a chart of quality
 // against GIF size with the time as the dots' size; the table; and the original and every result
-// on the same 1:1 crop of the picture's most detailed region, each a link to the whole picture.
+// on the same two 1:1 crops, the picture's most detailed region and its smoothest gradient (where
+// banding shows first), each a link to the whole picture.
 
 #include <QString>
 #include <cstdint>
@@ -25,6 +26,9 @@ struct Page {
 // for the whole result and "03-refined-blue-noise-crop.png" for its crop; the original is
 // "original.png" and "original-crop.png".
 QString PictureName(size_t index, const QString& method, bool crop);
+// The second crop's name, on the smoothest gradient: "03-refined-blue-noise-smooth.png",
+// "original-smooth.png".
+QString SmoothCropName(size_t index, const QString& method);
 
 // Writes the pictures, then index.html, each through a temporary file renamed over its name.
 // The rows need their reductions (RunOptions::keepResults); their PNG bytes are used when kept

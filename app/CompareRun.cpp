@@ -335,6 +335,7 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
                 rows[i].method = prepared[i].name;
                 rows[i].status = Status(ErrorCode::Cancelled, "cancelled");
             } else {
+                if (options.rowStarted) options.rowStarted(i);
                 rows[i] = RunOne(picture, prepared[i], threads, options);
             }
             if (options.rowDone) options.rowDone(i, rows[i]);

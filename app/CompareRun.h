@@ -65,6 +65,9 @@ struct RunOptions {
     const std::atomic<bool>* cancel = nullptr;
     // Called on a worker thread as each row is finished (its index in the list); may be empty.
     std::function<void(size_t index, const Row& row)> rowDone;
+    // Called on a worker thread as a method starts (not for one cancelled or refused before
+    // it starts); may be empty.
+    std::function<void(size_t index)> rowStarted;
 };
 
 // `picture` is 32 bpp and is only read. One row per method, in the list's order.

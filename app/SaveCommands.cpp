@@ -212,4 +212,12 @@ Status WritePNG(ByteSink& sink, const cDIB& result, const cPal8bpp& palette,
     return ::EncodePNG(sink, indices, colours, PngOptionsOf(options));
 }
 
+Outcome SaveBytes(const std::vector<uint8_t>& bytes, const QString& path, const QString& kind) {
+    Status saved = SaveToFile(LocalPath(path), [&](ByteSink& file) -> Status {
+        return file.Write(bytes.data(), bytes.size()) ? Status{} : SinkFailed();
+    });
+    if (!saved.ok()) return Failed(path, std::move(saved));
+    return Written(path, QStringLiteral("Last saved %1 size: ").arg(kind));
+}
+
 }  // namespace SaveCommands

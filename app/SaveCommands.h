@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/DitherWorkspace.h"
 #include "imaging/FileOutput.h"
@@ -86,5 +87,10 @@ Status WriteGIF(ByteSink& sink, cDIB& result, cPal8bpp& palette, const GifOption
                 int16_t* transparentWritten = nullptr);
 Status WritePNG(ByteSink& sink, const cDIB& result, const cPal8bpp& palette,
                 const PngSaveOptions& options);
+
+// Bytes made beforehand by the functions above, saved as the Save functions save theirs (whole
+// or not at all) with the size label of `kind` ("DIB", "GIF", "PNG"): for callers that look at
+// a file's size before deciding to write it.
+Outcome SaveBytes(const std::vector<uint8_t>& bytes, const QString& path, const QString& kind);
 
 }  // namespace SaveCommands

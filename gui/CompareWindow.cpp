@@ -1,6 +1,7 @@
 #include "gui/CompareWindow.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +26,7 @@
 #include "app/DitherWorkspace.h"
 #include "app/ErrorText.h"
 #include "quality/DetailRegion.h"
+#include "quality/SmoothRegion.h"
 
 namespace {
 
@@ -169,7 +171,14 @@ void CompareWindow::BuildControls() {
          QStringLiteral("Mean \u0394E00"), QStringLiteral("GIF bytes"), QStringLiteral("BMP bytes"),
          QStringLiteral("PNG bytes"), QStringLiteral("Note")});
     table_->horizontalHeaderItem(kCropColumn)
-        ->setToolTip(QStringLiteral("The same part of every result, at 1:1; sorts by list order"));
+        ->setToolTip(QStringLiteral("The same part of every result, at 1:1 (the most detailed "
+                                    "part or the smoothest gradient, as chosen below); sorts by "
+                                    "list order"));
+    table_->horizontalHeaderItem(kPaletteMsColumn)
+        ->setToolTip(QStringLiteral(
+            "Building the palette. With error diffusion (+floyd-steinberg) the refined palette "
+            "is also adapted to the diffusion, which this time includes: it is several times "
+            "that of the same palette without it"));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -199,6 +208,16 @@ void CompareWindow::BuildControls() {
     original_->setToolTip(QStringLiteral("The loaded picture's part that the crops show"));
     auto* caption = new QLabel(QStringLiteral("Original\n(crop at 1:1)"), this);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    cropKind_ = new QComboBox(this);
+    cropKind_->setObjectName(QStringLiteral("cropKind"));
+    cropKind_->addItem(QStringLiteral("Most detailed part"));
+    cropKind_->addItem(QStringLiteral("Smoothest gradient"));
+    cropKind_->setToolTip(
+        QStringLiteral("Which part the crops show: the most detailed (texture, edges) or the "
+                       "smoothest gradient (where banding shows first)"));
+    auto* captionColumn = new QVBoxLayout;
+    captionColumn->addWidget(caption);
+    captionColumn->addWidget(cropKind_);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
@@ -208,7 +227,7 @@ void CompareWindow::BuildControls() {
     showButton_->setToolTip(
         QStringLiteral("Show the chosen result on the main canvas; its Save buttons then save it "
                        "(or double-click a row)"));
-    bottom->addWidget(caption);
+    bottom->addLayout(captionColumn);
     bottom->addWidget(original_);
     bottom->addSpacing(8);
     bottom->addWidget(status_, 1);
@@ -226,6 +245,8 @@ void CompareWindow::BuildControls() {
     connect(showButton_, &QPushButton::clicked, this, [this] { ShowSelected(); });
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { ShowSelected(); });
     connect(table_, &QTableWidget::itemSelectionChanged, this, &CompareWindow::UpdateButtons);
+    connect(cropKind_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { ShowCrops(CropKind(index)); });
     UpdateButtons();
 }
 
@@ -283,6 +304,9 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
     const size_t n = methods.size();
     rows_.assign(n, {});
     arrived_.assign(n, false);
+    crops_.assign(n, {});
+    originalCrops_ = {};
+    cleared_ = false;
     done_ = 0;
     table_->setSortingEnabled(false);
     table_->clearContents();
@@ -315,8 +339,10 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
         try {
             const PixelView32 view{picture->lpBits(), ptrdiff_t(picture->BytesPerScanline()),
                                    picture->Width(), picture->Height()};
-            const Region region = Clipped(MostDetailedRegion(view, kCrop, kCrop), *picture);
-            const QImage original = CropOf32(*picture, region);
+            const Region regions[2] = {
+                Clipped(MostDetailedRegion(view, kCrop, kCrop), *picture),
+                Clipped(SmoothestGradientRegion(view, kCrop, kCrop), *picture)};
+            const Crops original = {CropOf32(*picture, regions[0]), CropOf32(*picture, regions[1])};
             QMetaObject::invokeMethod(
                 this, [this, run, original] { OnCrop(run, original); }, Qt::QueuedConnection);
 
@@ -324,11 +350,18 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
             options.jobs = 2;
             options.keepResults = true;
             options.cancel = &cancel_;
-            options.rowDone = [this, run, region](size_t index, const Compare::Row& row) {
-                // The crop is made here, off the window's thread.
-                const QImage crop = row.reduction ? CropOf8(*row.reduction, region) : QImage();
+            options.rowStarted = [this, run](size_t index) {
                 QMetaObject::invokeMethod(
-                    this, [this, run, index, row, crop] { OnRow(run, index, row, crop); },
+                    this, [this, run, index] { OnStarted(run, index); }, Qt::QueuedConnection);
+            };
+            options.rowDone = [this, run, regions](size_t index, const Compare::Row& row) {
+                // The crops are made here, off the window's thread.
+                Crops crops;
+                if (row.reduction)
+                    crops = {CropOf8(*row.reduction, regions[0]),
+                             CropOf8(*row.reduction, regions[1])};
+                QMetaObject::invokeMethod(
+                    this, [this, run, index, row, crops] { OnRow(run, index, row, crops); },
                     Qt::QueuedConnection);
             };
             *rows = Compare::Run(*picture, methods, options);
@@ -365,34 +398,77 @@ int CompareWindow::TableRowOf(size_t index) const {
     return -1;
 }
 
-void CompareWindow::OnCrop(uint64_t run, const QImage& original) {
-    if (run != run_) return;
-    original_->setPixmap(QPixmap::fromImage(original));
+void CompareWindow::OnCrop(uint64_t run, const Crops& original) {
+    if (run != run_ || cleared_) return;
+    originalCrops_ = original;
+    original_->setPixmap(QPixmap::fromImage(originalCrops_[size_t(cropKind_->currentIndex())]));
 }
 
-void CompareWindow::OnRow(uint64_t run, size_t index, const Compare::Row& row, const QImage& crop) {
-    if (run != run_ || index >= rows_.size()) return;
-    FillRow(index, row, &crop);
+void CompareWindow::OnStarted(uint64_t run, size_t index) {
+    if (run != run_ || cleared_ || index >= rows_.size() || arrived_[index]) return;
+    const int r = TableRowOf(index);
+    if (r >= 0) table_->item(r, kNoteColumn)->setText(QStringLiteral("running"));
+}
+
+void CompareWindow::SetCropIcon(int tableRow, const QImage& crop) {
+    if (crop.isNull()) return;
+    // The same pixels when the row is selected: a tinted crop would misstate the colours.
+    const QPixmap pixels = QPixmap::fromImage(crop);
+    QIcon icon;
+    icon.addPixmap(pixels, QIcon::Normal);
+    icon.addPixmap(pixels, QIcon::Selected);
+    table_->item(tableRow, kCropColumn)->setData(Qt::DecorationRole, icon);
+}
+
+void CompareWindow::ShowCrops(CropKind kind) {
+    if (cropKind_->currentIndex() != int(kind)) {
+        cropKind_->setCurrentIndex(int(kind));  // comes back here through the signal
+        return;
+    }
+    original_->setPixmap(QPixmap::fromImage(originalCrops_[size_t(kind)]));
+    table_->setSortingEnabled(false);
+    for (size_t i = 0; i < crops_.size(); ++i)
+        if (const int r = TableRowOf(i); r >= 0) SetCropIcon(r, crops_[i][size_t(kind)]);
+    table_->setSortingEnabled(true);
+}
+
+void CompareWindow::PictureChanged() {
+    // A run on the old picture stops after the methods in flight; what it still sends is
+    // dropped, and its end only frees the window for the next run.
+    if (running_) {
+        cancel_ = true;
+        cleared_ = true;
+    }
+    rows_.clear();
+    arrived_.clear();
+    crops_.clear();
+    originalCrops_ = {};
+    picture_.reset();
+    table_->setRowCount(0);
+    original_->clear();
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+    SetStatus(QStringLiteral("Another picture is loaded: press Run to compare it."));
+    UpdateButtons();
+}
+
+void CompareWindow::OnRow(uint64_t run, size_t index, const Compare::Row& row, const Crops& crops) {
+    if (run != run_ || cleared_ || index >= rows_.size()) return;
+    crops_[index] = crops;
+    FillRow(index, row, &crops);
     if (!arrived_[index]) ++done_;
     arrived_[index] = true;
     progress_->setValue(int(std::min(done_, rows_.size())));
     emit rowArrived(int(index));
 }
 
-void CompareWindow::FillRow(size_t index, const Compare::Row& row, const QImage* crop) {
+void CompareWindow::FillRow(size_t index, const Compare::Row& row, const Crops* crops) {
     rows_[index] = row;
     const int r = TableRowOf(index);
     if (r < 0) return;
     // Filled with sorting off, or the row would move between two of its cells.
     table_->setSortingEnabled(false);
-    if (crop && !crop->isNull()) {
-        // The same pixels when the row is selected: a tinted crop would misstate the colours.
-        const QPixmap pixels = QPixmap::fromImage(*crop);
-        QIcon icon;
-        icon.addPixmap(pixels, QIcon::Normal);
-        icon.addPixmap(pixels, QIcon::Selected);
-        table_->item(r, kCropColumn)->setData(Qt::DecorationRole, icon);
-    }
+    if (crops) SetCropIcon(r, (*crops)[size_t(cropKind_->currentIndex())]);
     auto number = [&](int column, double value, const QString& text) {
         static_cast<NumberItem*>(table_->item(r, column))->Set(value, text);
     };
@@ -425,6 +501,11 @@ void CompareWindow::OnFinished(uint64_t run, const std::vector<Compare::Row>& ro
     Wait();  // the worker posted this as its last act
     running_ = false;
     unsetCursor();
+    if (cleared_) {  // the run of a picture no longer loaded: nothing of it to show
+        UpdateButtons();
+        emit runFinished();
+        return;
+    }
     size_t ok = 0, failed = 0, cancelled = 0;
     for (size_t i = 0; i < rows.size() && i < rows_.size(); ++i) {
         // Rows that arrived already keep their crop; the rest (never started) say why here.
@@ -437,7 +518,8 @@ void CompareWindow::OnFinished(uint64_t run, const std::vector<Compare::Row>& ro
         else
             ++failed;
     }
-    progress_->setValue(progress_->maximum());
+    // The methods that finished, whether or not they gave a result: after Cancel, fewer than all.
+    progress_->setValue(int(ok + failed));
     QString text =
         cancelled
             ? QStringLiteral("Cancelled: %1 of %2 methods done.").arg(ok + failed).arg(rows_.size())
@@ -469,6 +551,7 @@ bool CompareWindow::ShowSelected() {
     }
     SetStatus(QStringLiteral("%1 is on the main canvas; its Save buttons save it.")
                   .arg(rows_[index].method));
+    emit rowShown(rows_[index].method, rows_[index].paletteMs, rows_[index].remapMs);
     return true;
 }
 

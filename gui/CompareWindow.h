@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "imaging/cDIB.h"
 
 class DitherWorkspace;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -68,6 +70,15 @@ class CompareWindow : public QWidget {
     void Wait();
     bool Running() const { return running_; }
 
+    // The main window took another picture: the rows of the old one go at once (a run on it is
+    // cancelled), and Run compares the new one.
+    void PictureChanged();
+
+    // Which crop the thumbnails show: the most detailed part (texture) or the smoothest
+    // gradient (where banding shows first).
+    enum class CropKind { Detail = 0, Smooth = 1 };
+    void ShowCrops(CropKind kind);
+
     // Shows the selected row's result on the main canvas. False, with the reason in the status
     // line, when there is no selected result or the main window's picture has changed.
     bool ShowSelected();
@@ -80,6 +91,8 @@ class CompareWindow : public QWidget {
   signals:
     void rowArrived(int index);
     void runFinished();
+    // A row's result went onto the main canvas.
+    void rowShown(const QString& method, double paletteMs, double remapMs);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -88,10 +101,13 @@ class CompareWindow : public QWidget {
   private:
     void BuildControls();
     void PlaceBesideTheMainWindow();
-    void OnCrop(uint64_t run, const QImage& original);
-    void OnRow(uint64_t run, size_t index, const Compare::Row& row, const QImage& crop);
+    using Crops = std::array<QImage, 2>;  // by CropKind
+    void OnCrop(uint64_t run, const Crops& original);
+    void OnStarted(uint64_t run, size_t index);
+    void OnRow(uint64_t run, size_t index, const Compare::Row& row, const Crops& crops);
     void OnFinished(uint64_t run, const std::vector<Compare::Row>& rows);
-    void FillRow(size_t index, const Compare::Row& row, const QImage* crop);
+    void FillRow(size_t index, const Compare::Row& row, const Crops* crops);
+    void SetCropIcon(int tableRow, const QImage& crop);
     int TableRowOf(size_t index) const;
     void UpdateButtons();
     void SetStatus(const QString& text);
@@ -102,6 +118,9 @@ class CompareWindow : public QWidget {
     std::shared_ptr<const cDIB> picture_;  // the run's own copy, read by the worker
     std::vector<Compare::Row> rows_;
     std::vector<bool> arrived_;  // rows_[i] came from the worker
+    std::vector<Crops> crops_;   // each row's thumbnails
+    Crops originalCrops_;
+    bool cleared_ = false;  // the picture changed during the run: its messages are dropped
     size_t done_ = 0;
     uint64_t run_ = 0;  // numbers the runs, so a late message of an earlier run is dropped
     bool running_ = false;
@@ -115,6 +134,7 @@ class CompareWindow : public QWidget {
     QPushButton* cancelButton_ = nullptr;
     QPushButton* showButton_ = nullptr;
     QLabel* original_ = nullptr;
+    QComboBox* cropKind_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* status_ = nullptr;

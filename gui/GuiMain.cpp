@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QStringList>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/GuiModule.h"
 #include "app/PictureFile.h"
@@ -42,10 +45,34 @@ void TakeDesktopColors(const QPalette& p) {
     for (const Entry& e : entries)
         SystemColors::SetSystemColor(e.index, ToColorRef(p.color(e.group, e.role)));
 }
+
+// Qt's complaints while it opens the display, kept until it is known whether it could.
+QStringList& StartupMessages() {
+    static QStringList messages;
+    return messages;
+}
+
+// Qt ends the process (an abort) when it finds no display to open the window on, after a few
+// lines of its own; the user gets one line instead, saying so and pointing to the command line.
+void WhileOpeningTheDisplay(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+        StartupMessages() << text;
+        return;
+    }
+    std::fputs(
+        "palettelab: the window needs a display (set DISPLAY or WAYLAND_DISPLAY); without "
+        "one, use palettelab dither (see palettelab --help)\n",
+        stderr);
+    std::_Exit(1);
+}
 }  // namespace
 
 int RunGui(int argc, char* argv[]) {
+    const QtMessageHandler previous = qInstallMessageHandler(WhileOpeningTheDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const QString& text : StartupMessages()) qWarning("%s", qPrintable(text));
+    StartupMessages().clear();
     QApplication::setApplicationName(fMain::kTitle);
     QApplication::setFont(fMain::DesignFont());
     PictureFile::SetLimitFromMachineMemory();

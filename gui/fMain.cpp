@@ -22,8 +22,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 
 #include "app/ErrorText.h"
@@ -121,7 +124,11 @@ fMain::fMain(QWidget* parent) : QMainWindow(parent), outputFolder_(HostServices:
     // The window sees every key before the control that has the focus.
     qApp->installEventFilter(this);
 
-    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    // The status bar says where the last save went; the client area keeps its size below the
+    // menu and above it.
+    statusBar()->setSizeGripEnabled(false);
+    resize(kClientWidth,
+           kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
@@ -267,8 +274,13 @@ void fMain::closeEvent(QCloseEvent* event) {
 
 void fMain::ShowMessage(const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Warning, kTitle, text, QMessageBox::Ok, this);
-    // The fixed message stays what it always was; the reason is there for whoever asks.
-    if (!detail.isEmpty()) box.setDetailedText(detail);
+    // The fixed message stays what it always was; the reason shows under it at once.
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+        // A reason with a long path would otherwise wrap into a narrow column beside the icon.
+        if (auto* info = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            info->setMinimumWidth(std::min(480, info->fontMetrics().horizontalAdvance(detail) + 8));
+    }
     if (g_messageHook)
         g_messageHook(box);
     else
@@ -291,6 +303,7 @@ void fMain::TakePicture(const StdPicture* picture) {
     if (canvas_->DIB.CreateFromStdPicture(picture, true) != 0) {
         workspace_.AfterLoadSetup(*canvasLink_);
         ShowWorkspaceState();
+        if (compare_) compare_->PictureChanged();
     }
 }
 
@@ -360,13 +373,37 @@ void fMain::cmdDither_Click() {
     ShowWorkspaceState();
 }
 
+QString fMain::SaveFolder(bool* movedAway) const {
+    const QFileInfo folder(outputFolder_);
+    *movedAway = !(folder.isDir() && folder.isWritable());
+    if (!*movedAway) return outputFolder_;
+    // The program's folder cannot take the file (installed under a system folder, say): the
+    // user's pictures folder can, or else the home folder.
+    QString elsewhere = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (elsewhere.isEmpty() || !QFileInfo(elsewhere).isDir() || !QFileInfo(elsewhere).isWritable())
+        elsewhere = QDir::homePath();
+    return elsewhere.endsWith(QLatin1Char('/')) ? elsewhere : elsewhere + QLatin1Char('/');
+}
+
+void fMain::ShowSaved(QLabel* label, const SaveCommands::Outcome& out, bool movedAway) {
+    const QString path = QFileInfo(out.path).absoluteFilePath();
+    if (label) {
+        label->setText(out.sizeText);
+        label->setToolTip(path);
+    }
+    statusBar()->showMessage(
+        movedAway ? QStringLiteral("Saved %1 (the program's folder cannot be written)").arg(path)
+                  : QStringLiteral("Saved %1").arg(path));
+}
+
 void fMain::cmdSave_Click() {
     BusyPointer busy;
+    bool movedAway = false;
     const SaveCommands::Outcome out =
-        SaveCommands::SaveDIB(workspace_, outputFolder_ + QStringLiteral("Test.bmp"));
+        SaveCommands::SaveDIB(workspace_, SaveFolder(&movedAway) + QStringLiteral("Test.bmp"));
     busy.Release();
     if (out.ok())
-        lblDIBsize_->setText(out.sizeText);
+        ShowSaved(lblDIBsize_, out, movedAway);
     else
         ShowMessage(QStringLiteral("The DIB file was not saved: ") + out.ErrorLine() +
                     QLatin1Char('.'));
@@ -377,11 +414,12 @@ void fMain::cmdSaveGIF_Click() {
     SaveCommands::GifOptions options;
     options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
     options.segmented = !workspace_.resultFromClassicPath;
-    const SaveCommands::Outcome out =
-        SaveCommands::SaveGIF(workspace_, outputFolder_ + QStringLiteral("Test.gif"), options);
+    bool movedAway = false;
+    const SaveCommands::Outcome out = SaveCommands::SaveGIF(
+        workspace_, SaveFolder(&movedAway) + QStringLiteral("Test.gif"), options);
     busy.Release();
     if (out.ok())
-        lblGIFsize_->setText(out.sizeText);
+        ShowSaved(lblGIFsize_, out, movedAway);
     else
         ShowMessage(QStringLiteral("The GIF file was not saved: ") + out.ErrorLine() +
                     QLatin1Char('.'));
@@ -407,6 +445,16 @@ void fMain::mnuCompare_Click() {
         },
         this);
     compare_->setAttribute(Qt::WA_DeleteOnClose);
+    // The left panel keeps the settings of the last Dither; the status bar says which way the
+    // canvas shows instead, with its times to the tenth of a millisecond.
+    connect(compare_, &CompareWindow::rowShown, this,
+            [this](const QString& method, double paletteMs, double remapMs) {
+                statusBar()->showMessage(
+                    QStringLiteral("On the canvas: %1 from Compare (palette %2 ms, remap %3 ms)")
+                        .arg(method)
+                        .arg(paletteMs, 0, 'f', 1)
+                        .arg(remapMs, 0, 'f', 1));
+            });
     compare_->setFont(DesignFont());
     // The colours box's count when it holds a valid one; the window's own box otherwise.
     const QString text = txtOptimalColors_->text();
@@ -492,8 +540,8 @@ void fMain::mnuSaveAs_Click() {
     if (!out.ok())
         ShowMessage(QStringLiteral("The %1 file was not saved: ").arg(kind) + out.ErrorLine() +
                     QLatin1Char('.'));
-    else if (label)
-        label->setText(out.sizeText);
+    else
+        ShowSaved(label, out, false);
 }
 
 void fMain::dragEnterEvent(QDragEnterEvent* event) {

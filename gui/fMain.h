@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/DitherWorkspace.h"
+#include "app/SaveCommands.h"
 
 class CompareWindow;
 class QAction;
@@ -51,6 +52,8 @@ class fMain : public QMainWindow, private WorkspaceView {
     static void SetMessageHook(std::function<void(QMessageBox&)> hook);
 
     // The folder the save commands write into, ending in "/"; the program's folder by default.
+    // When it cannot be written, they write into the user's pictures folder (else the home
+    // folder) and say so.
     void SetOutputFolder(const QString& folder) { outputFolder_ = folder; }
     QString OutputFolder() const { return outputFolder_; }
 
@@ -86,6 +89,10 @@ class fMain : public QMainWindow, private WorkspaceView {
     void BuildControls();
     void PlaceCanvas();
     void ShowMessage(const QString& text, const QString& detail = {});
+    // Where the Save buttons write: the output folder, or the user's when it cannot be written.
+    QString SaveFolder(bool* movedAway) const;
+    // The size label, its tooltip and the status bar after a save.
+    void ShowSaved(QLabel* label, const SaveCommands::Outcome& out, bool movedAway);
     void ShowWorkspaceState();
     void TakePicture(const StdPicture* picture);
     DitherSettings Settings() const;

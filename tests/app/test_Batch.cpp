@@ -97,7 +97,8 @@ TEST_F(BatchTest, WritesTheBytesOfSingleFileDither) {
     WriteAll(Path("pal.gpl"),
              "GIMP Palette\n0 0 0\n255 255 255\n200 30 90\n20 160 70\n90 90 200\n");
     const QStringList settings[] = {
-        {},
+        {},  // the default: refined 256 with Floyd-Steinberg, as single-file dither's
+        {"--levels", "6"},
         {"--palette", "optimal", "--colors", "24", "--ordered-dither", "--optimize-gif-palette",
          "--transparent", "2"},
         {"--levels", "3", "--preserve-exact-colors", "--interlaced", "--comment", "batch"},
@@ -185,7 +186,7 @@ TEST_F(BatchTest, ExistingOutputsAreKeptUnlessForced) {
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("skipped %1: %2, %3 exists")
+    EXPECT_EQ(lines[0], QStringLiteral("skipped %1: %2 and %3 exist")
                             .arg(inputs[0], Path("new/deeper/a.gif"), Path("new/deeper/a.png")));
     EXPECT_TRUE(lines[1].startsWith(
         QStringLiteral("done %1 -> %2 (").arg(inputs[1], Path("new/deeper/b.v2.png"))));
@@ -264,6 +265,9 @@ TEST_F(BatchTest, UsageErrorsStopBeforeAnyWork) {
          "--dither ordered"},
         {{inputs[0], inputs[1], "--gif", Path("x.gif")}, "several need --out-dir"},
         {{inputs[0], "--force", "--gif", Path("x.gif")}, "need --out-dir"},
+        {{inputs[0], "--suffix", "-8", "--gif", Path("x.gif")}, "--suffix names the files"},
+        {{"-", "--suffix", "-8"}, "'-' (standard input) needs --out-dir"},
+        {{inputs[0], "--suffix", "", "--format", "png"}, "would be written over itself"},
         {{"--out-dir", out}, "needs an INPUT"},
     };
     for (const Case& c : cases) {
@@ -307,6 +311,74 @@ TEST_F(BatchTest, ProgressBarOnATerminal) {
     EXPECT_FALSE(text.contains("done ")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("3 done, 0 skipped, 1 failed: " + Path("in/bad.gif") + "\r\n"))
         << text.toStdString();
+    // The picture being reduced is named on the bar.
+    EXPECT_TRUE(text.contains(QRegularExpression("pictures( .*)?  (a\\.png|b\\.v2\\.jpg|c)\\r")))
+        << text.toStdString();
+
+    // A second run skips everything, and says why once.
+    std::system(cmd.toLocal8Bit().constData());
+    const QString again = QString::fromLocal8Bit(ReadAll(Path("tty.txt")));
+    EXPECT_TRUE(
+        again.endsWith("0 done, 3 skipped (outputs exist; --force replaces them), 1 "
+                       "failed: " +
+                       Path("in/bad.gif") + "\r\n"))
+        << again.toStdString();
+    EXPECT_FALSE(again.contains("skipped " + inputs[0])) << again.toStdString();
+}
+
+// --suffix writes each output beside its input, with the bytes of single-file dither;
+// --skip-if-larger skips a picture whose file would outgrow its input and writes the others.
+TEST_F(BatchTest, SuffixBesideTheInputsAndSkipIfLarger) {
+    CliResult r = Cli(QStringList{"dither"} + inputs +
+                      QStringList{"--suffix", "-8bit", "--format", "gif,png", "--levels", "4"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QString outputs[] = {Path("in/a-8bit.gif"), Path("in/sub/b.v2-8bit.gif"),
+                               Path("in/c-8bit.gif")};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadAll(outputs[i]), Single(inputs[i], {"--levels", "4"}, "gif")) << i;
+        QString png = outputs[i];
+        png.replace(".gif", ".png");
+        EXPECT_EQ(ReadAll(png), Single(inputs[i], {"--levels", "4"}, "png")) << i;
+    }
+    EXPECT_EQ(Files("in"),
+              (QStringList{"a-8bit.gif", "a-8bit.png", "a.png", "c", "c-8bit.gif", "c-8bit.png"}));
+
+    // A flat picture as a PNG of a few bytes: its 8-bit DIB (a 1 KB colour table) is larger.
+    QImage flat(40, 40, QImage::Format_RGB32);
+    flat.fill(qRgb(10, 20, 30));
+    ASSERT_TRUE(flat.save(Path("in/flat.png"), "PNG"));
+    r = Cli({"dither", Path("in/flat.png"), inputs[2], "--out-dir", Path("small"), "--format",
+             "bmp", "--skip-if-larger", "--jobs", "1"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("skipped %1: %2 would be ")
+                                        .arg(Path("in/flat.png"), Path("small/flat.bmp"))))
+        << r.err.toStdString();
+    EXPECT_TRUE(lines[0].contains("larger than the input")) << r.err.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("done " + inputs[2])) << r.err.toStdString();
+    EXPECT_EQ(lines[2], "1 done, 1 skipped, 0 failed");
+    EXPECT_EQ(Files("small"), QStringList{"c.bmp"});
+    EXPECT_EQ(ReadAll(Path("small/c.bmp")), Single(inputs[2], {}, "bmp"));
+}
+
+// The time left weighs the pictures by their files' sizes: after a small file, a large one still
+// to come is not taken for another small one.
+TEST(BatchProgress, SecondsLeftFromTheBytesReduced) {
+    struct Case {
+        double elapsed;
+        int64_t done, left;
+        double seconds;
+    };
+    const Case cases[] = {
+        {2.0, 1000, 9000, 18.0},                          // a tenth of the work in 2 s
+        {2.0, 9000, 1000, 2.0 / 9}, {5.0, 1000, 0, 0.0},  // nothing left
+        {0.0, 0, 1000, -1},                               // nothing to go on yet
+        {3.0, 0, 1000, -1},                               // only skipped or failed pictures so far
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(Batch::SecondsLeft(c.elapsed, c.done, c.left), c.seconds, 1e-9)
+            << c.elapsed << " " << c.done << " " << c.left;
 }
 
 TEST(BatchNames, OutputNameDropsTheLastExtensionOnly) {

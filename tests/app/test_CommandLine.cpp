@@ -113,7 +113,7 @@ TEST_F(CommandLineTest, EachFlagWritesWhatTheWorkspaceWritesWithThatSetting) {
     using G = SaveCommands::GifOptions;
     // clang-format off
     const Case cases[] = {
-        /* 0 */ {{}, [](S&, G&) {}, -1},
+        /* 0 */ {{"--levels", "6"}, [](S&, G&) {}, -1},
         /* 1 */ {{"--palette", "halftone", "--levels", "2"}, [](S& s, G&) { s.halftoneLevelsPosition = 0; }, 0},
         /* 2 */ {{"--levels=4"}, [](S& s, G&) { s.halftoneLevelsPosition = 2; }, 0},
         /* 3 */ {{"--palette", "optimal"}, [](S& s, G&) { s.optimal = true; }, 0},
@@ -123,10 +123,10 @@ TEST_F(CommandLineTest, EachFlagWritesWhatTheWorkspaceWritesWithThatSetting) {
         /* 7 */ {{"--palette", "optimal", "--ordered-dither"}, [](S& s, G&) { s.optimal = true, s.orderedDither = true; }, 3},
         /* 8 */ {{"--palette", "optimal", "--ordered-dither", "--preserve-exact-colors"},
                  [](S& s, G&) { s.optimal = true, s.orderedDither = true, s.preserveExactColors = true; }, 7},
-        /* 9 */ {{"--optimize-gif-palette"}, [](S&, G& g) { g.optimizePalette = true; }, 0},
-        /* 10 */ {{"--interlaced"}, [](S&, G& g) { g.interlaced = true; }, 0},
-        /* 11 */ {{"--comment", "made by a test"}, [](S&, G& g) { g.comment = "made by a test"; }, 0},
-        /* 12 */ {{"--transparent", "3"}, [](S&, G& g) { g.transparentIndex = 3; }, 0},
+        /* 9 */ {{"--levels", "6", "--optimize-gif-palette"}, [](S&, G& g) { g.optimizePalette = true; }, 0},
+        /* 10 */ {{"--levels", "6", "--interlaced"}, [](S&, G& g) { g.interlaced = true; }, 0},
+        /* 11 */ {{"--levels", "6", "--comment", "made by a test"}, [](S&, G& g) { g.comment = "made by a test"; }, 0},
+        /* 12 */ {{"--levels", "6", "--transparent", "3"}, [](S&, G& g) { g.transparentIndex = 3; }, 0},
     };
     // clang-format on
     std::vector<Reference> refs;
@@ -161,7 +161,8 @@ TEST_F(CommandLineTest, EachFlagWritesWhatTheWorkspaceWritesWithThatSetting) {
 
 TEST_F(CommandLineTest, PrintsTheWindowsTextsInOrder) {
     const CliRun r =
-        RunCli({"dither", input, "--gif", Path("o.gif"), "--bmp", Path("o.bmp")}, dir.path());
+        RunCli({"dither", input, "--levels", "6", "--gif", Path("o.gif"), "--bmp", Path("o.bmp")},
+               dir.path());
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
@@ -262,7 +263,12 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
           existing},
          2,
          "--dither-strength"},
-        {{"dither", input, "--dither-strength", "0.5", "--gif", existing}, 2, "--dither-strength"},
+        {{"dither", input, "--levels", "6", "--dither-strength", "0.5", "--gif", existing},
+         2,
+         "--dither-strength"},
+        {{"dither", input, "--dither", "none", "--dither-strength", "0.5", "--gif", existing},
+         2,
+         "--dither-strength"},
         {{"dither", input, "--palette", "optimal", "--palette-file", Path("p.gpl"), "--gif",
           existing},
          2,
@@ -298,6 +304,9 @@ TEST_F(CommandLineTest, HelpAndVersion) {
         const CliRun r = RunCli(args, dir.path());
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.out.contains("palettelab dither INPUT [options]"));
+        // Which default applies, and what is not carried over.
+        EXPECT_TRUE(r.out.contains("refined 256 with --dither floyd-steinberg"));
+        EXPECT_TRUE(r.out.contains("metadata")) << r.out.toStdString();
         for (const char* flag : {"--palette",
                                  "--levels",
                                  "--colors",
@@ -321,6 +330,8 @@ TEST_F(CommandLineTest, HelpAndVersion) {
                                  "--dither",
                                  "--dither-strength",
                                  "--measure",
+                                 "--suffix",
+                                 "--skip-if-larger",
                                  "refined",
                                  "blue-noise",
                                  "floyd-steinberg"})
@@ -329,6 +340,131 @@ TEST_F(CommandLineTest, HelpAndVersion) {
     const CliRun v = RunCli({"--version"}, dir.path());
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "palettelab " PALETTELAB_VERSION "\n");
+}
+
+// With no palette option and none of the window's, the refined palette of 256 colours with
+// Floyd-Steinberg; any of the window's options brings back all of the window's defaults (the
+// halftone cube of 6 levels, no dither) and their bytes.
+TEST_F(CommandLineTest, DefaultsToTheRefinedPaletteWithDiffusionUnlessAClassicOptionIsGiven) {
+    const auto gif = [this](const QStringList& options) {
+        QFile::remove(Path("d.gif"));
+        const CliRun r =
+            RunCli(QStringList{"dither", input, "--gif", Path("d.gif")} + options, dir.path());
+        EXPECT_EQ(r.status, 0) << options.join(' ').toStdString() << "\n" << r.err.toStdString();
+        return ReadAll(Path("d.gif"));
+    };
+    const QByteArray refinedFs =
+        gif({"--palette", "refined", "--colors", "256", "--dither", "floyd-steinberg"});
+    const QByteArray classic = gif({"--palette", "halftone", "--levels", "6"});
+    ASSERT_FALSE(refinedFs.isEmpty());
+    ASSERT_NE(refinedFs, classic);
+    EXPECT_EQ(gif({}), refinedFs);
+    EXPECT_EQ(gif({"--transparent", "0"}),
+              gif({"--palette", "refined", "--dither", "floyd-steinberg", "--transparent", "0"}));
+    // --colors and --dither keep the default palette; --dither then replaces its diffusion.
+    EXPECT_EQ(gif({"--colors", "64"}),
+              gif({"--palette", "refined", "--colors", "64", "--dither", "floyd-steinberg"}));
+    EXPECT_EQ(gif({"--dither", "blue-noise"}),
+              gif({"--palette", "refined", "--dither", "blue-noise"}));
+    EXPECT_EQ(
+        gif({"--dither-strength", "0.5"}),
+        gif({"--palette", "refined", "--dither", "floyd-steinberg", "--dither-strength", "0.5"}));
+    // An explicit palette keeps its own default of no dither.
+    EXPECT_EQ(gif({"--palette", "refined"}), gif({"--palette", "refined", "--dither", "none"}));
+
+    struct Classic {
+        QStringList option;
+        DitherSettings settings;
+    };
+    DitherSettings levels, optimal, ordered, preserve, weight;
+    levels.halftoneLevelsPosition = 1;
+    optimal.optimal = true;
+    ordered.orderedDither = true;
+    preserve.preserveExactColors = true;
+    weight.weightChannels = true;
+    const Classic classics[] = {
+        {{"--levels", "3"}, levels},         {{"--palette", "halftone"}, {}},
+        {{"--palette", "optimal"}, optimal}, {{"--ordered-dither"}, ordered},
+        {{"--dither", "ordered"}, ordered},  {{"--preserve-exact-colors"}, preserve},
+        {{"--weight-channels"}, weight},
+    };
+    for (const Classic& c : classics) {
+        SCOPED_TRACE(c.option.join(' ').toStdString());
+        EXPECT_EQ(gif(c.option), DriveWorkspace(input, c.settings, {}, dir.path()).gif);
+    }
+}
+
+// A run without an output is legitimate (its times, its figures) but says on standard error
+// that nothing was written and which options write; a run with one does not.
+TEST_F(CommandLineTest, SaysWhenNothingIsWritten) {
+    const QString note =
+        "palettelab: nothing written (--bmp FILE, --gif FILE, --png FILE or "
+        "--out-dir DIR write the result)\n";
+    struct Case {
+        QStringList options;
+        bool writes;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--measure", "--levels", "3"}, false},
+        {{"--png", Path("o.png")}, true},
+        {{"--bmp", Path("o.bmp"), "--palette", "optimal"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const CliRun r = RunCli(QStringList{"dither", input} + c.options, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.startsWith("Palette extraction time: ")) << r.out.toStdString();
+        EXPECT_EQ(r.err, c.writes ? QString() : note);
+    }
+}
+
+// --skip-if-larger: when any file asked for would be larger than the input, none is written
+// (an existing one keeps its contents) and the status is 98; otherwise the files are those of
+// the same run without it.
+TEST_F(CommandLineTest, SkipIfLargerWritesNothingWhenAFileWouldGrow) {
+    ASSERT_TRUE(TestPicture().save(Path("in.bmp"), "BMP"));  // 24 bpp: 3,302 bytes
+    QImage flat(40, 40, QImage::Format_RGB32);
+    flat.fill(qRgb(10, 20, 30));
+    ASSERT_TRUE(flat.save(Path("flat.png"), "PNG"));  // about a hundred bytes
+    struct Case {
+        QString input;
+        QStringList outputs;
+        int status;
+    };
+    const Case cases[] = {
+        {Path("in.bmp"), {"--bmp", Path("o.bmp"), "--gif", Path("o.gif")}, 0},
+        {Path("flat.png"), {"--gif", Path("o.gif"), "--bmp", Path("o.bmp")}, 98},
+        {Path("in.bmp"), {"--png", Path("o.png"), "--levels", "3", "--transparent", "2"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputs.join(' ').toStdString());
+        for (const char* name : {"o.bmp", "o.gif", "o.png"}) WriteAll(Path(name), "old");
+        const CliRun plain = RunCli(QStringList{"dither", c.input} + c.outputs, dir.path());
+        ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+        QByteArray expected[3];
+        int i = 0;
+        for (const char* name : {"o.bmp", "o.gif", "o.png"}) {
+            expected[i++] = ReadAll(Path(name));
+            WriteAll(Path(name), "old");
+        }
+        const CliRun r =
+            RunCli(QStringList{"dither", c.input, "--skip-if-larger"} + c.outputs, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        i = 0;
+        for (const char* name : {"o.bmp", "o.gif", "o.png"})
+            EXPECT_EQ(ReadAll(Path(name)), c.status == 0 ? expected[i++] : QByteArray("old"))
+                << name;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out.split('\n', Qt::SkipEmptyParts).mid(2),
+                      plain.out.split('\n', Qt::SkipEmptyParts).mid(2));
+            EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.startsWith("palettelab: nothing written: the DIB would be "))
+                << r.err.toStdString();
+            EXPECT_EQ(r.err.count('\n'), 1);
+        }
+    }
 }
 
 // Qt's GUI libraries load slower than a small picture reduces: the command line loads them
@@ -344,8 +480,8 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
         bool loadsGui;
     };
     for (const Case c : {Case{"p.bmp", false}, Case{"p.png", false}, Case{"p.tif", true}}) {
-        const CliRun r =
-            RunCli({"dither", Path(c.file), "--bmp", Path("out.bmp")}, dir.path(), "LD_DEBUG=libs");
+        const CliRun r = RunCli({"dither", Path(c.file), "--levels", "6", "--bmp", Path("out.bmp")},
+                                dir.path(), "LD_DEBUG=libs");
         ASSERT_EQ(r.status, 0) << c.file;
         EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
         EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
@@ -463,6 +599,7 @@ TEST_F(CommandLineTest, GifsOverOneSegment) {
 // palette compaction before it changes none of its bytes, and its size line comes last.
 TEST_F(CommandLineTest, PngHoldsTheColoursOfTheDibWrittenInTheSameRun) {
     const QStringList settings[] = {
+        {"--levels", "6"},
         {},
         {"--palette", "optimal", "--colors", "16", "--ordered-dither"},
         {"--palette", "refined", "--colors", "12", "--dither", "floyd-steinberg"},

@@ -314,8 +314,8 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
     const QRegularExpression ref("(?:src|href)=\"([^\"]+)\"");
     for (auto it = ref.globalMatch(html); it.hasNext();) referenced << it.next().captured(1);
     referenced.removeDuplicates();
-    // The original and three results, each whole and cropped.
-    EXPECT_EQ(referenced.size(), 8) << referenced.join(' ').toStdString();
+    // The original and three results, each whole and in two crops.
+    EXPECT_EQ(referenced.size(), 12) << referenced.join(' ').toStdString();
     for (const QString& name : referenced) {
         EXPECT_FALSE(name.contains(':') || name.contains('/')) << name.toStdString();
         EXPECT_TRUE(QFile::exists(report + '/' + name)) << name.toStdString();
@@ -329,10 +329,25 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
     EXPECT_LE(cy, 200);
     EXPECT_GE(cx + 256, 360);
     EXPECT_GE(cy + 256, 260);
+    // The second crop, on the smoothest gradient: away from the textured square.
+    const QRegularExpression smoothWhere(
+        "smoothest gradient \\(where banding shows first\\): 256 × 256 region at 1:1 \\(x "
+        "(\\d+), y (\\d+)\\)");
+    const QRegularExpressionMatch sm = smoothWhere.match(html);
+    ASSERT_TRUE(sm.hasMatch());
+    const int sx = sm.captured(1).toInt(), sy = sm.captured(2).toInt();
+    EXPECT_TRUE(sx + 256 <= 300 || sy + 256 <= 200) << sx << "," << sy;
+    // Wording: decimal kilobytes, "up to" the colours asked for, the one run the times rest on.
+    EXPECT_FALSE(html.contains("KB"));
+    EXPECT_TRUE(html.contains(" kB"));
+    EXPECT_TRUE(html.contains("adaptive palettes of up to 256 colours"));
+    EXPECT_TRUE(html.contains("Fastest (one run)"));
     for (const QString& name : referenced) {
-        if (!name.endsWith("-crop.png")) continue;
+        const bool smooth = name.endsWith("-smooth.png");
+        if (!name.endsWith("-crop.png") && !smooth) continue;
         SCOPED_TRACE(name.toStdString());
-        const QString wholeName = name.chopped(9) + ".png";
+        const int ox = smooth ? sx : cx, oy = smooth ? sy : cy;
+        const QString wholeName = name.chopped(smooth ? 11 : 9) + ".png";
         ASSERT_TRUE(referenced.contains(wholeName));
         const PillowDecode::Image crop = PillowDecode::Decode((report + '/' + name).toStdString());
         const PillowDecode::Image whole =
@@ -345,7 +360,7 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
         ASSERT_EQ(crop.height, 256);
         for (int y = 0; y < 256; y += 5)
             for (int x = 0; x < 256; x += 3)
-                ASSERT_EQ(crop.At(x, y), whole.At(cx + x, cy + y)) << x << "," << y;
+                ASSERT_EQ(crop.At(x, y), whole.At(ox + x, oy + y)) << x << "," << y;
     }
     // The original is the input itself.
     const PillowDecode::Image original =

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +30,7 @@
 #include "gui/CompareWindow.h"
 #include "gui/fMain.h"
 #include "quality/DetailRegion.h"
+#include "quality/SmoothRegion.h"
 
 namespace {
 
@@ -220,32 +223,53 @@ void tst_CompareWindow::rowsCarryFiguresAndCrops() {
         QCOMPARE(cell(CompareWindow::kBmpColumn).remove(','), QString::number(row.bmpBytes));
         QCOMPARE(cell(CompareWindow::kGifColumn).remove(','), QString::number(row.gifBytes));
         QCOMPARE(cell(CompareWindow::kPngColumn).remove(','), QString::number(row.pngBytes));
-
-        // Each crop pixel is the palette colour of its result pixel's index.
-        const QIcon icon = qvariant_cast<QIcon>(
-            c.Table().item(r, CompareWindow::kCropColumn)->data(Qt::DecorationRole));
-        const QImage crop = icon.pixmap(icon.availableSizes().value(0)).toImage();
-        // Selected, the crop keeps its colours.
-        QCOMPARE(icon.pixmap(crop.size(), QIcon::Selected).toImage(), crop);
-        QCOMPARE(crop.size(), cropSize);
-        const cDIB& result = *row.reduction->result;
-        const cPal8bpp& palette = *row.reduction->palette;
-        for (int y = 0; y < region.height; ++y)
-            for (int x = 0; x < region.width; ++x) {
-                const uint8_t index =
-                    result.lpBits()[(region.y + y) * result.BytesPerScanline() + region.x + x];
-                QCOMPARE(crop.pixel(x, y),
-                         qRgb(palette.rgbR(index), palette.rgbG(index), palette.rgbB(index)));
-            }
     }
-    // The original's crop beside them is the picture's same region.
-    const QImage original = c.findChild<QLabel*>("original")->pixmap().toImage();
-    QCOMPARE(original.convertToFormat(QImage::Format_RGB32),
-             picture.copy(region.x, region.y, region.width, region.height));
-    if (size.width() > CompareWindow::kCrop)  // on the patch, not on the smooth ramps
-        QVERIFY(QRect(region.x, region.y, region.width, region.height)
-                    .intersects(QRect(size.width() / 2, size.height() / 3, size.width() / 3,
-                                      size.height() / 3)));
+    // Both crops, by the switch: each pixel the palette colour of its result pixel's index, the
+    // original's crop beside them the picture's same region.
+    const Region smooth = SmoothestGradientRegion(
+        {source.lpBits(), source.BytesPerScanline(), source.Width(), source.Height()},
+        CompareWindow::kCrop, CompareWindow::kCrop);
+    QCOMPARE(QSize(smooth.width, smooth.height), cropSize);
+    for (const auto& [kind, shown] : {std::pair{CompareWindow::CropKind::Smooth, smooth},
+                                      std::pair{CompareWindow::CropKind::Detail, region}}) {
+        c.ShowCrops(kind);
+        QCOMPARE(c.findChild<QComboBox*>("cropKind")->currentIndex(), int(kind));
+        for (const Compare::Row& row : c.Rows()) {
+            if (!row.reduction) continue;
+            const QIcon icon =
+                qvariant_cast<QIcon>(c.Table()
+                                         .item(RowOf(c, row.method), CompareWindow::kCropColumn)
+                                         ->data(Qt::DecorationRole));
+            const QImage crop = icon.pixmap(icon.availableSizes().value(0)).toImage();
+            // Selected, the crop keeps its colours.
+            QCOMPARE(icon.pixmap(crop.size(), QIcon::Selected).toImage(), crop);
+            QCOMPARE(crop.size(), cropSize);
+            const cDIB& result = *row.reduction->result;
+            const cPal8bpp& palette = *row.reduction->palette;
+            for (int y = 0; y < shown.height; ++y)
+                for (int x = 0; x < shown.width; ++x) {
+                    const uint8_t index =
+                        result.lpBits()[(shown.y + y) * result.BytesPerScanline() + shown.x + x];
+                    QCOMPARE(crop.pixel(x, y),
+                             qRgb(palette.rgbR(index), palette.rgbG(index), palette.rgbB(index)));
+                }
+        }
+        const QImage original = c.findChild<QLabel*>("original")->pixmap().toImage();
+        QCOMPARE(original.convertToFormat(QImage::Format_RGB32),
+                 picture.copy(shown.x, shown.y, shown.width, shown.height));
+    }
+    if (size.width() > CompareWindow::kCrop) {
+        // The detail crop on the patch, not on the smooth ramps; the smooth crop off it.
+        const QRect patch(size.width() / 2, size.height() / 3, size.width() / 3, size.height() / 3);
+        QVERIFY(QRect(region.x, region.y, region.width, region.height).intersects(patch));
+        QVERIFY(QRect(smooth.x, smooth.y, smooth.width, smooth.height) !=
+                QRect(region.x, region.y, region.width, region.height));
+    }
+    // The palette's time says what it holds for a way with error diffusion.
+    QVERIFY(c.Table()
+                .horizontalHeaderItem(CompareWindow::kPaletteMsColumn)
+                ->toolTip()
+                .contains("adapted to the diffusion"));
 }
 
 void tst_CompareWindow::typedListAndColorCount_data() {
@@ -362,6 +386,10 @@ void tst_CompareWindow::chosenRowIsShownAndSaved() {
             QTest::mouseClick(show, Qt::LeftButton);
         }
         QVERIFY2(c.StatusText().startsWith(method), qPrintable(c.StatusText()));
+        // The main window says which way its canvas shows.
+        const QString said = window_->statusBar()->currentMessage();
+        QVERIFY2(said.startsWith("On the canvas: " + method + " from Compare (palette "),
+                 qPrintable(said));
 
         const Reduction& reduction = *RowNamed(c, method).reduction;
         const DitherWorkspace& ws = window_->Workspace();
@@ -409,10 +437,13 @@ void tst_CompareWindow::changedPictureIsNotShown() {
     Load(Colourful(40, 30));
     CompareWindow& c = RunToEnd(ShortList());
     Load(Colourful(40, 30, 1));  // the same size, other pixels
+    // The old picture's rows go at once.
+    QCOMPARE(c.Table().rowCount(), 0);
+    QVERIFY(c.Rows().empty());
+    QVERIFY(c.findChild<QLabel*>("original")->pixmap().isNull());
+    QVERIFY2(c.StatusText().contains("Another picture"), qPrintable(c.StatusText()));
     const std::vector<uint8_t> before = Bytes(window_->Workspace().Result());
-    c.Table().selectRow(RowOf(c, "optimal-16"));
     QVERIFY(!c.ShowSelected());
-    QVERIFY2(c.StatusText().contains("another picture"), qPrintable(c.StatusText()));
     QCOMPARE(Bytes(window_->Workspace().Result()), before);
     QVERIFY(!window_->findChild<QPushButton*>("cmdSave")->isEnabled());
 
@@ -456,6 +487,16 @@ void tst_CompareWindow::cancelStopsTheRun() {
         many.push_back(Way(qPrintable(QString("refined-%1+fs").arg(colors)), PaletteMethod::Refined,
                            colors, DitherMethod::FloydSteinberg));
     QVERIFY(c.Start(many));
+    // The rows in flight say so; the others wait.
+    const auto notes = [&](const char* text) {
+        int n = 0;
+        for (int r = 0; r < c.Table().rowCount(); ++r)
+            n += c.Table().item(r, CompareWindow::kNoteColumn)->text() == QLatin1String(text);
+        return n;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return notes("running") > 0; }, 20000));
+    QVERIFY(notes("running") <= 2);
+    QVERIFY(notes("waiting") > 0);
     auto* cancel = c.findChild<QPushButton*>("cancel");
     QVERIFY(cancel->isEnabled());
     QTest::mouseClick(cancel, Qt::LeftButton);
@@ -475,8 +516,11 @@ void tst_CompareWindow::cancelStopsTheRun() {
             QVERIFY2(row.status.ok(), row.status.message().c_str());
         }
     }
-    // At most the two methods in flight when Cancel came finish.
+    // At most the two methods in flight when Cancel came finish; the bar counts those.
     QVERIFY(cancelled >= int(many.size()) - 2);
+    auto* progress = c.findChild<QProgressBar*>("progress");
+    QCOMPARE(progress->value(), int(many.size()) - cancelled);
+    QCOMPARE(progress->maximum(), int(many.size()));
     QVERIFY2(c.StatusText().startsWith("Cancelled"), qPrintable(c.StatusText()));
     QVERIFY(c.findChild<QPushButton*>("run")->isEnabled());
     QCOMPARE(c.cursor().shape(), Qt::ArrowCursor);

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,6 +61,8 @@ class tst_SaveAsAndOpen : public QObject {
     void failedSaveAsKeepsThePreviousFileAndSaysWhy();
     void windowRequestsFromTheCommandLine_data();
     void windowRequestsFromTheCommandLine();
+    void windowWithoutADisplaySaysSo_data();
+    void windowWithoutADisplaySaysSo();
     void openFileLoadsOrSaysWhy();
     void droppedFileLoads();
 
@@ -84,7 +87,9 @@ class tst_SaveAsAndOpen : public QObject {
 void tst_SaveAsAndOpen::init() {
     messages_.clear();
     fMain::SetMessageHook([this](QMessageBox& box) {
-        messages_ << box.text() + QLatin1Char('|') + box.detailedText();
+        // The reason shows at once, under the fixed text, not behind "Show Details...".
+        messages_ << box.text() + QLatin1Char('|') + box.informativeText();
+        QVERIFY(box.detailedText().isEmpty());
     });
     dir_ = std::make_unique<QTemporaryDir>();
     window_ = std::make_unique<fMain>();
@@ -306,6 +311,39 @@ void tst_SaveAsAndOpen::windowRequestsFromTheCommandLine() {
     argv.push_back(nullptr);
     QCOMPARE(GuiModule::OpensWindow(int(storage.size()), argv.data()), window);
     if (window) QCOMPARE(GuiModule::FileToOpen(QStringList{"palettelab"} + args), file);
+}
+
+// With no display to open, the window's request ends in one line pointing to the command line
+// and status 1, not in Qt's abort.
+void tst_SaveAsAndOpen::windowWithoutADisplaySaysSo_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
+    QTest::newRow("no display") << QStringList{} << QStringList{};
+    QTest::newRow("no display, a picture") << QStringList{"photo.png"} << QStringList{};
+    QTest::newRow("a display that is not there")
+        << QStringList{"photo.png"} << QStringList{"DISPLAY=:4321", "QT_QPA_PLATFORM=xcb"};
+}
+
+void tst_SaveAsAndOpen::windowWithoutADisplaySaysSo() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    for (const QString& setting : env)
+        environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(dir_->path());
+    program.start(QStringLiteral(PALETTELAB_BINARY), args);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY2(err.startsWith("palettelab: the window needs a display") &&
+                 err.contains("use palettelab dither"),
+             qPrintable(err));
 }
 
 void tst_SaveAsAndOpen::openFileLoadsOrSaysWhy() {

@@ -8,7 +8,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -28,6 +31,7 @@ namespace {
 struct Message {
     QString text;
     QMessageBox::Icon icon;
+    QString info;  // the informative text under it
 };
 
 // Three vertical stripes of pure red, green and blue: colours the Halftone palette holds.
@@ -75,6 +79,8 @@ class tst_fMain : public QObject {
     void invalidColorCountWarnsAndSelects();
     void saveGifCompactsWhatTheDibSaves();
     void failedSaveWarnsAndKeepsTheLabel();
+    void saveSaysWhereAndFallsBackToTheUsersFolder_data();
+    void saveSaysWhereAndFallsBackToTheUsersFolder();
     void canvasFollowsTheWindow();
 
   private:
@@ -97,7 +103,7 @@ class tst_fMain : public QObject {
 void tst_fMain::init() {
     messages_.clear();
     fMain::SetMessageHook([this](QMessageBox& box) {
-        messages_ << Message{box.text(), box.icon()};
+        messages_ << Message{box.text(), box.icon(), box.informativeText()};
     });
     dir_ = std::make_unique<QTemporaryDir>();
     window_ = std::make_unique<fMain>();
@@ -258,6 +264,8 @@ void tst_fMain::corruptFileIsAnUnexpectedError() {
     window_->mnuLoad_Click();
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(messages_[0].text, QString("Unexpected error."));
+    QVERIFY2(messages_[0].info.startsWith("cannot read " + path + ": "),
+             qPrintable(messages_[0].info));
     QCOMPARE(messages_[0].icon, QMessageBox::Warning);
     QCOMPARE(window_->Canvas().DIB.Width(), 9);
     QCOMPARE(window_->Workspace().Source().Width(), 9);
@@ -380,15 +388,60 @@ void tst_fMain::failedSaveWarnsAndKeepsTheLabel() {
     const QString label = Get<QLabel>("lblDIBsize")->text();
     QVERIFY(label.startsWith("Last saved DIB size: 1,094"));
 
-    window_->SetOutputFolder(dir_->filePath("missing") + "/");
+    // A folder that can be written, where the files cannot (folders of their names).
+    QVERIFY(QDir(dir_->path()).mkpath("taken/Test.bmp"));
+    QVERIFY(QDir(dir_->path()).mkpath("taken/Test.gif"));
+    window_->SetOutputFolder(dir_->filePath("taken") + "/");
     Get<QPushButton>("cmdSave")->click();
     Get<QPushButton>("cmdSaveGIF")->click();
     QCOMPARE(messages_.size(), 2);
-    QVERIFY2(messages_[0].text.contains("missing/Test.bmp"), qPrintable(messages_[0].text));
-    QVERIFY2(messages_[1].text.contains("missing/Test.gif"), qPrintable(messages_[1].text));
+    QVERIFY2(messages_[0].text.contains("taken/Test.bmp"), qPrintable(messages_[0].text));
+    QVERIFY2(messages_[1].text.contains("taken/Test.gif"), qPrintable(messages_[1].text));
     QCOMPARE(messages_[0].icon, QMessageBox::Warning);
     QCOMPARE(Get<QLabel>("lblDIBsize")->text(), label);
     QCOMPARE(Get<QLabel>("lblGIFsize")->text(), QString("Last saved GIF size:"));
+}
+
+// The Save buttons write into the output folder when it can be written, else into the user's
+// pictures folder (else the home folder), and say where: the size label's tooltip and the
+// status bar hold the file's full path.
+void tst_fMain::saveSaysWhereAndFallsBackToTheUsersFolder_data() {
+    QTest::addColumn<QString>("outputFolder");  // under the temporary folder; "" the folder
+    QTest::addColumn<bool>("pictures");         // the home folder has a Pictures folder
+    QTest::addColumn<QString>("expected");      // where the files land, under the folder
+    QTest::newRow("the program's folder") << "" << true << "";
+    QTest::newRow("missing folder, to Pictures") << "missing/" << true << "home/Pictures/";
+    QTest::newRow("missing folder, no Pictures") << "missing/" << false << "home/";
+}
+
+void tst_fMain::saveSaysWhereAndFallsBackToTheUsersFolder() {
+    QFETCH(QString, outputFolder);
+    QFETCH(bool, pictures);
+    QFETCH(QString, expected);
+    const QString root = dir_->path() + "/";
+    QVERIFY(QDir(root).mkpath(pictures ? "home/Pictures" : "home"));
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", (root + "home").toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    window_->SetOutputFolder(root + outputFolder);
+    Paste(Stripes(6, 2));
+    Get<QPushButton>("cmdDither")->click();
+    const struct {
+        const char *button, *label, *file;
+    } saves[] = {{"cmdSave", "lblDIBsize", "Test.bmp"}, {"cmdSaveGIF", "lblGIFsize", "Test.gif"}};
+    for (const auto& save : saves) {
+        Get<QPushButton>(save.button)->click();
+        const QString path = root + expected + save.file;
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QCOMPARE(Get<QLabel>(save.label)->toolTip(), path);
+        const QString status = window_->statusBar()->currentMessage();
+        QVERIFY2(status.startsWith("Saved " + path), qPrintable(status));
+        QCOMPARE(status.contains("cannot be written"), !expected.isEmpty());
+    }
+    qputenv("HOME", home);
+    if (!config.isEmpty()) qputenv("XDG_CONFIG_HOME", config);
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(!QFileInfo::exists(root + "missing"));
 }
 
 void tst_fMain::canvasFollowsTheWindow() {
