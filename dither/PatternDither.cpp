@@ -54,8 +54,9 @@ void MakePlan(const PatternSetup& c, int32_t r, int32_t g, int32_t b, uint8_t* p
     uint16_t ranks[kPatternPlan];
     for (int32_t i = 0; i < kPatternPlan; ++i) {
         const uint8_t index =
-            c.map.Nearest(uint8_t(std::clamp(r + er, 0, 255)), uint8_t(std::clamp(g + eg, 0, 255)),
-                          uint8_t(std::clamp(b + eb, 0, 255)));
+            c.map.Nearest(uint8_t(std::clamp(r + (er >> kPatternErrorShift), 0, 255)),
+                          uint8_t(std::clamp(g + (eg >> kPatternErrorShift), 0, 255)),
+                          uint8_t(std::clamp(b + (eb >> kPatternErrorShift), 0, 255)));
         ranks[i] = c.rankOf[index];
         er += r - c.pal[index].r;
         eg += g - c.pal[index].g;

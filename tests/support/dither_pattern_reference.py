@@ -3,7 +3,7 @@
 The 8x8 Bayer matrix is built by doubling [[0]]: each doubling puts 4 M, 4 M + 2 in the top
 row of quadrants and 4 M + 3, 4 M + 1 in the bottom one. For a pixel of colour C the plan is 64
 entries: with an error E starting at 0, each time the entry nearest (squared RGB distance, first
-on ties) to C + E clamped to 0..255 is added and E grows by C - that entry. The plan is sorted by
+on ties) to C + floor(E / 4) clamped to 0..255 is added and E grows by C - that entry. The plan is sorted by
 the entries' luma 299 R + 587 G + 114 B (the lower index first on ties) and the pixel at (x, y)
 takes the plan's entry at the Bayer matrix's value at (x mod 8, y mod 8). With "preserve", a pixel
 whose colour is an entry takes the first such entry.
@@ -46,7 +46,7 @@ def main():
             e = [0, 0, 0]
             plan = []
             for _ in range(64):
-                i = nearest([min(max(c[k] + e[k], 0), 255) for k in range(3)])
+                i = nearest([min(max(c[k] + e[k] // 4, 0), 255) for k in range(3)])
                 plan.append(i)
                 e = [e[k] + c[k] - pal[i][k] for k in range(3)]
             plan.sort(key=luma)
