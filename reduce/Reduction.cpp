@@ -278,6 +278,9 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
             if (!built.ok()) return built.status;
             // Made for the diffusion that will use it (preserving exact colours only keeps
             // more pixels where they are, and a palette of the picture's own colours stays).
+            // The demand is Floyd-Steinberg's for every kernel (not yet measured kernel by
+            // kernel): what it corrects, a hull drawn inwards by fitting the plain mapping,
+            // holds back any diffusion.
             if (IsErrorDiffusion(s.dither)) {
                 DiffusionPaletteOptions adapt;
                 adapt.threads = s.threads;
