@@ -21,6 +21,7 @@
 #include "app/SaveCommands.h"
 #include "gif/mGIFSave.h"
 #include "quality/QualityFigures.h"
+#include "quantize/NeuQuant.h"
 #include "reduce/Reduction.h"
 
 namespace CommandLine {
@@ -37,7 +38,11 @@ struct Request {
     SaveCommands::GifOptions gif;
     bool timings = false;
     // The methods beyond the window's: another palette, another dither, a palette file.
-    bool refined = false;
+    bool refined = false;  // a palette Reduce builds: `built`
+    PaletteMethod built = PaletteMethod::Refined;
+    bool errorLimit = true;
+    int32_t neuquantSample = kNeuQuantDefaultSample;
+    bool neuquantSampleGiven = false;
     QString paletteFile;
     bool paletteGiven = false;  // --palette was given
     // An option of the window's own reduction was given (--levels, --palette halftone|optimal,
@@ -87,25 +92,46 @@ std::optional<Refusal> Usage(const QString& reason) {
 }
 
 const Option kOptions[] = {
-    {"--palette", "halftone|optimal|refined",
+    {"--palette", "halftone|optimal|refined|median-cut|wu|neuquant",
      "refined: the whole picture's palette refined by\n"
-     "k-means (uses --colors, default 256). Default:\n"
-     "refined 256 with --dither floyd-steinberg; the\n"
-     "window's own options (--levels, --ordered-dither,\n"
-     "--palette halftone|optimal, --weight-channels,\n"
-     "--preserve-exact-colors) bring back its defaults\n"
-     "instead: halftone, 6 levels, no dither",
+     "k-means; median-cut: Heckbert's; wu: Wu's cuts alone;\n"
+     "neuquant: a self-organising network (all use --colors,\n"
+     "default 256). Default: refined 256 with --dither\n"
+     "floyd-steinberg; the window's own options (--levels,\n"
+     "--ordered-dither, --palette halftone|optimal,\n"
+     "--weight-channels, --preserve-exact-colors) bring back\n"
+     "its defaults instead: halftone, 6 levels, no dither",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          r.paletteGiven = true;
-         r.refined = v == QLatin1String("refined");
-         r.classicGiven = r.classicGiven || !r.refined;
-         if (v == QLatin1String("halftone"))
+         r.refined = false;
+         if (v == QLatin1String("halftone")) {
+             r.classicGiven = true;
              r.settings.optimal = false;
-         else if (v == QLatin1String("optimal") || r.refined)
-             r.settings.optimal = true;
-         else
+             return std::nullopt;
+         }
+         for (const NamedPalette& n : BuiltPaletteNames())
+             if (v == QLatin1String(n.name)) {
+                 r.settings.optimal = true;
+                 r.refined = n.palette != PaletteMethod::Optimal;
+                 r.classicGiven = r.classicGiven || !r.refined;
+                 r.built = n.palette;
+                 return std::nullopt;
+             }
+         return Usage(QStringLiteral("--palette must be halftone, optimal, refined, median-cut, "
+                                     "wu or neuquant, not '%1'")
+                          .arg(v));
+     }},
+    {"--neuquant-sample", "N",
+     "the neuquant palette learns from every Nth pixel, 1..30;\n"
+     "default 10 (1: slowest, best)",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         const std::optional<int> n = WholeNumber(v, 1, kNeuQuantMaxSample);
+         if (!n)
              return Usage(
-                 QStringLiteral("--palette must be halftone, optimal or refined, not '%1'").arg(v));
+                 QStringLiteral("--neuquant-sample must be a whole number from 1 to 30, not '%1'")
+                     .arg(v));
+         r.neuquantSample = *n;
+         r.neuquantSampleGiven = true;
          return std::nullopt;
      }},
     {"--palette-file", "FILE",
@@ -127,7 +153,8 @@ const Option kOptions[] = {
          return std::nullopt;
      }},
     {"--colors", "TEXT",
-     "colour count of the optimal (8..256) and refined (2..256) palettes,\n"
+     "colour count of the optimal (8..256) and the other adaptive\n"
+     "palettes (2..256),\n"
      "default 256 (read as the window's colours box reads it: 8.5 is 8)",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          // Checked by CheckColors once every option is read: the range depends on --palette.
@@ -140,26 +167,33 @@ const Option kOptions[] = {
          r.classicGiven = true;
          return std::nullopt;
      }},
-    {"--dither", "none|ordered|blue-noise|floyd-steinberg",
-     "default floyd-steinberg with the default palette,\n"
-     "none with any other",
+    {"--dither", "METHOD",
+     "default floyd-steinberg with the default palette, none\n"
+     "with any other. none; ordered (8x8, halftone and optimal\n"
+     "palettes); pattern (8x8 ordered onto any palette); blue-noise;\n"
+     "error diffusion: floyd-steinberg, atkinson, burkes,\n"
+     "jarvis-judice-ninke, stucki, sierra-3, sierra-2, sierra-lite,\n"
+     "riemersma (along a Hilbert curve)",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          r.ditherGiven = true;
-         if (v == QLatin1String("none"))
-             r.dither = DitherMethod::None;
-         else if (v == QLatin1String("ordered"))
-             r.dither = DitherMethod::Ordered;
-         else if (v == QLatin1String("blue-noise"))
-             r.dither = DitherMethod::BlueNoise;
-         else if (v == QLatin1String("floyd-steinberg"))
-             r.dither = DitherMethod::FloydSteinberg;
-         else
-             return Usage(
-                 QStringLiteral(
-                     "--dither must be none, ordered, blue-noise or floyd-steinberg, not '%1'")
-                     .arg(v));
+         const auto names = DitherNames();
+         const auto it = std::find_if(names.begin(), names.end(), [&](const NamedDither& n) {
+             return v == QLatin1String(n.name);
+         });
+         if (it == names.end())
+             return Usage(QStringLiteral("--dither must be one of none, ordered, pattern, "
+                                         "blue-noise or an error diffusion (see --help), not '%1'")
+                              .arg(v));
+         r.dither = it->dither;
          r.settings.orderedDither = r.dither == DitherMethod::Ordered;
          r.classicGiven = r.classicGiven || r.settings.orderedDither;
+         return std::nullopt;
+     }},
+    {"--no-error-limit", nullptr,
+     "error diffusion as published, without the limit on the\n"
+     "carried error (for comparing with other tools)",
+     [](Request& r, const QString&) -> std::optional<Refusal> {
+         r.errorLimit = false;
          return std::nullopt;
      }},
     {"--ordered-dither", nullptr, "8x8 ordered dithering (= --dither ordered)",
@@ -450,11 +484,15 @@ Parsed ParseDither(const QStringList& args) {
     }
     if (r.paletteGiven && !r.paletteFile.isEmpty())
         return usage(QStringLiteral("--palette-file and --palette exclude each other"));
-    if (r.dither != DitherMethod::FloydSteinberg && r.ditherStrength != 1.0f)
-        return usage(QStringLiteral("--dither-strength applies to --dither floyd-steinberg only"));
+    if (!IsErrorDiffusion(r.dither) && r.ditherStrength != 1.0f)
+        return usage(QStringLiteral("--dither-strength applies to error diffusion only"));
+    if (!IsErrorDiffusion(r.dither) && !r.errorLimit)
+        return usage(QStringLiteral("--no-error-limit applies to error diffusion only"));
+    if (r.neuquantSampleGiven && !(r.refined && r.built == PaletteMethod::NeuQuant))
+        return usage(QStringLiteral("--neuquant-sample applies to --palette neuquant only"));
     if (r.dither == DitherMethod::Ordered && (r.refined || !r.paletteFile.isEmpty()))
         return usage(QStringLiteral(
-            "--dither ordered works with the halftone and optimal palettes (use blue-noise)"));
+            "--dither ordered works with the halftone and optimal palettes (use pattern)"));
     return p;
 }
 
@@ -488,7 +526,7 @@ bool IsClassic(const Request& r) {
 ReductionSettings SettingsOf(const Request& r) {
     ReductionSettings s;
     s.palette = !r.paletteFile.isEmpty() ? PaletteMethod::Given
-                : r.refined              ? PaletteMethod::Refined
+                : r.refined              ? r.built
                 : r.settings.optimal     ? PaletteMethod::Optimal
                                          : PaletteMethod::Halftone;
     s.halftoneLevels = r.settings.halftoneLevelsPosition + 2;
@@ -496,6 +534,8 @@ ReductionSettings SettingsOf(const Request& r) {
     s.weightChannels = r.settings.weightChannels;
     s.dither = r.dither;
     s.ditherStrength = r.ditherStrength;
+    s.errorLimit = r.errorLimit;
+    s.neuquantSample = r.neuquantSample;
     s.preserveExactColors = r.settings.preserveExactColors;
     return s;
 }

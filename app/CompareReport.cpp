@@ -69,11 +69,15 @@ int Family(const QString& method) {
     if (method.startsWith(QLatin1String("optimal-weighted"))) return 2;
     if (method.startsWith(QLatin1String("optimal"))) return 1;
     if (method.startsWith(QLatin1String("refined"))) return 3;
-    return 4;
+    if (!method.startsWith(QLatin1String("file:"))) return 4;  // median-cut, wu, neuquant
+    return 5;
 }
-const char* const kFamilyColour[] = {"#5b6b8c", "#e07b24", "#c0392b", "#1e9e6a", "#8e44ad"};
-const char* const kFamilyName[] = {"halftone", "optimal", "optimal-weighted", "refined",
-                                   "palette file"};
+constexpr int kFamilies = 6;
+const char* const kFamilyColour[kFamilies] = {"#5b6b8c", "#e07b24", "#c0392b",
+                                              "#1e9e6a", "#2b8cc4", "#8e44ad"};
+const char* const kFamilyName[kFamilies] = {
+    "halftone",    "optimal", "optimal-weighted", "refined", "median cut, Wu, NeuQuant",
+    "palette file"};
 
 // Indices of the rows that have figures.
 std::vector<size_t> Good(const std::vector<Row>& rows) {
@@ -279,9 +283,9 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
     // Legend: the families present, the dot sizes, the front.
     double ly = top + 6;
     const double lx = left + plotW + 24;
-    bool present[5] = {};
+    bool present[kFamilies] = {};
     for (size_t i : good) present[Family(rows[i].method)] = true;
-    for (int f = 0; f < 5; ++f) {
+    for (int f = 0; f < kFamilies; ++f) {
         if (!present[f]) continue;
         s += QStringLiteral(
                  "<circle cx=\"%1\" cy=\"%2\" r=\"6\" fill=\"%3\" fill-opacity=\"0.75\"/>"

@@ -50,41 +50,46 @@ Status Invalid(const QString& text) {
     return Status(ErrorCode::InvalidArgument, text.toStdString());
 }
 
+// The suffixes: "+" and each dither's name but none's, then +no-limit and +preserve.
 struct Suffix {
-    const char* text;
-    DitherMethod dither;  // None for +preserve
-    bool preserve;
+    QString text;
+    DitherMethod dither;  // None for +preserve and +no-limit
+    enum Kind { Dither, Preserve, NoLimit } kind;
 };
 
-const Suffix kSuffixes[] = {
-    {"+ordered", DitherMethod::Ordered, false},
-    {"+blue-noise", DitherMethod::BlueNoise, false},
-    {"+floyd-steinberg", DitherMethod::FloydSteinberg, false},
-    {"+preserve", DitherMethod::None, true},
-};
+std::vector<Suffix> Suffixes() {
+    std::vector<Suffix> list;
+    for (const NamedDither& n : DitherNames())
+        if (n.dither != DitherMethod::None)
+            list.push_back({QLatin1Char('+') + QLatin1String(n.name), n.dither, Suffix::Dither});
+    list.push_back({QStringLiteral("+no-limit"), DitherMethod::None, Suffix::NoLimit});
+    list.push_back({QStringLiteral("+preserve"), DitherMethod::None, Suffix::Preserve});
+    return list;
+}
 
 Result<Method> ParseOne(const QString& written, int32_t colors) {
     Method m;
     m.name = written;
     QString base = written;
-    bool ditherSeen = false, preserveSeen = false;
+    bool seen[3] = {false, false, false};
     // Suffixes come off the end, so a palette file's PATH may itself hold a '+'.
+    static const std::vector<Suffix> suffixes = Suffixes();
     for (bool found = true; found;) {
         found = false;
-        for (const Suffix& s : kSuffixes) {
-            if (!base.endsWith(QLatin1String(s.text))) continue;
-            if (s.preserve ? preserveSeen : ditherSeen)
-                return Invalid(s.preserve
-                                   ? QStringLiteral("'%1': +preserve given twice").arg(written)
-                                   : QStringLiteral("'%1': more than one dither").arg(written));
-            if (s.preserve) {
-                preserveSeen = true;
+        for (const Suffix& s : suffixes) {
+            if (!base.endsWith(s.text)) continue;
+            if (seen[s.kind])
+                return Invalid(s.kind == Suffix::Dither
+                                   ? QStringLiteral("'%1': more than one dither").arg(written)
+                                   : QStringLiteral("'%1': %2 given twice").arg(written, s.text));
+            seen[s.kind] = true;
+            if (s.kind == Suffix::Preserve)
                 m.settings.preserveExactColors = true;
-            } else {
-                ditherSeen = true;
+            else if (s.kind == Suffix::NoLimit)
+                m.settings.errorLimit = false;
+            else
                 m.settings.dither = s.dither;
-            }
-            base.chop(qsizetype(std::strlen(s.text)));
+            base.chop(s.text.size());
             found = true;
         }
     }
@@ -104,6 +109,20 @@ Result<Method> ParseOne(const QString& written, int32_t colors) {
         s.weightChannels = true;
     } else if (base == QLatin1String("refined")) {
         s.palette = PaletteMethod::Refined;
+    } else if (base == QLatin1String("median-cut")) {
+        s.palette = PaletteMethod::MedianCut;
+    } else if (base == QLatin1String("wu")) {
+        s.palette = PaletteMethod::Wu;
+    } else if (base == QLatin1String("neuquant")) {
+        s.palette = PaletteMethod::NeuQuant;
+    } else if (base.startsWith(QLatin1String("neuquant-"))) {
+        // neuquant-N: learning from every Nth pixel.
+        bool ok = false;
+        s.palette = PaletteMethod::NeuQuant;
+        s.neuquantSample = base.mid(9).toInt(&ok, 10);
+        if (!ok || base.mid(9).trimmed() != base.mid(9) || s.neuquantSample < 1 ||
+            s.neuquantSample > 30)
+            return Invalid(QStringLiteral("'%1': neuquant-N takes N = 1..30").arg(written));
     } else if (base.startsWith(QLatin1String("file:"))) {
         m.paletteFile = base.mid(5);
         if (m.paletteFile.isEmpty())
@@ -112,14 +131,17 @@ Result<Method> ParseOne(const QString& written, int32_t colors) {
         // A stand-in until the run reads the file, so that the combination can be checked now.
         s.given.assign(1, RgbQuad{0, 0, 0, 0});
     } else if (base.contains(QLatin1Char('+'))) {
-        return Invalid(QStringLiteral("'%1': unknown suffix '%2' (+ordered, +blue-noise, "
-                                      "+floyd-steinberg, +preserve)")
+        return Invalid(QStringLiteral("'%1': unknown suffix '%2' (+ a dither's name, "
+                                      "+no-limit, +preserve; see compare --help)")
                            .arg(written, base.mid(base.indexOf(QLatin1Char('+')))));
     } else {
         return Invalid(QStringLiteral("unknown method '%1' (halftone-2..6, optimal, "
-                                      "optimal-weighted, refined, file:PATH)")
+                                      "optimal-weighted, refined, median-cut, wu, neuquant, "
+                                      "neuquant-N, file:PATH)")
                            .arg(written));
     }
+    if (!s.errorLimit && !IsErrorDiffusion(s.dither))
+        return Invalid(QStringLiteral("'%1': +no-limit applies to error diffusion").arg(written));
     if (Status ok = CheckSettings(s); !ok.ok())
         return Invalid(
             QStringLiteral("'%1': %2").arg(written, QString::fromStdString(ok.message())));
@@ -131,8 +153,9 @@ Result<Method> ParseOne(const QString& written, int32_t colors) {
 // a short one: the refined palette is a whole-picture histogram and k-means, the octree a shrunk
 // copy; error diffusion is serial per row, the exact map costlier than the classic tables.
 int Cost(const ReductionSettings& s) {
-    int cost = s.palette == PaletteMethod::Refined ? 6 : 2;
-    if (s.dither == DitherMethod::FloydSteinberg) cost += 4;
+    int cost = s.palette == PaletteMethod::Refined || s.palette == PaletteMethod::NeuQuant ? 6 : 2;
+    if (IsErrorDiffusion(s.dither)) cost += 4;
+    if (s.dither == DitherMethod::Pattern) cost += 6;
     if (s.dither == DitherMethod::BlueNoise) cost += 2;
     if (!IsClassicPath(s)) cost += 1;
     return cost;
@@ -220,6 +243,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
 Result<std::vector<Method>> ParseMethods(const QString& list, int32_t colors) {
     std::vector<Method> methods;
     if (list.trimmed().isEmpty()) return Invalid(QStringLiteral("the method list is empty"));
+    if (list.trimmed() == QLatin1String("all")) return AllMethods(colors);
     const QStringList names = list.split(QLatin1Char(','));
     for (const QString& entry : names) {
         const QString name = entry.trimmed();
@@ -235,23 +259,25 @@ Result<std::vector<Method>> ParseMethods(const QString& list, int32_t colors) {
 }
 
 std::vector<Method> DefaultMethods(int32_t colors) {
-    // Each palette plainly and with the dithers that suit it: the ordered dither where it is
-    // the classic remap (halftone and octree palettes, whose bytes the window makes), error
-    // diffusion for the adaptive palettes (it follows any palette and gives the best colour
-    // difference), blue noise for the refined one (noise without diffusion's worms, and
-    // without the ordered pattern's grid, which is refused off the classic paths). The halftone
-    // cube is shown at 6 levels only: fewer levels are the same method, coarser.
+    // About ten ways, the best of each family: the classic paths (the halftone cube at 6 levels
+    // only, fewer levels being the same method coarser; the octree plainly, with its ordered
+    // dither and with error diffusion), the refined palette plainly, with blue noise and with
+    // our Floyd-Steinberg, and the palettes and dithers of other tools by their best: Wu's cuts
+    // plainly (best of the median cut, Wu and NeuQuant), with the diffusion kernel and with the
+    // pattern dither that scored best. Chosen by mean CIEDE2000 on a photo of 1 MP at 64
+    // colours (`compare --methods all`) until the perceived difference can choose.
     static const char* const kNames[] = {
         "halftone-6",
         "halftone-6+ordered",
         "optimal",
         "optimal+ordered",
         "optimal+floyd-steinberg",
-        "optimal-weighted",
-        "optimal-weighted+ordered",
         "refined",
         "refined+blue-noise",
         "refined+floyd-steinberg",
+        "wu",
+        "wu+jarvis-judice-ninke",
+        "wu+pattern",
     };
     std::vector<Method> methods;
     for (const char* name : kNames) {
@@ -259,6 +285,26 @@ std::vector<Method> DefaultMethods(int32_t colors) {
         // The octree's palettes cannot have fewer than 8 colours; below that they are left out.
         if (m.ok()) methods.push_back(std::move(m.value));
     }
+    return methods;
+}
+
+std::vector<Method> AllMethods(int32_t colors) {
+    std::vector<Method> methods;
+    const QString palettes[] = {QStringLiteral("halftone-6"), QStringLiteral("optimal"),
+                                QStringLiteral("optimal-weighted")};
+    std::vector<QString> names(std::begin(palettes), std::end(palettes));
+    for (const NamedPalette& p : BuiltPaletteNames())
+        if (p.palette != PaletteMethod::Optimal) names.push_back(QLatin1String(p.name));
+    for (const QString& palette : names)
+        for (const NamedDither& d : DitherNames()) {
+            const QString name = d.dither == DitherMethod::None
+                                     ? palette
+                                     : palette + QLatin1Char('+') + QLatin1String(d.name);
+            // Combinations the reduction refuses (the classic ordered dither off its palettes,
+            // the octree below 8 colours) are left out.
+            Result<Method> m = ParseOne(name, colors);
+            if (m.ok()) methods.push_back(std::move(m.value));
+        }
     return methods;
 }
 

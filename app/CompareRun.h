@@ -24,13 +24,15 @@ struct Method {
     QString paletteFile;         // the PATH of file:PATH, empty otherwise
 };
 
-// A --methods list: names separated by commas. Fails (InvalidArgument, one line naming the
-// offending entry) on an empty list or entry, an unknown name or suffix, a halftone level out of
-// 2..6, or a combination the reduction refuses.
+// A --methods list: names separated by commas, or "all" (AllMethods). Fails (InvalidArgument, one
+// line naming the offending entry) on an empty list or entry, an unknown name or suffix, a halftone
+// level out of 2..6, or a combination the reduction refuses.
 Result<std::vector<Method>> ParseMethods(const QString& list, int32_t colors);
 // Every palette with no dither and with each dither that suits it (the octree's palettes only
 // when `colors` is 8 or more).
 std::vector<Method> DefaultMethods(int32_t colors);
+// Every palette (halftone at 6 levels) with no dither and with every dither it takes.
+std::vector<Method> AllMethods(int32_t colors);
 
 // Reads the palette of every file:PATH method whose `given` is still empty, each file once, on
 // the calling thread. Stops at the first file that cannot be read: its status, and its path in

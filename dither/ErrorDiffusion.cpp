@@ -201,7 +201,185 @@ bool ForEachBand(const PixelView32& src, int32_t threads, Body&& body) {
     return !failed;
 }
 
+// The published kernels.
+constexpr DiffusionTap kFloydSteinbergTaps[] = {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}};
+constexpr DiffusionTap kAtkinsonTaps[] = {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1},
+                                          {0, 1, 1}, {1, 1, 1}, {0, 2, 1}};
+constexpr DiffusionTap kBurkesTaps[] = {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4},
+                                        {0, 1, 8}, {1, 1, 4}, {2, 1, 2}};
+constexpr DiffusionTap kJarvisJudiceNinkeTaps[] = {{1, 0, 7},  {2, 0, 5}, {-2, 1, 3}, {-1, 1, 5},
+                                                   {0, 1, 7},  {1, 1, 5}, {2, 1, 3},  {-2, 2, 1},
+                                                   {-1, 2, 3}, {0, 2, 5}, {1, 2, 3},  {2, 2, 1}};
+constexpr DiffusionTap kStuckiTaps[] = {{1, 0, 8},  {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4},
+                                        {0, 1, 8},  {1, 1, 4}, {2, 1, 2},  {-2, 2, 1},
+                                        {-1, 2, 2}, {0, 2, 4}, {1, 2, 2},  {2, 2, 1}};
+constexpr DiffusionTap kSierra3Taps[] = {{1, 0, 5}, {2, 0, 3}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5},
+                                         {1, 1, 4}, {2, 1, 2}, {-1, 2, 2}, {0, 2, 3},  {1, 2, 2}};
+constexpr DiffusionTap kSierra2Taps[] = {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2},
+                                         {0, 1, 3}, {1, 1, 2}, {2, 1, 1}};
+constexpr DiffusionTap kSierraLiteTaps[] = {{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}};
+
+// Rows of error ahead of the pixel: this one and the two below; two pixels of margin each side.
+constexpr int32_t kKernelRows = 3;
+constexpr int32_t kKernelMargin = 2;
+
+// What every band of one diffusion with a kernel table shares.
+struct KernelSetup {
+    const PixelView32& src;
+    const PixelView8& dst;
+    const RgbQuad* pal;
+    const NearestColorMap& map;
+    int32_t strength256;
+    int32_t limit;
+    int32_t divisor;
+    std::span<const DiffusionTap> taps;
+};
+
+struct KernelBand {
+    KernelBand(int32_t from, int32_t firstKept, int32_t endRow, int32_t width)
+        : y(from), first(firstKept), end(endRow), scratch(size_t(width)) {
+        for (std::vector<int32_t>& r : rows) r.assign(size_t(width + 2 * kKernelMargin) * 3, 0);
+    }
+    bool HasRows() const { return y < end; }
+    int32_t* at(int32_t row, int32_t x) {
+        return rows[size_t(row)].data() + size_t(x + kKernelMargin) * 3;
+    }
+
+    int32_t y, first, end;
+    std::vector<int32_t> rows[kKernelRows];  // the error reaching this row, then the next two
+    std::vector<uint8_t> scratch;
+};
+
+// floor(a / b) for b > 0.
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return q - (a % b != 0 && a < 0);
+}
+
+// One row of each of Lanes bands, their pixels taken in turn, as DiffuseRow does.
+template <bool Preserve, int Lanes>
+void DiffuseKernelRow(const KernelSetup& c, KernelBand* const* bands) {
+    const int32_t w = c.src.width;
+    const RgbQuad* const pal = c.pal;
+    const int64_t scale = int64_t(256) * c.divisor, half = int64_t(128) * c.divisor;
+    const size_t tapCount = c.taps.size();
+    const uint8_t* s[Lanes];
+    uint8_t* d[Lanes];
+    int32_t x[Lanes], step[Lanes];
+    // Per tap, its offset from the pixel's slot in its row of errors (mirrored on rows scanned
+    // backwards) and the row.
+    int32_t* rowOf[Lanes][kKernelRows];
+    ptrdiff_t offset[Lanes][12];
+    for (int l = 0; l < Lanes; ++l) {
+        KernelBand& b = *bands[l];
+        s[l] = c.src.row(b.y)[0];
+        d[l] = b.y >= b.first ? c.dst.row(b.y) : b.scratch.data();
+        const bool backwards = b.y & 1;
+        step[l] = backwards ? -1 : 1;
+        x[l] = backwards ? w - 1 : 0;
+        for (int32_t r = 0; r < kKernelRows; ++r) rowOf[l][r] = b.at(r, 0);
+        for (size_t t = 0; t < tapCount; ++t) offset[l][t] = ptrdiff_t(c.taps[t].dx) * step[l] * 3;
+    }
+    for (int32_t i = 0; i < w; ++i) {
+        for (int l = 0; l < Lanes; ++l) {
+            const int32_t xl = x[l];
+            x[l] += step[l];
+            const uint8_t* p = s[l] + size_t(xl) * 4;
+            if constexpr (Preserve) {
+                if (c.map.IsEntry(p[2], p[1], p[0])) {
+                    d[l][xl] = c.map.Nearest(p[2], p[1], p[0]);
+                    continue;  // no error leaves an exact pixel
+                }
+            }
+            const int32_t* in = rowOf[l][0] + xl * 3;
+            int32_t wanted[3];
+            for (int32_t ch = 0; ch < 3; ++ch)
+                wanted[ch] = std::clamp(
+                    int32_t(p[2 - ch]) * kOne + std::clamp(in[ch], -c.limit, c.limit), 0, kTop);
+            const uint8_t index = c.map.Nearest(uint8_t((wanted[0] + kOne / 2) >> 16),
+                                                uint8_t((wanted[1] + kOne / 2) >> 16),
+                                                uint8_t((wanted[2] + kOne / 2) >> 16));
+            d[l][xl] = index;
+            const int32_t entry[3] = {pal[index].r, pal[index].g, pal[index].b};
+            int32_t k[3];
+            for (int32_t ch = 0; ch < 3; ++ch)
+                k[ch] = int32_t(
+                    FloorDiv(int64_t(wanted[ch] - entry[ch] * kOne) * c.strength256 + half, scale));
+            for (size_t t = 0; t < tapCount; ++t) {
+                int32_t* e = rowOf[l][c.taps[t].dy] + xl * 3 + offset[l][t];
+                const int32_t weight = c.taps[t].weight;
+                e[0] += weight * k[0], e[1] += weight * k[1], e[2] += weight * k[2];
+            }
+        }
+    }
+    for (int l = 0; l < Lanes; ++l) {
+        KernelBand& b = *bands[l];
+        std::rotate(b.rows, b.rows + 1, b.rows + kKernelRows);
+        std::fill(b.rows[kKernelRows - 1].begin(), b.rows[kKernelRows - 1].end(), 0);
+        ++b.y;
+    }
+}
+
+template <bool Preserve>
+void DiffuseKernelBands(const KernelSetup& c, KernelBand* a, KernelBand* b) {
+    if constexpr (!Preserve) {
+        KernelBand* both[2] = {a, b};
+        while (b && a->HasRows() && b->HasRows()) DiffuseKernelRow<Preserve, 2>(c, both);
+    }
+    for (KernelBand* one : {a, b})
+        while (one && one->HasRows()) DiffuseKernelRow<Preserve, 1>(c, &one);
+}
+
 }  // namespace
+
+const DiffusionKernelTable& KernelTable(DiffusionKernel kernel) {
+    static constexpr DiffusionKernelTable kTables[] = {
+        {16, kFloydSteinbergTaps},    {8, kAtkinsonTaps},   {32, kBurkesTaps},
+        {48, kJarvisJudiceNinkeTaps}, {42, kStuckiTaps},    {32, kSierra3Taps},
+        {16, kSierra2Taps},           {4, kSierraLiteTaps},
+    };
+    return kTables[std::clamp(int32_t(kernel), 0, int32_t(std::size(kTables)) - 1)];
+}
+
+Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
+                     std::span<const RgbQuad> palette, const NearestColorMap& map,
+                     DiffusionKernel kernel, float strength, bool preserveExact,
+                     double limitPerSpacing, int32_t threads) {
+    if (kernel == DiffusionKernel::FloydSteinberg)
+        return FloydSteinberg(src, dst, palette, map, strength, preserveExact,
+                              DiffusionScan::Serpentine, limitPerSpacing, threads);
+    if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
+    if (!(strength >= 0.0f && strength <= 1.0f))
+        return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
+    if (src.width <= 0 || src.height <= 0) return Status::Ok();
+    if (!(limitPerSpacing >= 0.0))
+        return Status(ErrorCode::InvalidArgument, "the carry limit cannot be negative");
+    const DiffusionKernelTable& table = KernelTable(kernel);
+    const KernelSetup setup{src,
+                            dst,
+                            palette.data(),
+                            map,
+                            StrengthOf(strength),
+                            DiffusionCarryLimit(palette, limitPerSpacing),
+                            table.divisor,
+                            table.taps};
+    const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
+        const BandRows r = RowsOfBand(i, src.height);
+        KernelBand a(r.from, r.first, r.end, src.width);
+        std::optional<KernelBand> b;
+        if (j >= 0) {
+            const BandRows q = RowsOfBand(j, src.height);
+            b.emplace(q.from, q.first, q.end, src.width);
+        }
+        KernelBand* second = b ? &*b : nullptr;
+        if (preserveExact)
+            DiffuseKernelBands<true>(setup, &a, second);
+        else
+            DiffuseKernelBands<false>(setup, &a, second);
+    });
+    if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+    return Status::Ok();
+}
 
 int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette, double limitPerSpacing) {
     // Beyond 256 levels a limit no longer limits anything.

@@ -27,6 +27,12 @@
 // Fixed point: the wanted colour and the carried errors are kept in 1/65536 of a level; the
 // strength is rounded to 1/256; strength x error is rounded (halves up) to 1/4096 of a level
 // before it is split by the sixteenths, which are then exact.
+//
+// The other published kernels (DiffusionKernel) run the same way: the same limit, bands, scan
+// and fixed point, with strength x error / divisor rounded (halves up) to 1/65536 of a level
+// and then multiplied by each tap's whole weight. For the sixteenths of Floyd-Steinberg that is
+// the rule above, so the kernel table gives its bytes too; Floyd-Steinberg keeps its own loop,
+// which holds the error for the next pixel in registers.
 
 #include <cstdint>
 #include <span>
@@ -74,6 +80,42 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan, double limitPerSpacing,
                       int32_t threads = 1);
+
+// The error diffusion kernels as published: taps (dx for a row scanned left to right, dy rows
+// down) and their whole weights over a divisor. Atkinson's weights sum to 6/8: a quarter of the
+// error is dropped on purpose.
+enum class DiffusionKernel : int32_t {
+    FloydSteinberg,
+    Atkinson,
+    Burkes,
+    JarvisJudiceNinke,
+    Stucki,
+    Sierra3,
+    Sierra2,
+    SierraLite,
+};
+
+struct DiffusionTap {
+    int32_t dx, dy, weight;
+};
+
+struct DiffusionKernelTable {
+    int32_t divisor;
+    std::span<const DiffusionTap> taps;  // dy 0..2, dx -2..2, ahead of the pixel on its own row
+};
+
+const DiffusionKernelTable& KernelTable(DiffusionKernel kernel);
+
+// A carry limit that limits nothing, for the kernels as published (--no-error-limit): the error
+// that reaches a pixel never exceeds 256 levels.
+inline constexpr double kNoCarryLimit = 1e9;
+
+// Diffuses src onto `palette` with `kernel`, serpentine, with the same carry limit, bands,
+// threads and exact-colour rule as FloydSteinberg (which it calls for that kernel).
+Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
+                     std::span<const RgbQuad> palette, const NearestColorMap& map,
+                     DiffusionKernel kernel, float strength, bool preserveExact,
+                     double limitPerSpacing = kCarryLimitPerSpacing, int32_t threads = 1);
 
 // What error diffusion asks of each entry: diffuses src as FloydSteinberg does (default scan,
 // no preserving, the same bands) without writing indices, and adds to demand[4 i .. 4 i + 3]

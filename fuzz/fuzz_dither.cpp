@@ -2,14 +2,18 @@
 // small pictures. What must hold whatever the palette and picture:
 //  - the map gives, for every pixel, the entry a search of the whole palette finds (smallest
 //    squared distance, lowest index on ties);
-//  - error diffusion (any strength, either scan) and the blue-noise dither write only indices
-//    below the palette's size, leave the rows' fill bytes alone, and with preserve-exact keep
-//    the entry of every pixel whose colour is one;
+//  - error diffusion (any strength, either scan, every kernel, limited or not, along the Hilbert
+//    curve too), the pattern dither and the blue-noise dither write only indices below the
+//    palette's size, leave the rows' fill bytes alone, and with preserve-exact keep the entry of
+//    every pixel whose colour is one; the pattern dither's plan of an exact colour is that entry
+//    whatever preserve says; the kernels, the curve and the pattern give the same bytes on one
+//    thread and on two;
 //  - the quality figures are finite (PSNR may be +infinity, only for a lossless result) and the
 //    mean CIEDE2000 is at least 0, and they are the same on one thread and on two;
 //  - the perceived difference at any viewing condition is finite, at least 0, its 95th
 //    percentile at least 0, and the same on one thread and on two.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +25,8 @@
 #include "dither/DiffusionPalette.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
+#include "dither/PatternDither.h"
+#include "dither/Riemersma.h"
 #include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
 
@@ -70,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float strength = float(in.Range(0, 256)) / 256.0f;
     const bool serpentine = in.Bit(), preserve = in.Bit();
     const int32_t amplitude = in.Bit() ? -1 : in.Range(0, 255 * 2 * 16);
+    const auto kernel = static_cast<DiffusionKernel>(in.Range(0, 7));
+    const double limit = in.Bit() ? kNoCarryLimit : double(in.Range(0, 300)) / 100.0;
 
     const ptrdiff_t stride32 = ptrdiff_t(w) * 4 + 4, stride8 = ptrdiff_t(w) + 3;
     std::vector<uint8_t> src(size_t(stride32) * h), dst(size_t(stride8) * h, kFill);
@@ -116,6 +124,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               serpentine ? DiffusionScan::Serpentine : DiffusionScan::LeftToRight)
                    .ok());
     checkIndices(preserve);
+
+    // Every kernel, the curve and the pattern, on one thread and on two.
+    std::vector<uint8_t> first;
+    auto sameOnTwoThreads = [&](auto&& run) {
+        FUZZ_CHECK(run(1).ok());
+        first = dst;
+        std::fill(dst.begin(), dst.end(), kFill);
+        FUZZ_CHECK(run(2).ok());
+        FUZZ_CHECK(first == dst);
+    };
+    sameOnTwoThreads([&](int32_t threads) {
+        return DiffuseErrors(s, d, pal, map.value, kernel, strength, preserve, limit, threads);
+    });
+    checkIndices(preserve);
+    sameOnTwoThreads([&](int32_t threads) {
+        return RiemersmaDither(s, d, pal, map.value, strength, preserve, limit, threads);
+    });
+    checkIndices(preserve);
+    sameOnTwoThreads(
+        [&](int32_t threads) { return PatternDither(s, d, pal, map.value, preserve, threads); });
+    checkIndices(true);
 
     // What diffusion asks of each entry covers every pixel once; the palette made from it keeps
     // its size, is the same every time, and a picture of the palette's own colours keeps it.

@@ -1,6 +1,9 @@
-// The refined palette and the palette files on random input. What must hold:
+// The refined, median-cut, Wu and NeuQuant palettes and the palette files on random input. What
+// must hold:
 //  - the refined palette has 1 to `colors` distinct entries with zero reserved bytes, and is the
-//    same on one and on two threads;
+//    same on one and on two threads; so are the median cut's and Wu's entries (the median cut's
+//    may repeat a rounded mean), and NeuQuant gives `colors` entries or the picture's own
+//    colours, the same on every run;
 //  - a picture of no more distinct colours than asked for gets exactly them, in order of first
 //    appearance;
 //  - DistinctColors lists each colour of the picture once, in order of first appearance, or
@@ -13,8 +16,11 @@
 
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
+#include "quantize/MedianCut.h"
+#include "quantize/NeuQuant.h"
 #include "quantize/PaletteFile.h"
 #include "quantize/RefinedPalette.h"
+#include "quantize/WuQuantizer.h"
 
 namespace {
 
@@ -121,5 +127,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<std::vector<RgbQuad>> two = BuildRefinedPalette(view, options);
     FUZZ_CHECK(two.ok() && two.value.size() == one.value.size());
     for (size_t i = 0; i < one.value.size(); ++i) FUZZ_CHECK(Same(one.value[i], two.value[i]));
+
+    // The other palettes: within the count, the picture's own colours when few, and the same
+    // on one and two threads or on a second run.
+    auto check = [&](const Result<std::vector<RgbQuad>>& a, const Result<std::vector<RgbQuad>>& b,
+                     bool distinctEntries) {
+        FUZZ_CHECK(a.ok() && b.ok() && a.value.size() == b.value.size());
+        FUZZ_CHECK(!a.value.empty() && a.value.size() <= size_t(colors));
+        for (size_t i = 0; i < a.value.size(); ++i) {
+            FUZZ_CHECK(Same(a.value[i], b.value[i]) && a.value[i].reserved == 0);
+            if (distinctEntries)
+                for (size_t j = 0; j < i; ++j) FUZZ_CHECK(!Same(a.value[i], a.value[j]));
+        }
+        if (distinct.size() <= size_t(colors)) {
+            FUZZ_CHECK(a.value.size() == distinct.size());
+            for (size_t i = 0; i < distinct.size(); ++i) FUZZ_CHECK(Same(a.value[i], distinct[i]));
+        }
+    };
+    check(BuildMedianCutPalette(view, colors, 1), BuildMedianCutPalette(view, colors, 2), false);
+    check(BuildWuPalette(view, colors, 1), BuildWuPalette(view, colors, 2), true);
+    const int32_t sample = in.Range(1, kNeuQuantMaxSample);
+    const Result<std::vector<RgbQuad>> learned = BuildNeuQuantPalette(view, colors, sample);
+    check(learned, BuildNeuQuantPalette(view, colors, sample), false);
+    if (distinct.size() > size_t(colors)) FUZZ_CHECK(learned.value.size() == size_t(colors));
     return 0;
 }

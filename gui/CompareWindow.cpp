@@ -146,8 +146,8 @@ void CompareWindow::BuildControls() {
     top->addWidget(new QLabel(QStringLiteral("Methods"), this));
     methods_ = new QLineEdit(this);
     methods_->setObjectName(QStringLiteral("methods"));
-    methods_->setPlaceholderText(
-        QStringLiteral("every method, or a list such as optimal,refined+floyd-steinberg"));
+    methods_->setPlaceholderText(QStringLiteral(
+        "the default ways, all, or a list such as median-cut+pattern,refined+atkinson"));
     methods_->setClearButtonEnabled(true);
     top->addWidget(methods_, 1);
     runButton_ = new QPushButton(QStringLiteral("&Run"), this);

@@ -1,9 +1,11 @@
 #include "quantize/WuQuantizer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "imaging/LargeMemory.h"
+#include "quantize/PaletteFile.h"
 
 namespace {
 
@@ -244,4 +246,28 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
         return Status(ErrorCode::OutOfMemory, "out of memory for the wu quantizer");
     }
     return out;
+}
+
+Result<std::vector<RgbQuad>> BuildWuPalette(const PixelView32& picture, int32_t colors,
+                                            int32_t threads) {
+    if (colors < 1 || colors > 256)
+        return Status(ErrorCode::InvalidArgument, "Wu's palette: 1 to 256 colours");
+    constexpr int32_t kBits = 6;
+    Result<ColorHistogram> h = BuildColorHistogram(picture, kBits, threads);
+    if (!h.ok()) return h.status;
+    if (h.value.size() <= size_t(colors)) {
+        Result<std::vector<RgbQuad>> exact = DistinctColors(picture, colors);
+        if (exact.ok() || exact.status.code() != ErrorCode::TooLarge) return exact;
+    }
+    Result<WuResult> wu = WuQuantize(h.value, colors, kBits);
+    if (!wu.ok()) return wu.status;
+    auto channel = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    std::vector<RgbQuad> palette;
+    for (const std::array<double, 3>& c : wu.value.centres) {
+        const RgbQuad e{channel(c[2]), channel(c[1]), channel(c[0]), 0};
+        if (std::none_of(palette.begin(), palette.end(),
+                         [&](const RgbQuad& o) { return o.r == e.r && o.g == e.g && o.b == e.b; }))
+            palette.push_back(e);
+    }
+    return palette;
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/Bitmap.h"
+#include "imaging/PixelView.h"
 #include "imaging/Status.h"
 #include "quantize/ColorHistogram.h"
 
@@ -23,3 +25,9 @@ struct WuResult {
 // Cuts the histogram's colours into at most `colors` boxes (1..65535) on a grid of 2^bits levels
 // per channel (1..histogram.bits): fewer when the grid has fewer occupied cells to separate.
 Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int32_t bits);
+
+// Wu's cuts alone as a palette, without the refined palette's k-means: a histogram of 6 bits a
+// channel cut into at most `colors` (1..256) boxes, each entry its box's mean, rounded. A
+// picture of no more colours than that gets exactly its colours, as the refined palette does.
+Result<std::vector<RgbQuad>> BuildWuPalette(const PixelView32& picture, int32_t colors,
+                                            int32_t threads = 1);

@@ -10,7 +10,12 @@
 #include "dither/DiffusionPalette.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
+#include "dither/PatternDither.h"
+#include "dither/Riemersma.h"
+#include "quantize/MedianCut.h"
+#include "quantize/NeuQuant.h"
 #include "quantize/RefinedPalette.h"
+#include "quantize/WuQuantizer.h"
 #include "remap/mRemap8bpp.h"
 
 namespace {
@@ -43,6 +48,27 @@ void SetEntries(cPal8bpp& p, const std::vector<RgbQuad>& colours) {
     }
 }
 
+DiffusionKernel KernelOf(DitherMethod d) {
+    switch (d) {
+        case DitherMethod::Atkinson:
+            return DiffusionKernel::Atkinson;
+        case DitherMethod::Burkes:
+            return DiffusionKernel::Burkes;
+        case DitherMethod::JarvisJudiceNinke:
+            return DiffusionKernel::JarvisJudiceNinke;
+        case DitherMethod::Stucki:
+            return DiffusionKernel::Stucki;
+        case DitherMethod::Sierra3:
+            return DiffusionKernel::Sierra3;
+        case DitherMethod::Sierra2:
+            return DiffusionKernel::Sierra2;
+        case DitherMethod::SierraLite:
+            return DiffusionKernel::SierraLite;
+        default:
+            return DiffusionKernel::FloydSteinberg;
+    }
+}
+
 // The exact mapping and the dithers that use it, for every path but the classic ones.
 Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
                   const ReductionSettings& s) {
@@ -55,10 +81,25 @@ Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
     target.SetPalette(table);
     const PixelView32 src = View32(source);
     const PixelView8 dst = View8(target);
+    const double limit = s.errorLimit ? kCarryLimitPerSpacing : kNoCarryLimit;
     switch (s.dither) {
         case DitherMethod::FloydSteinberg:
             return FloydSteinberg(src, dst, entries, map.value, s.ditherStrength,
-                                  s.preserveExactColors, kDefaultDiffusionScan, s.threads);
+                                  s.preserveExactColors, kDefaultDiffusionScan, limit, s.threads);
+        case DitherMethod::Atkinson:
+        case DitherMethod::Burkes:
+        case DitherMethod::JarvisJudiceNinke:
+        case DitherMethod::Stucki:
+        case DitherMethod::Sierra3:
+        case DitherMethod::Sierra2:
+        case DitherMethod::SierraLite:
+            return DiffuseErrors(src, dst, entries, map.value, KernelOf(s.dither), s.ditherStrength,
+                                 s.preserveExactColors, limit, s.threads);
+        case DitherMethod::Riemersma:
+            return RiemersmaDither(src, dst, entries, map.value, s.ditherStrength,
+                                   s.preserveExactColors, limit, s.threads);
+        case DitherMethod::Pattern:
+            return PatternDither(src, dst, entries, map.value, s.preserveExactColors, s.threads);
         case DitherMethod::BlueNoise:
             return BlueNoiseDither(src, dst, entries, map.value, s.preserveExactColors);
         case DitherMethod::None:
@@ -71,6 +112,51 @@ Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
 }
 
 }  // namespace
+
+namespace {
+
+constexpr NamedDither kDitherNames[] = {
+    {"none", DitherMethod::None},
+    {"ordered", DitherMethod::Ordered},
+    {"pattern", DitherMethod::Pattern},
+    {"blue-noise", DitherMethod::BlueNoise},
+    {"floyd-steinberg", DitherMethod::FloydSteinberg},
+    {"atkinson", DitherMethod::Atkinson},
+    {"burkes", DitherMethod::Burkes},
+    {"jarvis-judice-ninke", DitherMethod::JarvisJudiceNinke},
+    {"stucki", DitherMethod::Stucki},
+    {"sierra-3", DitherMethod::Sierra3},
+    {"sierra-2", DitherMethod::Sierra2},
+    {"sierra-lite", DitherMethod::SierraLite},
+    {"riemersma", DitherMethod::Riemersma},
+};
+
+constexpr NamedPalette kPaletteNames[] = {
+    {"optimal", PaletteMethod::Optimal},      {"refined", PaletteMethod::Refined},
+    {"median-cut", PaletteMethod::MedianCut}, {"wu", PaletteMethod::Wu},
+    {"neuquant", PaletteMethod::NeuQuant},
+};
+
+}  // namespace
+
+std::span<const NamedDither> DitherNames() {
+    return kDitherNames;
+}
+
+std::span<const NamedPalette> BuiltPaletteNames() {
+    return kPaletteNames;
+}
+
+const char* NameOf(DitherMethod d) {
+    for (const NamedDither& n : kDitherNames)
+        if (n.dither == d) return n.name;
+    return "none";
+}
+
+bool IsErrorDiffusion(DitherMethod d) {
+    return d != DitherMethod::None && d != DitherMethod::Ordered && d != DitherMethod::BlueNoise &&
+           d != DitherMethod::Pattern;
+}
 
 bool IsClassicPath(const ReductionSettings& s) {
     return (s.palette == PaletteMethod::Halftone || s.palette == PaletteMethod::Optimal) &&
@@ -85,11 +171,19 @@ Status CheckSettings(const ReductionSettings& s) {
         return {E::InvalidArgument, "the optimal palette has 8 to 256 colours"};
     if (s.palette == PaletteMethod::Refined && (s.colors < 2 || s.colors > 256))
         return {E::InvalidArgument, "the refined palette has 2 to 256 colours"};
+    if ((s.palette == PaletteMethod::Wu || s.palette == PaletteMethod::NeuQuant) &&
+        (s.colors < 2 || s.colors > 256))
+        return {E::InvalidArgument, "the Wu and NeuQuant palettes have 2 to 256 colours"};
+    if (s.palette == PaletteMethod::MedianCut && (s.colors < 1 || s.colors > 256))
+        return {E::InvalidArgument, "the median-cut palette has 1 to 256 colours"};
+    if (s.palette == PaletteMethod::NeuQuant &&
+        (s.neuquantSample < 1 || s.neuquantSample > kNeuQuantMaxSample))
+        return {E::InvalidArgument, "the NeuQuant sampling factor is 1 to 30"};
     if (s.palette == PaletteMethod::Given && (s.given.empty() || s.given.size() > 256))
         return {E::InvalidArgument, "a palette holds 1 to 256 colours"};
     if (s.dither == DitherMethod::Ordered && !IsClassicPath(s))
         return {E::InvalidArgument,
-                "the ordered dither works with the halftone and optimal palettes (use blue-noise)"};
+                "the ordered dither works with the halftone and optimal palettes (use pattern)"};
     if (!(s.ditherStrength >= 0.0f && s.ditherStrength <= 1.0f))
         return {E::InvalidArgument, "the dither strength is a number from 0 to 1"};
     if (s.threads < 1) return {E::InvalidArgument, "at least one thread"};
@@ -184,7 +278,10 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
             if (!built.ok()) return built.status;
             // Made for the diffusion that will use it (preserving exact colours only keeps
             // more pixels where they are, and a palette of the picture's own colours stays).
-            if (s.dither == DitherMethod::FloydSteinberg) {
+            // The demand is Floyd-Steinberg's for every kernel (not yet measured kernel by
+            // kernel): what it corrects, a hull drawn inwards by fitting the plain mapping,
+            // holds back any diffusion.
+            if (IsErrorDiffusion(s.dither)) {
                 DiffusionPaletteOptions adapt;
                 adapt.threads = s.threads;
                 built =
@@ -197,6 +294,19 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
         case PaletteMethod::Given:
             SetEntries(*r.palette, s.given);
             break;
+        case PaletteMethod::MedianCut:
+        case PaletteMethod::Wu:
+        case PaletteMethod::NeuQuant: {
+            Result<std::vector<RgbQuad>> built =
+                s.palette == PaletteMethod::MedianCut
+                    ? BuildMedianCutPalette(View32(source), s.colors, s.threads)
+                : s.palette == PaletteMethod::Wu
+                    ? BuildWuPalette(View32(source), s.colors, s.threads)
+                    : BuildNeuQuantPalette(View32(source), s.colors, s.neuquantSample);
+            if (!built.ok()) return built.status;
+            SetEntries(*r.palette, built.value);
+            break;
+        }
     }
     r.paletteMs = MsSince(t0);
     if (r.palette->Entries() < 1) return Status(ErrorCode::Internal, "no palette was built");

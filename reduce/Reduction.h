@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "imaging/Bitmap.h"
@@ -22,10 +23,13 @@
 #include "quality/QualityFigures.h"
 
 enum class PaletteMethod {
-    Halftone,  // L levels per channel, L = 2..6
-    Optimal,   // the colour octree on a copy shrunk to 150 x 150, 8..256 colours
-    Refined,   // the whole picture's histogram, Wu's cuts refined by k-means, 2..256 colours
-    Given,     // a palette the caller supplies (a palette file)
+    Halftone,   // L levels per channel, L = 2..6
+    Optimal,    // the colour octree on a copy shrunk to 150 x 150, 8..256 colours
+    Refined,    // the whole picture's histogram, Wu's cuts refined by k-means, 2..256 colours
+    Given,      // a palette the caller supplies (a palette file)
+    MedianCut,  // Heckbert's median cut, 1..256 colours
+    Wu,         // Wu's cuts alone (the refined palette without k-means), 2..256 colours
+    NeuQuant,   // Dekker's self-organising network, 2..256 colours
 };
 
 enum class DitherMethod {
@@ -33,7 +37,36 @@ enum class DitherMethod {
     Ordered,         // the 8x8 ordered dither of the classic palettes
     BlueNoise,       // a 64 x 64 blue-noise threshold matrix, then the exact mapping
     FloydSteinberg,  // error diffusion, serpentine
+    // The other diffusion kernels (dither/ErrorDiffusion.h), with Floyd-Steinberg's limit and
+    // bands.
+    Atkinson,
+    Burkes,
+    JarvisJudiceNinke,
+    Stucki,
+    Sierra3,
+    Sierra2,
+    SierraLite,
+    Riemersma,  // diffusion along a Hilbert curve (dither/Riemersma.h)
+    Pattern,    // ordered dithering onto any palette (dither/PatternDither.h)
 };
+
+// Whether the dither carries error from pixel to pixel (the strength and the limit apply).
+bool IsErrorDiffusion(DitherMethod dither);
+
+// The names the front ends give the palettes and dithers (`dither --palette/--dither`, compare's
+// methods and suffixes), in the order their help lists them. Halftone's name there carries its
+// levels and a palette file its path, so neither is in the palette list; Given's name is "file".
+struct NamedDither {
+    const char* name;
+    DitherMethod dither;
+};
+struct NamedPalette {
+    const char* name;
+    PaletteMethod palette;
+};
+std::span<const NamedDither> DitherNames();
+std::span<const NamedPalette> BuiltPaletteNames();  // optimal, refined, median-cut, wu, neuquant
+const char* NameOf(DitherMethod dither);
 
 struct ReductionSettings {
     PaletteMethod palette = PaletteMethod::Halftone;
@@ -42,7 +75,9 @@ struct ReductionSettings {
     bool weightChannels = false;  // Optimal
     std::vector<RgbQuad> given;   // Given: 1..256 entries
     DitherMethod dither = DitherMethod::None;
-    float ditherStrength = 1.0f;  // FloydSteinberg, 0..1
+    float ditherStrength = 1.0f;  // the error diffusions, 0..1
+    bool errorLimit = true;       // the error diffusions: limit the carried error
+    int32_t neuquantSample = 10;  // NeuQuant's sampling factor, 1..30
     bool preserveExactColors = false;
     bool measure = false;                    // also compute the quality figures
     double viewingPpd = kDefaultViewingPpd;  // the perceived difference's viewing condition

@@ -106,6 +106,17 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
         {photo,
          "file:" + Path("pal.gpl") + "+blue-noise",
          {"--palette-file", Path("pal.gpl"), "--dither", "blue-noise"}},
+        {photo,
+         "median-cut+pattern",
+         {"--palette", "median-cut", "--colors", "64", "--dither", "pattern"}},
+        {photo,
+         "neuquant-5+stucki+no-limit",
+         {"--palette", "neuquant", "--neuquant-sample", "5", "--colors", "64", "--dither", "stucki",
+          "--no-error-limit"}},
+        {photo, "wu+riemersma", {"--palette", "wu", "--colors", "64", "--dither", "riemersma"}},
+        {photo,
+         "file:" + Path("pal.gpl") + "+atkinson",
+         {"--palette-file", Path("pal.gpl"), "--dither", "atkinson"}},
         // One colour: the octree's palette has one entry, which the GIF save widens to two.
         {flat, "optimal", {"--palette", "optimal", "--colors", "64"}},
     };
@@ -225,7 +236,7 @@ TEST_F(CompareCommand, UsageErrorsStopBeforeAnyFileIsRead) {
         {"--methods", ""},
         {"--methods", "optimal,,refined"},
         {"--methods", "optimal,"},
-        {"--methods", "median-cut"},
+        {"--methods", "median"},  // (median-cut is a palette now)
         {"--methods", "halftone-7"},
         {"--methods", "halftone-1"},
         {"--methods", "halftone"},
@@ -252,6 +263,10 @@ TEST_F(CompareCommand, UsageErrorsStopBeforeAnyFileIsRead) {
     const CliRun help = RunCli({"compare", "--help"}, scratch);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("--methods LIST"));
+    for (const char* name : {"median-cut", "wu ", "neuquant-N", "+pattern", "+atkinson", "+burkes",
+                             "+jarvis-judice-ninke", "+stucki", "+sierra-3", "+sierra-2",
+                             "+sierra-lite", "+riemersma", "+no-limit", "or all"})
+        EXPECT_TRUE(help.out.contains(name)) << name;
     // With fewer than 8 colours the default list leaves the octree's palettes out.
     const QString photo = WriteBmp(dir, "photo.bmp", 40, 30, PhotoLike);
     const CliRun few = RunCli({"compare", photo, "--colors", "4", "--json"}, scratch);

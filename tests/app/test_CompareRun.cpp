@@ -84,6 +84,68 @@ TEST(CompareMethods, NamesGiveTheirSettings) {
     }
 }
 
+// The palettes and dithers beside the first ones, +no-limit, and what the grammar refuses.
+TEST(CompareMethods, NewNamesGiveTheirSettingsAndBadOnesAreRefused) {
+    Result<std::vector<Compare::Method>> m = Compare::ParseMethods(
+        "median-cut+pattern,wu+stucki+no-limit,neuquant-3+riemersma+preserve,neuquant+sierra-lite,"
+        "halftone-4+pattern,refined+no-limit+jarvis-judice-ninke",
+        64);
+    ASSERT_TRUE(m.ok()) << m.status.message();
+    ASSERT_EQ(m.value.size(), 6u);
+    const ReductionSettings* s = &m.value[0].settings;
+    EXPECT_EQ(s->palette, PaletteMethod::MedianCut);
+    EXPECT_EQ(s->dither, DitherMethod::Pattern);
+    s = &m.value[1].settings;
+    EXPECT_EQ(s->palette, PaletteMethod::Wu);
+    EXPECT_EQ(s->dither, DitherMethod::Stucki);
+    EXPECT_FALSE(s->errorLimit);
+    s = &m.value[2].settings;
+    EXPECT_EQ(s->palette, PaletteMethod::NeuQuant);
+    EXPECT_EQ(s->neuquantSample, 3);
+    EXPECT_EQ(s->dither, DitherMethod::Riemersma);
+    EXPECT_TRUE(s->preserveExactColors);
+    EXPECT_TRUE(m.value[2].settings.errorLimit);
+    EXPECT_EQ(m.value[3].settings.neuquantSample, 10);
+    EXPECT_EQ(m.value[4].settings.dither, DitherMethod::Pattern);
+    EXPECT_EQ(m.value[5].settings.dither, DitherMethod::JarvisJudiceNinke);
+    EXPECT_FALSE(m.value[5].settings.errorLimit);
+
+    for (const char* bad : {"refined+ordered", "median-cut+no-limit", "wu+pattern+no-limit",
+                            "neuquant-0", "neuquant-31", "neuquant-x", "wu+atkinson+burkes",
+                            "wu+no-limit+stucki+no-limit", "wu+sierra-4", "median"}) {
+        Result<std::vector<Compare::Method>> r = Compare::ParseMethods(bad, 64);
+        EXPECT_FALSE(r.ok()) << bad;
+        EXPECT_NE(r.status.message().find(bad), std::string::npos) << r.status.message();
+    }
+    EXPECT_NE(Compare::ParseMethods("refined+ordered", 64).status.message().find("pattern"),
+              std::string::npos);
+}
+
+// all: every palette with every dither it takes, each name valid on its own and listed once;
+// the classic ordered dither only on its palettes, the octree's palettes only from 8 colours.
+TEST(CompareMethods, AllIsEveryPaletteWithEveryDitherItTakes) {
+    for (int32_t colors : {4, 256}) {
+        Result<std::vector<Compare::Method>> all = Compare::ParseMethods(" all ", colors);
+        ASSERT_TRUE(all.ok());
+        std::set<QString> names;
+        std::set<DitherMethod> dithers;
+        std::set<PaletteMethod> palettes;
+        for (const Compare::Method& m : all.value) {
+            EXPECT_TRUE(names.insert(m.name).second) << m.name.toStdString();
+            EXPECT_TRUE(Compare::ParseMethods(m.name, colors).ok()) << m.name.toStdString();
+            dithers.insert(m.settings.dither);
+            palettes.insert(m.settings.palette);
+            if (m.settings.dither == DitherMethod::Ordered) {
+                EXPECT_TRUE(IsClassicPath(m.settings));
+            }
+        }
+        EXPECT_EQ(dithers.size(), DitherNames().size());
+        EXPECT_EQ(palettes.size(), colors >= 8 ? 6u : 5u);
+        EXPECT_EQ(names.count(QStringLiteral("neuquant+riemersma")), 1u);
+        EXPECT_EQ(names.count(QStringLiteral("optimal-weighted+pattern")), colors >= 8 ? 1u : 0u);
+    }
+}
+
 TEST(CompareRun, RowsInListOrderForAnyJobsWithTheWritersLengths) {
     cDIB picture;
     Picture(picture, 61, 37);

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "support/PythonScript.h"
+#include "support/TempDir.h"
 
 struct Picture32 {
     int32_t width, height;
@@ -92,4 +97,44 @@ inline uint8_t BruteNearest(const std::vector<RgbQuad>& pal, uint8_t r, uint8_t 
         }
     }
     return uint8_t(index);
+}
+
+// The start of a reference script's input: "width", "height", "pixels" and "palette"; the
+// caller adds its own fields and the closing brace.
+inline std::string PictureJson(Picture32& src, const std::vector<RgbQuad>& pal) {
+    std::ostringstream json;
+    json << "{\"width\": " << src.width << ", \"height\": " << src.height << ", \"pixels\": [";
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            const RgbQuad c = src.Get(x, y);
+            json << (x || y ? "," : "") << "[" << int(c.r) << "," << int(c.g) << "," << int(c.b)
+                 << "]";
+        }
+    json << "], \"palette\": [";
+    for (size_t i = 0; i < pal.size(); ++i)
+        json << (i ? "," : "") << "[" << int(pal[i].r) << "," << int(pal[i].g) << ","
+             << int(pal[i].b) << "]";
+    json << "]";
+    return json.str();
+}
+
+// Runs a reference script of tests/support on a JSON input; the numbers it prints.
+inline std::vector<int64_t> RunReference(const std::string& script, const std::string& json) {
+    TempDir dir;
+    const std::string path = dir.File("case.json");
+    std::ofstream(path) << json;
+    std::string out;
+    if (!RunSupportScript(script, {path}, &out)) return {-1};  // never an index list
+    std::vector<int64_t> numbers;
+    std::istringstream in(out);
+    int64_t v;
+    while (in >> v) numbers.push_back(v);
+    return numbers;
+}
+
+inline std::vector<int64_t> WideIndicesOf(Picture8& dst) {
+    std::vector<int64_t> v;
+    for (int32_t y = 0; y < dst.height; ++y)
+        for (int32_t x = 0; x < dst.width; ++x) v.push_back(dst.at(x, y));
+    return v;
 }

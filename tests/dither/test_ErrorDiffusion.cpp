@@ -226,4 +226,129 @@ TEST(FloydSteinberg, RefusesBadArguments) {
               ErrorCode::InvalidArgument);
 }
 
+// Every kernel, the published names the reference script knows them by.
+struct NamedKernel {
+    DiffusionKernel kernel;
+    const char* name;
+};
+constexpr NamedKernel kKernels[] = {
+    {DiffusionKernel::FloydSteinberg, "floyd-steinberg"},
+    {DiffusionKernel::Atkinson, "atkinson"},
+    {DiffusionKernel::Burkes, "burkes"},
+    {DiffusionKernel::JarvisJudiceNinke, "jarvis-judice-ninke"},
+    {DiffusionKernel::Stucki, "stucki"},
+    {DiffusionKernel::Sierra3, "sierra-3"},
+    {DiffusionKernel::Sierra2, "sierra-2"},
+    {DiffusionKernel::SierraLite, "sierra-lite"},
+};
+
+// The reference's indices for a kernel; limitPerSpacing below 0 lifts the limit.
+std::vector<int64_t> KernelReference(Picture32& src, const std::vector<RgbQuad>& pal,
+                                     const char* kernel, float strength, bool preserve,
+                                     double limitPerSpacing) {
+    std::ostringstream json;
+    json << PictureJson(src, pal) << ", \"kernel\": \"" << kernel
+         << "\", \"strength\": " << strength
+         << ", \"serpentine\": true, \"preserve\": " << (preserve ? "true" : "false")
+         << ", \"limit_per_spacing\": ";
+    if (limitPerSpacing < 0)
+        json << "null";
+    else
+        json << limitPerSpacing;
+    json << ", \"band_rows\": " << kDiffusionBandRows << ", \"warm_rows\": " << kDiffusionWarmRows
+         << "}";
+    return RunReference("dither_fs_reference.py", json.str());
+}
+
+// Each kernel as published (the limit lifted) and with the limit, at full and partial strength,
+// keeping exact colours or not, on the golden picture (whose corners the palette cannot reach)
+// and a random one where errors pile up over many rows.
+TEST(DiffusionKernels, MatchTheExactFractionReference) {
+    Golden g;
+    RandomCase c(23, 17, 5, 8, 12);
+    Result<NearestColorMap> goldenMap = NearestColorMap::Build(g.pal);
+    ASSERT_TRUE(goldenMap.ok());
+    struct Case {
+        Picture32* src;
+        const std::vector<RgbQuad>* pal;
+        const NearestColorMap* map;
+        float strength;
+        bool preserve;
+        double limit;
+    };
+    const Case cases[] = {
+        {&g.src, &g.pal, &goldenMap.value, 1.0f, false, kNoCarryLimit},
+        {&g.src, &g.pal, &goldenMap.value, 0.6f, true, kCarryLimitPerSpacing},
+        {&c.src, &c.pal, &c.map, 1.0f, false, kNoCarryLimit},
+        {&c.src, &c.pal, &c.map, 1.0f, false, kCarryLimitPerSpacing},
+        {&c.src, &c.pal, &c.map, 0.8f, true, kNoCarryLimit},
+    };
+    for (const NamedKernel& k : kKernels)
+        for (const Case& t : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << k.name << " " << t.src->width << "x" << t.src->height << " strength "
+                         << t.strength << " preserve " << t.preserve << " limit " << t.limit);
+            Picture8 dst(t.src->width, t.src->height);
+            ASSERT_TRUE(DiffuseErrors(t.src->view(), dst.view(), *t.pal, *t.map, k.kernel,
+                                      t.strength, t.preserve, t.limit)
+                            .ok());
+            EXPECT_EQ(WideIndicesOf(dst),
+                      KernelReference(*t.src, *t.pal, k.name, t.strength, t.preserve,
+                                      t.limit == kNoCarryLimit ? -1.0 : t.limit));
+            EXPECT_TRUE(dst.PaddingIntact());
+        }
+}
+
+// A kernel reaching two rows down, on a picture of three bands: the same bands as
+// Floyd-Steinberg's, on one thread and on two, the reference's bytes.
+TEST(DiffusionKernels, DiffuseTallPicturesInBandsOnAnyNumberOfThreads) {
+    RandomCase c(6, 2 * kDiffusionBandRows + 30, 13, 14, 7);
+    for (int32_t y = 0; y < c.src.height; y += 5) c.src.Set(y % 6, y, c.pal[size_t(y) % 7]);
+    for (const NamedKernel& k : {kKernels[4], kKernels[1]}) {
+        const std::vector<int64_t> want =
+            KernelReference(c.src, c.pal, k.name, 1.0f, false, kCarryLimitPerSpacing);
+        for (int32_t threads : {1, 2}) {
+            Picture8 dst(c.src.width, c.src.height);
+            ASSERT_TRUE(DiffuseErrors(c.src.view(), dst.view(), c.pal, c.map, k.kernel, 1.0f, false,
+                                      kCarryLimitPerSpacing, threads)
+                            .ok());
+            EXPECT_EQ(WideIndicesOf(dst), want) << k.name << " " << threads;
+        }
+    }
+    // Large enough for the second thread to start: the same bytes.
+    Picture32 big = GradientPicture(640, 3 * kDiffusionBandRows - 60, 3);
+    const std::vector<RgbQuad> pal = RandomPalette(40, 4);
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture8 one(big.width, big.height), two(big.width, big.height);
+    ASSERT_TRUE(DiffuseErrors(big.view(), one.view(), pal, map.value,
+                              DiffusionKernel::JarvisJudiceNinke, 1.0f, false)
+                    .ok());
+    ASSERT_TRUE(DiffuseErrors(big.view(), two.view(), pal, map.value,
+                              DiffusionKernel::JarvisJudiceNinke, 1.0f, false,
+                              kCarryLimitPerSpacing, 2)
+                    .ok());
+    EXPECT_EQ(one.bytes, two.bytes);
+}
+
+TEST(DiffusionKernels, RefuseBadArguments) {
+    const std::vector<RgbQuad> pal = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture32 src(5, 4);
+    Picture8 dst(5, 4), small(5, 3);
+    EXPECT_EQ(
+        DiffuseErrors(src.view(), dst.view(), pal, map.value, DiffusionKernel::Stucki, 1.5f, false)
+            .code(),
+        ErrorCode::InvalidArgument);
+    EXPECT_EQ(DiffuseErrors(src.view(), small.view(), pal, map.value, DiffusionKernel::Burkes, 1.0f,
+                            false)
+                  .code(),
+              ErrorCode::InvalidArgument);
+    EXPECT_EQ(DiffuseErrors(src.view(), dst.view(), pal, map.value, DiffusionKernel::Atkinson, 1.0f,
+                            false, -1.0)
+                  .code(),
+              ErrorCode::InvalidArgument);
+}
+
 }  // namespace

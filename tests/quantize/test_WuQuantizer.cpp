@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "QuantizeTestSupport.h"
@@ -96,6 +98,62 @@ TEST(WuQuantize, RefusesBadArguments) {
     EXPECT_FALSE(WuQuantize(h.value, 0, 5).ok());
     EXPECT_FALSE(WuQuantize(h.value, 4, 6).ok());  // finer than the histogram
     EXPECT_FALSE(WuQuantize(ColorHistogram{}, 4, 0).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Wu's palette for two colours of a grey picture is the best cut of the grey line: the one of
+// least squared error among every cut between the histogram's cells, found by trying them all.
+TEST(WuPalette, FindsTheBestCutOfAGreyPictureByBruteForce) {
+    TestPicture pic(37, 11);
+    TestRandom rnd(12);
+    std::vector<int32_t> values;
+    for (int32_t y = 0; y < pic.height; ++y)
+        for (int32_t x = 0; x < pic.width; ++x) {
+            // Three lumps at different weights, so the best cut is not the middle.
+            const int32_t lump = rnd.Below(10) < 6 ? 40 : rnd.Below(2) ? 130 : 230;
+            const int32_t v = std::clamp(lump + rnd.Below(31) - 15, 0, 255);
+            pic.Set(x, y, uint8_t(v), uint8_t(v), uint8_t(v));
+            values.push_back(v);
+        }
+    double bestError = 1e300;
+    std::array<int32_t, 2> want{};
+    for (int32_t cut = 1; cut < 64; ++cut) {
+        double sum[2] = {0, 0}, sq[2] = {0, 0}, n[2] = {0, 0};
+        for (int32_t v : values) {
+            const int32_t side = (v >> 2) >= cut;
+            sum[side] += v, sq[side] += double(v) * v, n[side] += 1;
+        }
+        if (!n[0] || !n[1]) continue;
+        const double error = sq[0] - sum[0] * sum[0] / n[0] + sq[1] - sum[1] * sum[1] / n[1];
+        if (error < bestError) {
+            bestError = error;
+            want = {int32_t(std::lround(sum[0] / n[0])), int32_t(std::lround(sum[1] / n[1]))};
+        }
+    }
+    Result<std::vector<RgbQuad>> built = BuildWuPalette(pic.view(), 2);
+    ASSERT_TRUE(built.ok());
+    ASSERT_EQ(built.value.size(), 2u);
+    std::array<int32_t, 2> got = {built.value[0].g, built.value[1].g};
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    for (const RgbQuad& e : built.value) EXPECT_TRUE(e.r == e.g && e.g == e.b);
+}
+
+TEST(WuPalette, GivesTheSamePaletteOnOneAndTwoThreadsAndRefusesBadCounts) {
+    TestPicture photo = PhotoLike(800, 700, 2);
+    Result<std::vector<RgbQuad>> one = BuildWuPalette(photo.view(), 200, 1);
+    Result<std::vector<RgbQuad>> two = BuildWuPalette(photo.view(), 200, 2);
+    ASSERT_TRUE(one.ok() && two.ok());
+    EXPECT_EQ(one.value.size(), 200u);
+    ASSERT_EQ(one.value.size(), two.value.size());
+    for (size_t i = 0; i < one.value.size(); ++i)
+        EXPECT_TRUE(one.value[i].r == two.value[i].r && one.value[i].g == two.value[i].g &&
+                    one.value[i].b == two.value[i].b);
+    EXPECT_EQ(BuildWuPalette(photo.view(), 0).status.code(), ErrorCode::InvalidArgument);
+    EXPECT_EQ(BuildWuPalette(photo.view(), 257).status.code(), ErrorCode::InvalidArgument);
 }
 
 }  // namespace

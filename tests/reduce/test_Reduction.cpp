@@ -105,6 +105,40 @@ TEST(Reduce, BytesDoNotDependOnTheThreadCount) {
     }
 }
 
+// The palettes and dithers beside the first ones: each on one thread and on two, the same bytes;
+// every dither on the refined palette, every palette with pattern and a three-row kernel, a
+// kernel as published.
+TEST(Reduce, NewPalettesAndDithersDoNotDependOnTheThreadCount) {
+    cDIB a;
+    FillPicture(a, 900, 700, 6);
+    using D = DitherMethod;
+    using P = PaletteMethod;
+    std::vector<ReductionSettings> cases;
+    for (D d : {D::Atkinson, D::Burkes, D::JarvisJudiceNinke, D::Stucki, D::Sierra3, D::Sierra2,
+                D::SierraLite, D::Riemersma, D::Pattern}) {
+        ReductionSettings s;
+        s.palette = P::Refined;
+        s.colors = 40;
+        s.dither = d;
+        cases.push_back(s);
+    }
+    for (P p : {P::MedianCut, P::Wu, P::NeuQuant, P::Halftone})
+        for (D d : {D::Pattern, D::Stucki}) {
+            ReductionSettings s;
+            s.palette = p;
+            s.colors = 64;
+            s.dither = d;
+            cases.push_back(s);
+        }
+    cases.back().errorLimit = false;
+    for (ReductionSettings& s : cases) {
+        s.threads = 1;
+        const Bytes one = ReduceBytes(a, s);
+        s.threads = 2;
+        EXPECT_EQ(ReduceBytes(a, s), one) << int(s.palette) << " " << int(s.dither);
+    }
+}
+
 // A picture of 200 colours asked for 256 comes back exact: its palette is its own colours, the
 // palette made for diffusion stays so, and blue noise keeps them when asked to.
 TEST(Reduce, RefinedPaletteOfFewerColoursIsLosslessWithEveryDither) {
@@ -141,7 +175,7 @@ TEST(Reduce, RefusesWhatCannotBeReduced) {
         const char* what;
         ReductionSettings settings;
     };
-    std::vector<Case> cases(6);
+    std::vector<Case> cases(10);
     cases[0] = {"halftone levels 7", HalftoneOrdered()};
     cases[0].settings.halftoneLevels = 7;
     cases[1] = {"optimal 7 colours", OptimalPlain()};
@@ -157,6 +191,18 @@ TEST(Reduce, RefusesWhatCannotBeReduced) {
     cases[5] = {"refined 300 colours", OptimalPlain()};
     cases[5].settings.palette = PaletteMethod::Refined;
     cases[5].settings.colors = 300;
+    cases[6] = {"median cut 257 colours", OptimalPlain()};
+    cases[6].settings.palette = PaletteMethod::MedianCut;
+    cases[6].settings.colors = 257;
+    cases[7] = {"Wu 1 colour", OptimalPlain()};
+    cases[7].settings.palette = PaletteMethod::Wu;
+    cases[7].settings.colors = 1;
+    cases[8] = {"NeuQuant sampling factor 0", OptimalPlain()};
+    cases[8].settings.palette = PaletteMethod::NeuQuant;
+    cases[8].settings.neuquantSample = 0;
+    cases[9] = {"a file's palette with the ordered dither", HalftoneOrdered()};
+    cases[9].settings.palette = PaletteMethod::Given;
+    cases[9].settings.given.assign(3, RgbQuad{1, 2, 3, 0});
     cDIB a;
     FillPicture(a, 8, 8, 4);
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
-"""Floyd-Steinberg error diffusion as the textbook gives it, in exact fractions, for golden tests.
+"""Error diffusion as the textbooks give it, in exact fractions, for golden tests: Floyd-Steinberg
+and, with "kernel", the other published kernels (KERNELS below, weights over their divisor).
 
 Each pixel's wanted colour is its own colour plus the error that reached it, clamped to 0..255;
 it takes the palette entry nearest (squared RGB distance, first entry on ties) to that colour
@@ -16,7 +17,9 @@ With "band_rows", the picture is diffused in bands of that many rows, each on it
 previous band's.
 
 Quantisation rules the program keeps too: the strength is rounded to 1/256, and strength x error
-is rounded (halves up) to 1/4096 of a level before it is split.
+divided by the kernel's divisor is rounded (halves up) to 1/65536 of a level before it is
+multiplied by each weight (for Floyd-Steinberg: strength x error rounded to 1/4096, then split in
+sixteenths). A "limit_per_spacing" of null lifts the limit.
 With "preserve", a pixel whose colour is exactly a palette entry takes the first such entry; the
 error that reached it is dropped and it passes none on.
 
@@ -25,12 +28,33 @@ true, prints instead for each entry the sums of the wanted colours of the pixels
 1/65536 of a level) and their count, one entry per line.
 INPUT: {"width", "height", "pixels": [[r,g,b],...] row by row, "palette": [[r,g,b],...],
         "strength", "serpentine", "preserve", "limit_per_spacing", "demand", "band_rows",
-        "warm_rows" (the last three optional)}
+        "warm_rows", "kernel" (the last four optional)}
 """
 import json
 import math
 import sys
 from fractions import Fraction
+
+
+# (dx for a row scanned left to right, dy, weight), divisor.
+KERNELS = {
+    "floyd-steinberg": ([(1, 0, 7), (-1, 1, 3), (0, 1, 5), (1, 1, 1)], 16),
+    "atkinson": ([(1, 0, 1), (2, 0, 1), (-1, 1, 1), (0, 1, 1), (1, 1, 1), (0, 2, 1)], 8),
+    "burkes": ([(1, 0, 8), (2, 0, 4), (-2, 1, 2), (-1, 1, 4), (0, 1, 8), (1, 1, 4), (2, 1, 2)],
+               32),
+    "jarvis-judice-ninke": ([(1, 0, 7), (2, 0, 5),
+                             (-2, 1, 3), (-1, 1, 5), (0, 1, 7), (1, 1, 5), (2, 1, 3),
+                             (-2, 2, 1), (-1, 2, 3), (0, 2, 5), (1, 2, 3), (2, 2, 1)], 48),
+    "stucki": ([(1, 0, 8), (2, 0, 4),
+                (-2, 1, 2), (-1, 1, 4), (0, 1, 8), (1, 1, 4), (2, 1, 2),
+                (-2, 2, 1), (-1, 2, 2), (0, 2, 4), (1, 2, 2), (2, 2, 1)], 42),
+    "sierra-3": ([(1, 0, 5), (2, 0, 3),
+                  (-2, 1, 2), (-1, 1, 4), (0, 1, 5), (1, 1, 4), (2, 1, 2),
+                  (-1, 2, 2), (0, 2, 3), (1, 2, 2)], 32),
+    "sierra-2": ([(1, 0, 4), (2, 0, 3), (-2, 1, 1), (-1, 1, 2), (0, 1, 3), (1, 1, 2), (2, 1, 1)],
+                 16),
+    "sierra-lite": ([(1, 0, 2), (-1, 1, 1), (0, 1, 1)], 4),
+}
 
 
 def round_half_up(x):
@@ -54,7 +78,11 @@ def main():
             total += math.sqrt(min(sum((e[k] - o[k]) ** 2 for k in range(3))
                                    for o in distinct if o != e))
         spacing = total / len(distinct)
-    limit = Fraction(math.floor(data["limit_per_spacing"] * spacing * 65536 + 0.5), 65536)
+    if data["limit_per_spacing"] is None:
+        limit = Fraction(10 ** 9)
+    else:
+        limit = Fraction(math.floor(data["limit_per_spacing"] * spacing * 65536 + 0.5), 65536)
+    taps, divisor = KERNELS[data.get("kernel", "floyd-steinberg")]
     demand = [[0, 0, 0, 0] for _ in pal]
     out = [[0] * w for _ in range(h)]
 
@@ -88,13 +116,13 @@ def main():
                         assert (wanted[k] * 65536).denominator == 1
                         demand[index][k] += int(wanted[k] * 65536)
                     demand[index][3] += 1
-                carried = [Fraction(round_half_up((wanted[k] - pal[index][k]) * strength * 4096),
-                                    4096) for k in range(3)]
-                for dx, dy, weight in ((step, 0, 7), (-step, 1, 3), (0, 1, 5), (step, 1, 1)):
-                    nx, ny = x + dx, y + dy
+                part = [Fraction(round_half_up((wanted[k] - pal[index][k]) * strength * 65536
+                                               / divisor), 65536) for k in range(3)]
+                for dx, dy, weight in taps:
+                    nx, ny = x + dx * step, y + dy
                     if 0 <= nx < w and ny < end:
                         for k in range(3):
-                            err[ny][nx][k] += carried[k] * weight / 16
+                            err[ny][nx][k] += part[k] * weight
 
     # Bands of band_rows rows, each started warm_rows above its first row with no error.
     band, warm = data.get("band_rows", h), data.get("warm_rows", 0)
