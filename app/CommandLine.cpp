@@ -21,6 +21,7 @@
 #include "gif/mGIFSave.h"
 #include "quality/QualityFigures.h"
 #include "reduce/Reduction.h"
+#include "reduce/SmallestWithin.h"
 
 namespace CommandLine {
 
@@ -48,7 +49,17 @@ struct Request {
     int jobs = 0;
     bool force = false;
     bool batchOnly = false;  // --format, --jobs or --force was given
+    // The perceived difference: its viewing condition, and the target of the search for the
+    // smallest file within it (reduce/SmallestWithin.h).
+    double viewingPpd = kDefaultViewingPpd;
+    bool viewingGiven = false;
+    std::optional<double> maxDifference;
+    QStringList waysGiven;  // the options that name a palette or a dither, which the search sets
+    std::optional<FileFormat> firstOutput;  // the first of --bmp, --gif and --png given
 };
+
+// The status of `dither --max-difference` when even 256 colours cannot meet the target.
+constexpr int kExitTargetMissed = 99;
 
 // The outcome of reading the arguments: run the request, or stop with a status (0 after the
 // usage or version text).
@@ -177,9 +188,40 @@ const Option kOptions[] = {
          r.settings.preserveExactColors = true;
          return std::nullopt;
      }},
-    {"--measure", nullptr, "also print the PSNR and the mean colour difference (CIEDE2000)",
+    {"--measure", nullptr,
+     "also print the PSNR, the mean colour difference (CIEDE2000)\n"
+     "and the perceived color difference (S-CIELAB, see --viewing)",
      [](Request& r, const QString&) -> std::optional<Refusal> {
          r.measure = true;
+         return std::nullopt;
+     }},
+    {"--viewing", "PPD",
+     "the viewing condition of the perceived difference, in pixels per\n"
+     "degree of visual angle, 5..200; default 40 (a desktop screen at\n"
+     "arm's length, the picture at 1:1); with --measure or --max-difference",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         bool ok = false;
+         const double x = v.toDouble(&ok);
+         if (!ok || !(x >= kMinViewingPpd && x <= kMaxViewingPpd))
+             return Usage(
+                 QStringLiteral("--viewing must be a number from 5 to 200, not '%1'").arg(v));
+         r.viewingPpd = x;
+         r.viewingGiven = true;
+         return std::nullopt;
+     }},
+    {"--max-difference", "D",
+     "the smallest file whose perceived difference is at most D: the\n"
+     "refined palette's colour count (2..256) and the dither (none,\n"
+     "blue-noise, floyd-steinberg) are chosen for the format of the first\n"
+     "of --png, --gif and --bmp (with --out-dir, the first --format) and\n"
+     "printed; exit 99, nothing written, when 256 colours cannot meet D",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         bool ok = false;
+         const double x = v.toDouble(&ok);
+         if (!ok || !(x >= 0.0) || !std::isfinite(x))
+             return Usage(
+                 QStringLiteral("--max-difference must be a number of 0 or more, not '%1'").arg(v));
+         r.maxDifference = x;
          return std::nullopt;
      }},
     {"--bmp", "FILE", "write the 8-bpp DIB",
@@ -311,7 +353,8 @@ std::string UsageText() {
         "\n"
         "Prints the palette extraction and remap times and the sizes of the files written.\n"
         "Exit status: 0 success, 1 input unreadable or output unwritable (with --out-dir: any\n"
-        "picture failed; the others are still written), 2 usage error.\n";
+        "picture failed, or missed --max-difference; the others are still written), 2 usage\n"
+        "error, 99 --max-difference cannot be met (nothing is written).\n";
     return text;
 }
 
@@ -352,6 +395,16 @@ Parsed ParseDither(const QStringList& args) {
         for (const Option& o : kOptions)
             if (arg == QLatin1String(o.name)) option = &o;
         if (!option) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
+        static const char* const kWays[] = {"--palette",        "--palette-file",    "--levels",
+                                            "--colors",         "--weight-channels", "--dither",
+                                            "--ordered-dither", "--dither-strength"};
+        for (const char* way : kWays)
+            if (arg == QLatin1String(way) && !r.waysGiven.contains(arg)) r.waysGiven << arg;
+        if (!r.firstOutput) {
+            if (arg == QLatin1String("--bmp")) r.firstOutput = FileFormat::Bmp;
+            if (arg == QLatin1String("--gif")) r.firstOutput = FileFormat::Gif;
+            if (arg == QLatin1String("--png")) r.firstOutput = FileFormat::Png;
+        }
         QString value;
         if (!option->value) {
             if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
@@ -386,6 +439,19 @@ Parsed ParseDither(const QStringList& args) {
     }
     if (r.paletteGiven && !r.paletteFile.isEmpty())
         return usage(QStringLiteral("--palette-file and --palette exclude each other"));
+    if (r.viewingGiven && !r.measure && !r.maxDifference)
+        return usage(QStringLiteral("--viewing applies to --measure and --max-difference"));
+    if (r.maxDifference) {
+        if (!r.waysGiven.isEmpty())
+            return usage(QStringLiteral("--max-difference chooses the palette and the dither "
+                                        "itself: not with %1")
+                             .arg(r.waysGiven.front()));
+        if (r.outDir.isEmpty() && !r.firstOutput)
+            return usage(QStringLiteral(
+                "--max-difference needs --png, --gif or --bmp: the file to make small"));
+        // The search's candidates are refined palettes, never the window's own reduction.
+        r.refined = true;
+    }
     if (r.dither != DitherMethod::FloydSteinberg && r.ditherStrength != 1.0f)
         return usage(QStringLiteral("--dither-strength applies to --dither floyd-steinberg only"));
     if (r.dither == DitherMethod::Ordered && (r.refined || !r.paletteFile.isEmpty()))
@@ -500,6 +566,7 @@ int Dither(const Request& r) {
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
     DitherWorkspace ws;
+    std::optional<QualityFigures> searched;  // the chosen reduction's figures, when searched
     t0 = Clock::now();
     // Nobody sees the canvas: the source takes the picture's memory instead of a copy. Only the
     // window's own reduction fills the workspace's result; the others make theirs, which moves
@@ -526,6 +593,23 @@ int Dither(const Request& r) {
                std::max(0.0, ditherMs - double(ws.lastExtractionMs) - double(ws.lastRemapMs)));
         Out(ws.paletteExtractionTimeText);
         Out(ws.remapTimeText);
+    } else if (r.maxDifference) {
+        SmallestWithinRequest request;
+        request.maxDifference = *r.maxDifference;
+        request.format = r.firstOutput.value_or(FileFormat::Png);
+        request.viewingPpd = r.viewingPpd;
+        t0 = Clock::now();
+        Result<SmallestWithinChoice> chosen = SmallestWithin(ws.Source(), request);
+        Timing(r.timings, "search", MsSince(t0));
+        if (!chosen.ok()) return cannotRead(ErrorText::Reason(chosen.status));
+        SmallestWithinChoice& c = chosen.value;
+        if (!c.met)
+            return Fail(kExitTargetMissed,
+                        MissedText(*r.maxDifference, c) + QStringLiteral(" (nothing written)"));
+        Out(ChosenText(c));
+        searched = c.reduction.quality;
+        c.reduction.result->MoveTo(ws.Result());
+        CopyPalette(*c.reduction.palette, ws.Palette());
     } else {
         ReductionSettings settings = SettingsOf(r);
         settings.given = std::move(given);
@@ -543,13 +627,17 @@ int Dither(const Request& r) {
     }
     if (r.measure) {
         t0 = Clock::now();
-        Result<QualityFigures> q = MeasureReduction(ws.Source(), ws.Result(), ws.Palette());
+        Result<QualityFigures> q =
+            searched ? Result<QualityFigures>(*searched)
+                     : MeasureReduction(ws.Source(), ws.Result(), ws.Palette(), 2, r.viewingPpd);
         if (!q.ok()) return cannotRead(ErrorText::Reason(q.status));
         Timing(r.timings, "measure", MsSince(t0));
         Out(std::isinf(q.value.psnr) ? QStringLiteral("PSNR: inf dB")
                                      : QStringLiteral("PSNR: %1 dB").arg(q.value.psnr, 0, 'f', 2));
         Out(QStringLiteral("Mean color difference (CIEDE2000): %1")
                 .arg(q.value.meanDeltaE00, 0, 'f', 3));
+        Out(QStringLiteral("Perceived color difference (S-CIELAB): %1")
+                .arg(q.value.perceivedDeltaE, 0, 'f', 3));
     }
 
     if (!r.bmpPath.isEmpty()) {
@@ -640,6 +728,8 @@ int Run(int argc, char* argv[]) {
     batch.settings = SettingsOf(r);
     batch.paletteFile = r.paletteFile;
     batch.gif = r.gif;
+    batch.maxDifference = r.maxDifference;
+    batch.settings.viewingPpd = r.viewingPpd;
     return Batch::Run(batch);
 }
 

@@ -93,4 +93,20 @@ Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
     return DistinctColors({const_cast<uint8_t*>(b->bits()), b->stride(), b->width(), b->height()});
 }
 
+QString ChosenText(const SmallestWithinChoice& c) {
+    return QStringLiteral("Chosen: refined %1 colors + %2 (perceived difference %3)")
+        .arg(c.settings.colors)
+        .arg(QLatin1String(DitherName(c.settings.dither)))
+        .arg(c.reduction.quality->perceivedDeltaE, 0, 'f', 3);
+}
+
+QString MissedText(double target, const SmallestWithinChoice& c) {
+    return QStringLiteral(
+               "no reduction is within a perceived difference of %1: the closest, refined 256 "
+               "colors + %2, gives %3")
+        .arg(target, 0, 'f', 3)
+        .arg(QLatin1String(DitherName(c.settings.dither)))
+        .arg(c.reduction.quality->perceivedDeltaE, 0, 'f', 3);
+}
+
 }  // namespace CommandSupport

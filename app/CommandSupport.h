@@ -11,6 +11,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Status.h"
+#include "reduce/SmallestWithin.h"
 
 namespace CommandSupport {
 
@@ -64,5 +65,11 @@ class DecoderNoiseSilenced {
 // The palette of a file: a GIMP palette (.gpl) or the colours of a picture of at most 256 of
 // them, in order of first appearance.
 Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path);
+
+// The lines of the search for the smallest file within a perceived difference:
+// "Chosen: refined 96 colors + floyd-steinberg (perceived difference 0.912)", and why nothing
+// was chosen when the target was missed.
+QString ChosenText(const SmallestWithinChoice& choice);
+QString MissedText(double target, const SmallestWithinChoice& closest);
 
 }  // namespace CommandSupport

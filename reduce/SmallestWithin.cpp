@@ -1,0 +1,285 @@
+#include "reduce/SmallestWithin.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <span>
+
+#include "gif/mGIFSave.h"
+#include "imaging/FileOutput.h"
+#include "png/PngWriter.h"
+
+namespace {
+
+class CountingSink final : public ByteSink {
+  public:
+    [[nodiscard]] bool Write(const void*, size_t size) override {
+        bytes += int64_t(size);
+        return true;
+    }
+    int64_t bytes = 0;
+};
+
+std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
+    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
+    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
+}
+
+int DitherRank(DitherMethod d) {
+    for (size_t i = 0; i < std::size(kSmallestWithinDithers); ++i)
+        if (kSmallestWithinDithers[i] == d) return int(i);
+    return int(std::size(kSmallestWithinDithers));
+}
+
+ReductionSettings CandidateSettings(int32_t colors, DitherMethod dither, double ppd,
+                                    int32_t threads) {
+    ReductionSettings s;
+    s.palette = PaletteMethod::Refined;
+    s.colors = colors;
+    s.dither = dither;
+    s.measure = true;
+    s.viewingPpd = ppd;
+    s.threads = threads;
+    return s;
+}
+
+// The source shrunk by a whole factor, each pixel the mean of its factor x factor block (the
+// blocks of the last row and column may be cut short).
+bool Shrunk(const cDIB& source, int32_t factor, cDIB& copy) {
+    const int32_t w = (source.Width() + factor - 1) / factor;
+    const int32_t h = (source.Height() + factor - 1) / factor;
+    if (!copy.Create(w, h, 32)) return false;
+    std::vector<uint32_t> sums(size_t(w) * 3);
+    for (int32_t y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int32_t y0 = y * factor, y1 = std::min(source.Height(), y0 + factor);
+        for (int32_t sy = y0; sy < y1; ++sy) {
+            const uint8_t* row = source.lpBits() + ptrdiff_t(sy) * source.BytesPerScanline();
+            for (int32_t x = 0; x < source.Width(); ++x) {
+                uint32_t* sum = &sums[size_t(x / factor) * 3];
+                sum[0] += row[4 * x + 0];
+                sum[1] += row[4 * x + 1];
+                sum[2] += row[4 * x + 2];
+            }
+        }
+        uint8_t* out = copy.lpBits() + ptrdiff_t(y) * copy.BytesPerScanline();
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t x0 = x * factor, x1 = std::min(source.Width(), x0 + factor);
+            const uint32_t n = uint32_t((x1 - x0) * (y1 - y0));
+            for (int c = 0; c < 3; ++c)
+                out[4 * x + c] = uint8_t((sums[size_t(x) * 3 + c] + n / 2) / n);
+            out[4 * x + 3] = 0;
+        }
+    }
+    return true;
+}
+
+// The fewest colours in 2..256 for which `meets` holds, assuming that once it holds it holds for
+// every larger count; none when 256 does not meet it. Starts at `guess` and walks away from it
+// in doubling steps until the answer is bracketed, then halves the bracket.
+Result<std::optional<int32_t>> FewestColours(const std::function<Result<bool>(int32_t)>& meets,
+                                             int32_t guess, int32_t step) {
+    constexpr int32_t kMin = kSmallestWithinMinColors, kMax = kSmallestWithinMaxColors;
+    guess = std::clamp(guess, kMin, kMax);
+    step = std::max<int32_t>(step, 1);
+    // lo fails (or is below the range), hi meets.
+    int32_t lo = kMin - 1, hi = kMax + 1;
+    Result<bool> at = meets(guess);
+    if (!at.ok()) return at.status;
+    if (at.value) {
+        hi = guess;
+        while (hi > kMin) {
+            const int32_t probe = std::max(kMin, hi - step);
+            Result<bool> m = meets(probe);
+            if (!m.ok()) return m.status;
+            if (!m.value) {
+                lo = probe;
+                break;
+            }
+            hi = probe;
+            step *= 2;
+        }
+    } else {
+        lo = guess;
+        while (lo < kMax) {
+            const int32_t probe = std::min(kMax, lo + step);
+            Result<bool> m = meets(probe);
+            if (!m.ok()) return m.status;
+            if (m.value) {
+                hi = probe;
+                break;
+            }
+            lo = probe;
+            step *= 2;
+        }
+        if (hi > kMax) return std::optional<int32_t>();
+    }
+    while (hi - lo > 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        Result<bool> m = meets(mid);
+        if (!m.ok()) return m.status;
+        (m.value ? hi : lo) = mid;
+    }
+    return std::optional<int32_t>(hi);
+}
+
+}  // namespace
+
+const char* DitherName(DitherMethod dither) {
+    switch (dither) {
+        case DitherMethod::None:
+            return "none";
+        case DitherMethod::Ordered:
+            return "ordered";
+        case DitherMethod::BlueNoise:
+            return "blue-noise";
+        case DitherMethod::FloydSteinberg:
+            return "floyd-steinberg";
+    }
+    return "none";
+}
+
+Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t threads) {
+    if (!r.result || !r.palette)
+        return Status(ErrorCode::InvalidArgument, "no reduction to measure the file of");
+    CountingSink sink;
+    switch (format) {
+        case FileFormat::Bmp:
+            if (Status s = r.result->EncodeDIB(sink); !s.ok()) return s;
+            break;
+        case FileFormat::Gif: {
+            cPal8bpp palette;
+            palette.Initialize(r.palette->Entries());
+            std::memcpy(palette.lpPalette(), r.palette->lpPalette(), 1024);
+            if (palette.Entries() == 1) {
+                palette.rgbR(1, 0);
+                palette.rgbG(1, 0);
+                palette.rgbB(1, 0);
+                palette.Entries(2);
+            }
+            mGIFSave::ImageDataLayout layout;
+            layout.segmented = !r.classicPath;
+            layout.threads = std::max<int32_t>(1, threads);
+            if (Status s = mGIFSave::EncodeGIF(sink, *r.result, palette, -1, false, {}, layout);
+                !s.ok())
+                return s;
+            break;
+        }
+        case FileFormat::Png: {
+            PngOptions png;
+            png.threads = std::max<int32_t>(1, threads);
+            if (Status s =
+                    EncodePNG(sink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+                !s.ok())
+                return s;
+            break;
+        }
+    }
+    return sink.bytes;
+}
+
+Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
+                                            const SmallestWithinRequest& request) {
+    if (source.bpp() != 32 || !source.lpBits() || source.Width() <= 0 || source.Height() <= 0)
+        return Status(ErrorCode::InvalidArgument, "the search needs a 32-bpp picture");
+    if (!(request.maxDifference >= 0.0) || !std::isfinite(request.maxDifference))
+        return Status(ErrorCode::InvalidArgument,
+                      "the largest perceived difference is a number of 0 or more");
+    if (!(request.viewingPpd >= kMinViewingPpd && request.viewingPpd <= kMaxViewingPpd))
+        return Status(ErrorCode::InvalidArgument,
+                      "the viewing condition is 5 to 200 pixels per degree");
+    const int32_t threads = std::max<int32_t>(1, request.threads);
+    SmallestWithinChoice choice;
+
+    // The estimate: the same search on a shrunk copy, seen from proportionally farther.
+    std::map<DitherMethod, int32_t> guesses;
+    const int64_t pixels = int64_t(source.Width()) * source.Height();
+    if (request.estimatePixels > 0 && pixels > 2 * request.estimatePixels) {
+        const auto factor =
+            int32_t(std::ceil(std::sqrt(double(pixels) / double(request.estimatePixels)) - 1e-9));
+        cDIB small;
+        if (!Shrunk(source, factor, small))
+            return Status(ErrorCode::OutOfMemory, "not enough memory for the search's copy");
+        const double ppd = std::max(kMinViewingPpd, request.viewingPpd / factor);
+        for (const DitherMethod d : kSmallestWithinDithers) {
+            const auto meets = [&](int32_t colors) -> Result<bool> {
+                ++choice.estimateReductions;
+                Result<Reduction> r = Reduce(small, CandidateSettings(colors, d, ppd, threads));
+                if (!r.ok()) return r.status;
+                return r.value.quality->perceivedDeltaE <= request.maxDifference;
+            };
+            Result<std::optional<int32_t>> n = FewestColours(meets, kSmallestWithinMaxColors, 128);
+            if (!n.ok()) return n.status;
+            guesses[d] = n.value.value_or(kSmallestWithinMaxColors);
+        }
+    }
+
+    // The judge: full size. Per dither, the fewest colours that meet the target, keeping that
+    // reduction; the closest miss at 256 is kept for the report when nothing meets it.
+    struct Found {
+        DitherMethod dither;
+        int32_t colors;
+        Reduction reduction;
+        int64_t bytes = 0;
+    };
+    std::vector<Found> found;
+    std::optional<Found> closest;
+    for (const DitherMethod d : kSmallestWithinDithers) {
+        std::optional<Reduction> kept;
+        int32_t keptColors = 0;
+        const auto meets = [&](int32_t colors) -> Result<bool> {
+            ++choice.fullSizeReductions;
+            Result<Reduction> r =
+                Reduce(source, CandidateSettings(colors, d, request.viewingPpd, threads));
+            if (!r.ok()) return r.status;
+            const double seen = r.value.quality->perceivedDeltaE;
+            if (seen <= request.maxDifference) {
+                if (!kept || colors < keptColors) {
+                    kept = std::move(r.value);
+                    keptColors = colors;
+                }
+                return true;
+            }
+            if (colors == kSmallestWithinMaxColors &&
+                (!closest || seen < closest->reduction.quality->perceivedDeltaE))
+                closest = Found{d, colors, std::move(r.value)};
+            return false;
+        };
+        const auto guess = guesses.find(d);
+        Result<std::optional<int32_t>> n = guess == guesses.end()
+                                               ? FewestColours(meets, kSmallestWithinMaxColors, 128)
+                                               : FewestColours(meets, guess->second, 4);
+        if (!n.ok()) return n.status;
+        if (!n.value) continue;
+        if (!kept || keptColors != *n.value)
+            return Status(ErrorCode::Internal, "the search lost its candidate");
+        Result<int64_t> bytes = EncodedLength(*kept, request.format, threads);
+        if (!bytes.ok()) return bytes.status;
+        found.push_back(Found{d, keptColors, std::move(*kept), bytes.value});
+    }
+
+    if (found.empty()) {
+        if (!closest) return Status(ErrorCode::Internal, "the search measured nothing");
+        choice.settings =
+            CandidateSettings(closest->colors, closest->dither, request.viewingPpd, threads);
+        choice.reduction = std::move(closest->reduction);
+        return choice;
+    }
+    const auto better = [](const Found& a, const Found& b) {
+        const double sa = a.reduction.quality->perceivedDeltaE;
+        const double sb = b.reduction.quality->perceivedDeltaE;
+        if (a.bytes != b.bytes) return a.bytes < b.bytes;
+        if (sa != sb) return sa < sb;
+        if (a.colors != b.colors) return a.colors < b.colors;
+        return DitherRank(a.dither) < DitherRank(b.dither);
+    };
+    Found& best = *std::min_element(found.begin(), found.end(), better);
+    choice.met = true;
+    choice.settings = CandidateSettings(best.colors, best.dither, request.viewingPpd, threads);
+    choice.reduction = std::move(best.reduction);
+    choice.bytes = best.bytes;
+    return choice;
+}
