@@ -603,6 +603,10 @@ int Dither(const Request& r) {
         Timing(r.timings, "search", MsSince(t0));
         if (!chosen.ok()) return cannotRead(ErrorText::Reason(chosen.status));
         SmallestWithinChoice& c = chosen.value;
+        if (r.timings)
+            Err(QStringLiteral("search: %1 full-size and %2 estimate reductions")
+                    .arg(c.fullSizeReductions)
+                    .arg(c.estimateReductions));
         if (!c.met)
             return Fail(kExitTargetMissed,
                         MissedText(*r.maxDifference, c) + QStringLiteral(" (nothing written)"));

@@ -79,9 +79,9 @@ bool Shrunk(const cDIB& source, int32_t factor, cDIB& copy) {
 
 // The fewest colours in 2..256 for which `meets` holds, assuming that once it holds it holds for
 // every larger count; none when 256 does not meet it. Starts at `guess` and walks away from it
-// in doubling steps until the answer is bracketed, then halves the bracket.
+// in doubling steps until the answer is bracketed, then halves the bracket (see `coarse`).
 Result<std::optional<int32_t>> FewestColours(const std::function<Result<bool>(int32_t)>& meets,
-                                             int32_t guess, int32_t step) {
+                                             int32_t guess, int32_t step, int32_t coarse = 0) {
     constexpr int32_t kMin = kSmallestWithinMinColors, kMax = kSmallestWithinMaxColors;
     guess = std::clamp(guess, kMin, kMax);
     step = std::max<int32_t>(step, 1);
@@ -117,7 +117,9 @@ Result<std::optional<int32_t>> FewestColours(const std::function<Result<bool>(in
         }
         if (hi > kMax) return std::optional<int32_t>();
     }
-    while (hi - lo > 1) {
+    // With `coarse`, the halving stops once the bracket is within hi / coarse: hi meets, and
+    // the answer is at most that far below it.
+    while (hi - lo > 1 && (coarse <= 0 || hi - lo > hi / coarse)) {
         const int32_t mid = lo + (hi - lo) / 2;
         Result<bool> m = meets(mid);
         if (!m.ok()) return m.status;
@@ -125,6 +127,10 @@ Result<std::optional<int32_t>> FewestColours(const std::function<Result<bool>(in
     }
     return std::optional<int32_t>(hi);
 }
+
+// How much larger than the smallest estimated file another dither's estimate may be and still be
+// searched at full size: a margin for the estimate's error.
+constexpr double kEstimateMargin = 1.15;
 
 }  // namespace
 
@@ -194,27 +200,51 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     const int32_t threads = std::max<int32_t>(1, request.threads);
     SmallestWithinChoice choice;
 
-    // The estimate: the same search on a shrunk copy, seen from proportionally farther.
-    std::map<DitherMethod, int32_t> guesses;
+    // The estimate: the same search on a shrunk copy, seen from proportionally farther, with
+    // the estimated file of each dither's fewest colours. It orders the dithers for the full-size
+    // search, which skips those whose estimated file is clearly larger than the best one's.
+    struct Estimate {
+        DitherMethod dither;
+        int32_t colors;
+        double bytes;  // +infinity when the copy does not meet the target at 256
+    };
+    std::vector<Estimate> estimates;
     const int64_t pixels = int64_t(source.Width()) * source.Height();
     if (request.estimatePixels > 0 && pixels > 2 * request.estimatePixels) {
-        const auto factor =
-            int32_t(std::ceil(std::sqrt(double(pixels) / double(request.estimatePixels)) - 1e-9));
+        // Shrunk no further than the closest viewing condition the measure takes allows.
+        const auto factor = std::clamp(
+            int32_t(std::ceil(std::sqrt(double(pixels) / double(request.estimatePixels)) - 1e-9)),
+            int32_t(2), std::max(int32_t(2), int32_t(request.viewingPpd / kMinViewingPpd)));
         cDIB small;
         if (!Shrunk(source, factor, small))
             return Status(ErrorCode::OutOfMemory, "not enough memory for the search's copy");
         const double ppd = std::max(kMinViewingPpd, request.viewingPpd / factor);
         for (const DitherMethod d : kSmallestWithinDithers) {
+            std::optional<Reduction> kept;
+            int32_t keptColors = 0;
             const auto meets = [&](int32_t colors) -> Result<bool> {
                 ++choice.estimateReductions;
                 Result<Reduction> r = Reduce(small, CandidateSettings(colors, d, ppd, threads));
                 if (!r.ok()) return r.status;
-                return r.value.quality->perceivedDeltaE <= request.maxDifference;
+                if (!(r.value.quality->perceivedDeltaE <= request.maxDifference)) return false;
+                if (!kept || colors < keptColors) kept = std::move(r.value), keptColors = colors;
+                return true;
             };
-            Result<std::optional<int32_t>> n = FewestColours(meets, kSmallestWithinMaxColors, 128);
+            // To within about a tenth: the full-size search walks the rest.
+            Result<std::optional<int32_t>> n =
+                FewestColours(meets, kSmallestWithinMaxColors, 128, 10);
             if (!n.ok()) return n.status;
-            guesses[d] = n.value.value_or(kSmallestWithinMaxColors);
+            Estimate e{d, kSmallestWithinMaxColors, HUGE_VAL};
+            if (n.value && kept) {
+                Result<int64_t> bytes = EncodedLength(*kept, request.format, threads);
+                if (!bytes.ok()) return bytes.status;
+                e.colors = keptColors;
+                e.bytes = double(bytes.value);
+            }
+            estimates.push_back(e);
         }
+        std::stable_sort(estimates.begin(), estimates.end(),
+                         [](const Estimate& x, const Estimate& y) { return x.bytes < y.bytes; });
     }
 
     // The judge: full size. Per dither, the fewest colours that meet the target, keeping that
@@ -227,7 +257,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     };
     std::vector<Found> found;
     std::optional<Found> closest;
-    for (const DitherMethod d : kSmallestWithinDithers) {
+    const auto search = [&](DitherMethod d, std::optional<int32_t> guess) -> Status {
         std::optional<Reduction> kept;
         int32_t keptColors = 0;
         const auto meets = [&](int32_t colors) -> Result<bool> {
@@ -248,17 +278,28 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
                 closest = Found{d, colors, std::move(r.value)};
             return false;
         };
-        const auto guess = guesses.find(d);
-        Result<std::optional<int32_t>> n = guess == guesses.end()
-                                               ? FewestColours(meets, kSmallestWithinMaxColors, 128)
-                                               : FewestColours(meets, guess->second, 4);
+        Result<std::optional<int32_t>> n =
+            guess ? FewestColours(meets, *guess, 4)
+                  : FewestColours(meets, kSmallestWithinMaxColors, 128);
         if (!n.ok()) return n.status;
-        if (!n.value) continue;
+        if (!n.value) return Status::Ok();
         if (!kept || keptColors != *n.value)
             return Status(ErrorCode::Internal, "the search lost its candidate");
         Result<int64_t> bytes = EncodedLength(*kept, request.format, threads);
         if (!bytes.ok()) return bytes.status;
         found.push_back(Found{d, keptColors, std::move(*kept), bytes.value});
+        return Status::Ok();
+    };
+    if (estimates.empty()) {
+        for (const DitherMethod d : kSmallestWithinDithers)
+            if (Status s = search(d, std::nullopt); !s.ok()) return s;
+    } else {
+        // The dithers in order of estimated size: each one whose estimate is within a margin of
+        // the smallest estimate so far, and the next ones only while none has met the target.
+        for (const Estimate& e : estimates) {
+            if (!found.empty() && e.bytes > kEstimateMargin * estimates.front().bytes) break;
+            if (Status s = search(e.dither, e.colors); !s.ok()) return s;
+        }
     }
 
     if (found.empty()) {

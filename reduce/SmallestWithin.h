@@ -7,10 +7,14 @@
 // How it searches. For one dither, more colours look better, so the candidates that meet the
 // target are a count and everything above it; within one dither, fewer colours also make the
 // smaller file. The search therefore finds, per dither, the fewest colours that meet the target,
-// then sizes those three reductions and keeps the smallest. On a large picture the count is first
-// estimated on a copy shrunk to about a megapixel (viewed from proportionally farther, so that a
-// shrunk pixel spans the same angle), and the full-size search starts at the estimate and walks
-// from there; the judge is always the full-size result, whose figures the choice carries.
+// then sizes those three reductions and keeps the smallest. On a larger picture the same search
+// first runs on a copy shrunk to about 65,000 pixels, or less far when that would view it closer
+// than 5 pixels per degree (viewed from proportionally farther, so that a shrunk pixel spans the
+// same angle): it estimates each dither's count and file size,
+// and the full-size search then takes the dithers in order of estimated size, starting at the
+// estimated count and walking from there, and leaves out a dither whose estimated file is more
+// than 15 % larger than the smallest once one has met the target. The judge is always the
+// full-size result, whose figures the choice carries.
 //
 // Ties in size go to the lower perceived difference, then to fewer colours, then to the dither
 // first in the order none, blue noise, Floyd-Steinberg. Everything the search reads is its
@@ -36,8 +40,9 @@ struct SmallestWithinRequest {
     FileFormat format = FileFormat::Png;
     double viewingPpd = kDefaultViewingPpd;
     int32_t threads = 2;
-    // Pictures above this many pixels are first searched on a shrunk copy; 0: never.
-    int64_t estimatePixels = int64_t(1) << 20;
+    // Pictures above twice this many pixels are first searched on a copy shrunk to about this
+    // many; 0: never (every dither searched at full size).
+    int64_t estimatePixels = int64_t(1) << 16;
 };
 
 struct SmallestWithinChoice {

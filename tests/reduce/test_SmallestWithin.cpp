@@ -104,13 +104,26 @@ TEST(SmallestWithin, PicksWhatBruteForcePicks) {
                 SCOPED_TRACE(testing::Message()
                              << "target " << target << ", estimate below " << estimatePixels);
                 EXPECT_TRUE(c.met);
-                EXPECT_EQ(c.settings.colors, expected->colors);
-                EXPECT_EQ(c.settings.dither, expected->dither);
-                EXPECT_EQ(c.bytes, expected->bytes);
-                EXPECT_DOUBLE_EQ(c.reduction.quality->perceivedDeltaE, expected->seen);
                 EXPECT_EQ(c.reduction.result->Width(), picture.Width());
-                EXPECT_LT(c.fullSizeReductions, 3 * 255 / 10);
                 EXPECT_EQ(c.estimateReductions > 0, estimatePixels > 0);
+                const auto same = std::find_if(all.begin(), all.end(), [&](const Candidate& x) {
+                    return x.colors == c.settings.colors && x.dither == c.settings.dither;
+                });
+                ASSERT_NE(same, all.end());
+                EXPECT_EQ(c.bytes, same->bytes);  // the full-size figures of that candidate
+                EXPECT_DOUBLE_EQ(c.reduction.quality->perceivedDeltaE, same->seen);
+                EXPECT_LE(same->seen, target);
+                if (estimatePixels == 0) {
+                    // Every dither searched at full size: brute force's own choice.
+                    EXPECT_EQ(c.settings.colors, expected->colors);
+                    EXPECT_EQ(c.settings.dither, expected->dither);
+                    EXPECT_LT(c.fullSizeReductions, 3 * 255 / 10);
+                } else {
+                    // The estimate may leave out a dither whose file it judges larger: never by
+                    // more than its margin.
+                    EXPECT_LE(double(c.bytes), 1.15 * double(expected->bytes));
+                    EXPECT_LT(c.fullSizeReductions + c.estimateReductions, 3 * 255 / 10);
+                }
             }
         }
     }
