@@ -395,9 +395,10 @@ Parsed ParseDither(const QStringList& args) {
         for (const Option& o : kOptions)
             if (arg == QLatin1String(o.name)) option = &o;
         if (!option) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
-        static const char* const kWays[] = {"--palette",        "--palette-file",    "--levels",
-                                            "--colors",         "--weight-channels", "--dither",
-                                            "--ordered-dither", "--dither-strength"};
+        static const char* const kWays[] = {
+            "--palette",        "--palette-file",    "--levels",
+            "--colors",         "--weight-channels", "--dither",
+            "--ordered-dither", "--dither-strength", "--preserve-exact-colors"};
         for (const char* way : kWays)
             if (arg == QLatin1String(way) && !r.waysGiven.contains(arg)) r.waysGiven << arg;
         if (!r.firstOutput) {
