@@ -6,7 +6,9 @@
 //    below the palette's size, leave the rows' fill bytes alone, and with preserve-exact keep
 //    the entry of every pixel whose colour is one;
 //  - the quality figures are finite (PSNR may be +infinity, only for a lossless result) and the
-//    mean CIEDE2000 is at least 0, and they are the same on one thread and on two.
+//    mean CIEDE2000 is at least 0, and they are the same on one thread and on two;
+//  - the perceived difference at any viewing condition is finite, at least 0, its 95th
+//    percentile at least 0, and the same on one thread and on two.
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "dither/DiffusionPalette.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
+#include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
 
 namespace {
@@ -155,5 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!std::isnan(one.value.psnr));
     FUZZ_CHECK(std::isfinite(one.value.psnr) || one.value.meanDeltaE00 == 0.0);
     FUZZ_CHECK(std::memcmp(&one.value, &two.value, sizeof(QualityFigures)) == 0);
+
+    const double ppd =
+        kMinViewingPpd + (kMaxViewingPpd - kMinViewingPpd) * in.Range(0, 1000) / 1000.0;
+    Result<PerceivedFigures> seenOne = MeasurePerceivedDifference(s, d, pal, ppd, 1);
+    Result<PerceivedFigures> seenTwo = MeasurePerceivedDifference(s, d, pal, ppd, 2);
+    FUZZ_CHECK(seenOne.ok() && seenTwo.ok());
+    FUZZ_CHECK(std::isfinite(seenOne.value.mean) && seenOne.value.mean >= 0.0);
+    FUZZ_CHECK(std::isfinite(seenOne.value.p95) && seenOne.value.p95 >= 0.0);
+    FUZZ_CHECK(std::memcmp(&seenOne.value, &seenTwo.value, sizeof(PerceivedFigures)) == 0);
     return 0;
 }

@@ -30,6 +30,11 @@ LabColor SrgbToLab::operator()(uint8_t r, uint8_t g, uint8_t b) const {
     return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
 }
 
+LabColor XyzToLab(double x, double y, double z) {
+    const double fx = LabCurve(x / 0.95047), fy = LabCurve(y), fz = LabCurve(z / 1.08883);
+    return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+}
+
 double DeltaE00(const LabColor& p, const LabColor& q) {
     constexpr double k25to7 = 6103515625.0;  // 25^7
     const double c1 = std::sqrt(p.a * p.a + p.b * p.b), c2 = std::sqrt(q.a * q.a + q.b * q.b);

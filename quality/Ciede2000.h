@@ -19,4 +19,8 @@ class SrgbToLab {
     double linear_[256];  // each 8-bit value with the sRGB curve undone
 };
 
+// CIE XYZ (Y of white 1) to Lab against the D65 white, with the same curve; values outside the
+// gamut (negative too) go through the curve's linear part below its knee.
+LabColor XyzToLab(double x, double y, double z);
+
 double DeltaE00(const LabColor& x, const LabColor& y);

@@ -4,12 +4,32 @@
 // Per-pixel figures count the fine noise of a dither, which the eye averages away, and
 // undercount bands, which it sees; this figure ranks results the way their crops look.
 //
-// The model is S-CIELAB (Zhang and Wandell): the picture goes to three opponent planes, each
-// plane is blurred by the eye's sensitivity at the viewing distance, and the blurred pictures are
-// compared with CIEDE2000 per pixel. The viewing condition is given in pixels per degree of
-// visual angle; 40 is a desktop screen at arm's length with the picture at 1:1.
+// The model is S-CIELAB (Zhang and Wandell, with their 1997 kernels): sRGB to linear light to
+// CIE XYZ (D65); XYZ to a luminance, a red-green and a blue-yellow plane; each plane blurred by
+// the eye's sensitivity at the viewing distance, a weighted sum of two or three Gaussians whose
+// full width at half maximum is given in degrees (sigma = width x pixels per degree / 2.3548),
+// each normalized to sum 1 and applied in full with the picture reflected about its edges; back
+// to XYZ, CIELAB against the D65 white, and CIEDE2000 per pixel. The viewing condition is given
+// in pixels per degree of visual angle; 40 is a desktop screen at arm's length with the picture
+// at 1:1.
 //
-// The same inputs give the same figures for any number of threads.
+// The Gaussians from a tenth of a pixel to hundreds of pixels wide are applied as
+// quality/GaussianBlur does: the narrow ones directly, the wide ones on levels of cell averages,
+// so the cost does not grow with the viewing distance (within 0.05 % of a direct convolution on
+// the tests' pictures). The blurred pictures are compared at the pixels of the lattice
+// QualityFigures uses (DeltaESampleStep: every pixel up to kDeltaESamples pixels, else the
+// pixels whose row and column are multiples of the odd step), but every pixel of the picture
+// counts in the blur. The 95th percentile is the difference at rank ceil(0.95 n) of the n
+// compared pixels, sorted.
+//
+// Memory: the wide Gaussians' levels, 4 bytes per cell for each picture (cells of at least
+// 4 x 4 pixels: at 40 ppd two levels of 4 x 4 and one of 32 x 32, about 1 byte per pixel for
+// both pictures, and two more copies of one level while it is blurred), and per thread a window
+// of three float rows for each row of the widest narrow Gaussian (33 rows at 40 ppd).
+//
+// The same inputs give the same figures for any number of threads: the levels are summed in the
+// same two bands of cell rows and the lattice in the same two bands of sample rows whatever the
+// thread count, and the bands' sums added in band order.
 
 #include <cstdint>
 #include <span>
