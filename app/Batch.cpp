@@ -271,8 +271,9 @@ bool OwnFormat(const QString& path) {
 }
 
 // Decodes and reduces one picture; its working memory is held in the budget meanwhile.
+// With a target, the search's choice instead, and its line in *chosen.
 Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QString& input,
-                          std::optional<MemoryBudget::Hold>& hold) {
+                          std::optional<MemoryBudget::Hold>& hold, QString* chosen) {
     PictureFile::Loaded loaded = input == QLatin1String("-")
                                      ? PictureFile::LoadBytes(shared.stdinBytes, true)
                                      : PictureFile::Load(input, true);
@@ -301,7 +302,29 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
                           .arg(height)
                           .toStdString());
     loaded.picture.reset();
-    return Reduce(source, shared.settings);
+    if (!shared.request.maxDifference) return Reduce(source, shared.settings);
+    SmallestWithinRequest request;
+    request.maxDifference = *shared.request.maxDifference;
+    request.viewingPpd = shared.settings.viewingPpd;
+    request.threads = shared.settings.threads;
+    switch (shared.request.formats.front()) {
+        case Format::Bmp:
+            request.format = FileFormat::Bmp;
+            break;
+        case Format::Gif:
+            request.format = FileFormat::Gif;
+            break;
+        case Format::Png:
+            request.format = FileFormat::Png;
+            break;
+    }
+    Result<SmallestWithinChoice> searched = SmallestWithin(source, request);
+    if (!searched.ok()) return searched.status;
+    if (!searched.value.met)
+        return Status(ErrorCode::InvalidArgument,
+                      MissedText(request.maxDifference, searched.value).toStdString());
+    *chosen = ChosenText(searched.value);
+    return std::move(searched.value.reduction);
 }
 
 // Where an input's output of a format goes: in the folder asked for, else beside the input.
@@ -333,7 +356,8 @@ Outcome Process(Shared& shared, const QString& input) {
                 SkipReason::Exists};
 
     std::optional<MemoryBudget::Hold> hold;
-    Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold);
+    QString chosen;
+    Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold, &chosen);
     if (!reduced.ok()) return {Outcome::Failed, ErrorText::Reason(reduced.status)};
     cDIB& result = *reduced.value.result;
     cPal8bpp& palette = *reduced.value.palette;
@@ -400,13 +424,15 @@ Outcome Process(Shared& shared, const QString& input) {
     }
     QString line = input + QStringLiteral(" -> ") + written.join(", ");
     if (!kept.isEmpty()) line += QStringLiteral("; kept %1").arg(kept.join(", "));
+    if (!chosen.isEmpty()) line += QStringLiteral("; ") + chosen;
     return {Outcome::Done, line};
 }
 
 // `--out-dir -`: the one picture's one file to standard output, nothing else there.
 Outcome ProcessToStdout(Shared& shared, const QString& input) {
     std::optional<MemoryBudget::Hold> hold;
-    Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold);
+    QString chosen;
+    Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold, &chosen);
     if (!reduced.ok()) return {Outcome::Failed, ErrorText::Reason(reduced.status)};
     cDIB& result = *reduced.value.result;
     cPal8bpp& palette = *reduced.value.palette;
@@ -428,8 +454,10 @@ Outcome ProcessToStdout(Shared& shared, const QString& input) {
     StdoutSink out;
     if (!out.Write(bytes.bytes.data(), bytes.bytes.size()) || !out.Flush())
         return {Outcome::Failed, QStringLiteral("cannot write to standard output")};
-    return {Outcome::Done, QStringLiteral("%1 -> standard output (%2)")
-                               .arg(input, HostServices::FormatBytes(out.Written()))};
+    QString line = QStringLiteral("%1 -> standard output (%2)")
+                       .arg(input, HostServices::FormatBytes(out.Written()));
+    if (!chosen.isEmpty()) line += QStringLiteral("; ") + chosen;
+    return {Outcome::Done, line};
 }
 
 int Usage(const QString& reason) {

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "app/SaveCommands.h"
@@ -34,6 +35,9 @@ struct Request {
     ReductionSettings settings;   // threads are chosen here
     QString paletteFile;          // the Given palette's file, when set
     SaveCommands::GifOptions gif;  // its transparent index applies to the PNG too
+    // Each picture's own smallest file within this perceived difference (reduce/SmallestWithin.h)
+    // for the first format, at settings.viewingPpd; a picture that cannot meet it fails.
+    std::optional<double> maxDifference;
 };
 
 inline constexpr int kMaxDefaultJobs = 16;

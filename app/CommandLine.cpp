@@ -23,6 +23,7 @@
 #include "quality/QualityFigures.h"
 #include "quantize/NeuQuant.h"
 #include "reduce/Reduction.h"
+#include "reduce/SmallestWithin.h"
 
 namespace CommandLine {
 
@@ -61,7 +62,17 @@ struct Request {
     bool batchOnly = false;         // --format, --jobs or --force was given
     std::optional<QString> suffix;  // --suffix: a batch beside the inputs
     bool skipIfLarger = false;
+    // The perceived difference: its viewing condition, and the target of the search for the
+    // smallest file within it (reduce/SmallestWithin.h).
+    double viewingPpd = kDefaultViewingPpd;
+    bool viewingGiven = false;
+    std::optional<double> maxDifference;
+    QStringList waysGiven;  // the options that name a palette or a dither, which the search sets
+    std::optional<FileFormat> firstOutput;  // the first of --bmp, --gif and --png given
 };
+
+// The status of `dither --max-difference` when even 256 colours cannot meet the target.
+constexpr int kExitTargetMissed = 99;
 
 // The outcome of reading the arguments: run the request, or stop with a status (0 after the
 // usage or version text).
@@ -219,9 +230,40 @@ const Option kOptions[] = {
          r.classicGiven = true;
          return std::nullopt;
      }},
-    {"--measure", nullptr, "also print the PSNR and the mean colour difference (CIEDE2000)",
+    {"--measure", nullptr,
+     "also print the PSNR, the mean colour difference (CIEDE2000)\n"
+     "and the perceived color difference (S-CIELAB, see --viewing)",
      [](Request& r, const QString&) -> std::optional<Refusal> {
          r.measure = true;
+         return std::nullopt;
+     }},
+    {"--viewing", "PPD",
+     "the viewing condition of the perceived difference, in pixels per\n"
+     "degree of visual angle, 5..200; default 40 (a desktop screen at\n"
+     "arm's length, the picture at 1:1); with --measure or --max-difference",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         bool ok = false;
+         const double x = v.toDouble(&ok);
+         if (!ok || !(x >= kMinViewingPpd && x <= kMaxViewingPpd))
+             return Usage(
+                 QStringLiteral("--viewing must be a number from 5 to 200, not '%1'").arg(v));
+         r.viewingPpd = x;
+         r.viewingGiven = true;
+         return std::nullopt;
+     }},
+    {"--max-difference", "D",
+     "the smallest file whose perceived difference is at most D: the\n"
+     "refined palette's colour count (2..256) and the dither (none,\n"
+     "blue-noise, floyd-steinberg) are chosen for the format of the first\n"
+     "of --png, --gif and --bmp (with --out-dir, the first --format) and\n"
+     "printed; exit 99, nothing written, when 256 colours cannot meet D",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         bool ok = false;
+         const double x = v.toDouble(&ok);
+         if (!ok || !(x >= 0.0) || !std::isfinite(x))
+             return Usage(
+                 QStringLiteral("--max-difference must be a number of 0 or more, not '%1'").arg(v));
+         r.maxDifference = x;
          return std::nullopt;
      }},
     {"--bmp", "FILE", "write the 8-bpp DIB",
@@ -369,8 +411,9 @@ std::string UsageText() {
         "writes only the files --bmp, --gif, --png or --out-dir ask for. The picture's\n"
         "metadata (EXIF, ICC profile, text chunks) is not copied to them.\n"
         "Exit status: 0 success, 1 input unreadable or output unwritable (in a batch: any\n"
-        "picture failed; the others are still written), 2 usage error, 98 a file would have\n"
-        "been larger than the input (--skip-if-larger; nothing written).\n";
+        "picture failed, or missed --max-difference; the others are still written), 2 usage\n"
+        "error, 98 a file would have been larger than the input (--skip-if-larger; nothing\n"
+        "written), 99 --max-difference cannot be met (nothing is written).\n";
     return text;
 }
 
@@ -434,6 +477,18 @@ Parsed ParseDither(const QStringList& args) {
         for (const Option& o : kOptions)
             if (arg == QLatin1String(o.name)) option = &o;
         if (!option) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
+        static const char* const kWays[] = {
+            "--palette",        "--palette-file",    "--levels",
+            "--colors",         "--weight-channels", "--dither",
+            "--ordered-dither", "--dither-strength", "--preserve-exact-colors",
+            "--no-error-limit", "--neuquant-sample"};
+        for (const char* way : kWays)
+            if (arg == QLatin1String(way) && !r.waysGiven.contains(arg)) r.waysGiven << arg;
+        if (!r.firstOutput) {
+            if (arg == QLatin1String("--bmp")) r.firstOutput = FileFormat::Bmp;
+            if (arg == QLatin1String("--gif")) r.firstOutput = FileFormat::Gif;
+            if (arg == QLatin1String("--png")) r.firstOutput = FileFormat::Png;
+        }
         QString value;
         if (!option->value) {
             if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
@@ -490,6 +545,19 @@ Parsed ParseDither(const QStringList& args) {
         return usage(QStringLiteral("--no-error-limit applies to error diffusion only"));
     if (r.neuquantSampleGiven && !(r.refined && r.built == PaletteMethod::NeuQuant))
         return usage(QStringLiteral("--neuquant-sample applies to --palette neuquant only"));
+    if (r.viewingGiven && !r.measure && !r.maxDifference)
+        return usage(QStringLiteral("--viewing applies to --measure and --max-difference"));
+    if (r.maxDifference) {
+        if (!r.waysGiven.isEmpty())
+            return usage(QStringLiteral("--max-difference chooses the palette and the dither "
+                                        "itself: not with %1")
+                             .arg(r.waysGiven.front()));
+        if (r.outDir.isEmpty() && !r.suffix && !r.firstOutput)
+            return usage(QStringLiteral(
+                "--max-difference needs --png, --gif or --bmp: the file to make small"));
+        // The search's candidates are refined palettes, never the window's own reduction.
+        r.refined = true;
+    }
     if (r.dither == DitherMethod::Ordered && (r.refined || !r.paletteFile.isEmpty()))
         return usage(QStringLiteral(
             "--dither ordered works with the halftone and optimal palettes (use pattern)"));
@@ -653,6 +721,7 @@ int Dither(const Request& r) {
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
 
     DitherWorkspace ws;
+    std::optional<QualityFigures> searched;  // the chosen reduction's figures, when searched
     t0 = Clock::now();
     // Nobody sees the canvas: the source takes the picture's memory instead of a copy. Only the
     // window's own reduction fills the workspace's result; the others make theirs, which moves
@@ -679,6 +748,27 @@ int Dither(const Request& r) {
                std::max(0.0, ditherMs - double(ws.lastExtractionMs) - double(ws.lastRemapMs)));
         Out(ws.paletteExtractionTimeText);
         Out(ws.remapTimeText);
+    } else if (r.maxDifference) {
+        SmallestWithinRequest request;
+        request.maxDifference = *r.maxDifference;
+        request.format = r.firstOutput.value_or(FileFormat::Png);
+        request.viewingPpd = r.viewingPpd;
+        t0 = Clock::now();
+        Result<SmallestWithinChoice> chosen = SmallestWithin(ws.Source(), request);
+        Timing(r.timings, "search", MsSince(t0));
+        if (!chosen.ok()) return cannotRead(ErrorText::Reason(chosen.status));
+        SmallestWithinChoice& c = chosen.value;
+        if (r.timings)
+            Err(QStringLiteral("search: %1 full-size and %2 estimate reductions")
+                    .arg(c.fullSizeReductions)
+                    .arg(c.estimateReductions));
+        if (!c.met)
+            return Fail(kExitTargetMissed,
+                        MissedText(*r.maxDifference, c) + QStringLiteral(" (nothing written)"));
+        Out(ChosenText(c));
+        searched = c.reduction.quality;
+        c.reduction.result->MoveTo(ws.Result());
+        CopyPalette(*c.reduction.palette, ws.Palette());
     } else {
         ReductionSettings settings = SettingsOf(r);
         settings.given = std::move(given);
@@ -696,13 +786,17 @@ int Dither(const Request& r) {
     }
     if (r.measure) {
         t0 = Clock::now();
-        Result<QualityFigures> q = MeasureReduction(ws.Source(), ws.Result(), ws.Palette());
+        Result<QualityFigures> q =
+            searched ? Result<QualityFigures>(*searched)
+                     : MeasureReduction(ws.Source(), ws.Result(), ws.Palette(), 2, r.viewingPpd);
         if (!q.ok()) return cannotRead(ErrorText::Reason(q.status));
         Timing(r.timings, "measure", MsSince(t0));
         Out(std::isinf(q.value.psnr) ? QStringLiteral("PSNR: inf dB")
                                      : QStringLiteral("PSNR: %1 dB").arg(q.value.psnr, 0, 'f', 2));
         Out(QStringLiteral("Mean color difference (CIEDE2000): %1")
                 .arg(q.value.meanDeltaE00, 0, 'f', 3));
+        Out(QStringLiteral("Perceived color difference (S-CIELAB): %1")
+                .arg(q.value.perceivedDeltaE, 0, 'f', 3));
     }
 
     if (r.skipIfLarger && !(r.bmpPath + r.gifPath + r.pngPath).isEmpty())
@@ -803,6 +897,8 @@ int Run(int argc, char* argv[]) {
     batch.settings = SettingsOf(r);
     batch.paletteFile = r.paletteFile;
     batch.gif = r.gif;
+    batch.maxDifference = r.maxDifference;
+    batch.settings.viewingPpd = r.viewingPpd;
     return Batch::Run(batch);
 }
 

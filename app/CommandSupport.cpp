@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QFileInfo>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,29 @@ DecoderNoiseSilenced::~DecoderNoiseSilenced() {
         (void)::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
     }
+}
+
+std::optional<double> Number(const QString& text, double lo, double hi) {
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= lo && v <= hi) || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+QString ChosenText(const SmallestWithinChoice& c) {
+    return QStringLiteral("Chosen: refined %1 colors + %2 (perceived difference %3)")
+        .arg(c.settings.colors)
+        .arg(QLatin1String(DitherName(c.settings.dither)))
+        .arg(c.reduction.quality->perceivedDeltaE, 0, 'f', 3);
+}
+
+QString MissedText(double target, const SmallestWithinChoice& c) {
+    return QStringLiteral(
+               "no reduction is within a perceived difference of %1: the closest, refined 256 "
+               "colors + %2, gives %3")
+        .arg(target, 0, 'f', 3)
+        .arg(QLatin1String(DitherName(c.settings.dither)))
+        .arg(c.reduction.quality->perceivedDeltaE, 0, 'f', 3);
 }
 
 }  // namespace CommandSupport

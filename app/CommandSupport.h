@@ -11,6 +11,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Status.h"
+#include "reduce/SmallestWithin.h"
 
 namespace CommandSupport {
 
@@ -66,5 +67,14 @@ class DecoderNoiseSilenced {
   private:
     int saved_ = -1;
 };
+
+// A number in [lo, hi] (hi infinite for none), nothing else around it: an option's value.
+std::optional<double> Number(const QString& text, double lo, double hi);
+
+// The lines of the search for the smallest file within a perceived difference:
+// "Chosen: refined 96 colors + floyd-steinberg (perceived difference 0.912)", and why nothing
+// was chosen when the target was missed.
+QString ChosenText(const SmallestWithinChoice& choice);
+QString MissedText(double target, const SmallestWithinChoice& closest);
 
 }  // namespace CommandSupport

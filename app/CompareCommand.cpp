@@ -28,8 +28,10 @@ const char kHelp[] =
     "Usage: palettelab compare INPUT [options]\n"
     "\n"
     "Reduces INPUT in each way of a list and prints one row per way: the colours used, the\n"
-    "palette and remap times, the PSNR and mean colour difference (CIEDE2000) against INPUT, and\n"
-    "the sizes of the GIF, BMP and PNG files `palettelab dither` writes for the same settings.\n"
+    "palette and remap times, the PSNR, the mean colour difference (CIEDE2000) and the perceived\n"
+    "colour difference (S-CIELAB: CIEDE2000 after the eye's blur at the viewing condition)\n"
+    "against INPUT, and the sizes of the GIF, BMP and PNG files `palettelab dither` writes for\n"
+    "the same settings. The table lists the lowest perceived difference first.\n"
     "\n"
     "Options:\n"
     "  --colors N       colours of the adaptive palettes: optimal 8..256, the others 2..256;\n"
@@ -42,6 +44,12 @@ const char kHelp[] =
     "  --jobs N         threads to use (ways reduced at once), 1..16, default 2\n"
     "  --no-png         leave the PNG sizes out: at the writer's maximum compression they take\n"
     "                   most of the time on large pictures (kept with --report)\n"
+    "  --viewing PPD    the perceived difference's viewing condition in pixels per degree of\n"
+    "                   visual angle, 5..200; default 40 (a desktop screen at arm's length)\n"
+    "  --max-difference D\n"
+    "                   mark the ways whose perceived difference is at most D and name the\n"
+    "                   smallest file among them (PNG; GIF with --no-png)\n"
+    "  --list-order     the table in the list's order, not by perceived difference\n"
     "  --help           this text\n"
     "\n"
     "A way is a palette, then any of its suffixes:\n"
@@ -64,7 +72,8 @@ const char kHelp[] =
     "  +preserve          keep the pixels the palette holds exactly\n"
     "e.g. --methods halftone-4+ordered,optimal-weighted+ordered+preserve,refined+blue-noise\n"
     "\n"
-    "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT.\n"
+    "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT; the\n"
+    "rows stay in the list's order.\n"
     "Exit status: 0 success; 1 INPUT, a palette file or the report unreadable or unwritable\n"
     "(palette files are read before any work); 2 usage error.\n";
 
@@ -77,6 +86,9 @@ struct Request {
     QString reportDir;
     int32_t jobs = 2;
     bool noPng = false;
+    double viewingPpd = kDefaultViewingPpd;
+    std::optional<double> maxDifference;
+    bool listOrder = false;
 };
 
 // Reads the arguments; a status when the command stops here (after --help, or on a usage error).
@@ -107,15 +119,19 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
             attached = arg.mid(eq + 1);
             arg.truncate(eq);
         }
-        const bool flag = arg == QLatin1String("--json") || arg == QLatin1String("--no-png");
+        const bool flag = arg == QLatin1String("--json") || arg == QLatin1String("--no-png") ||
+                          arg == QLatin1String("--list-order");
         const bool known = flag || arg == QLatin1String("--colors") ||
                            arg == QLatin1String("--methods") || arg == QLatin1String("--report") ||
-                           arg == QLatin1String("--jobs");
+                           arg == QLatin1String("--jobs") || arg == QLatin1String("--viewing") ||
+                           arg == QLatin1String("--max-difference");
         if (!known) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
         QString value;
         if (flag) {
             if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
-            (arg == QLatin1String("--json") ? r.json : r.noPng) = true;
+            (arg == QLatin1String("--json")     ? r.json
+             : arg == QLatin1String("--no-png") ? r.noPng
+                                                : r.listOrder) = true;
             continue;
         }
         if (attached)
@@ -137,6 +153,18 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
                 return usage(QStringLiteral("--jobs must be a whole number from 1 to 16, not '%1'")
                                  .arg(value));
             r.jobs = *n;
+        } else if (arg == QLatin1String("--viewing")) {
+            const std::optional<double> x = Number(value, kMinViewingPpd, kMaxViewingPpd);
+            if (!x)
+                return usage(QStringLiteral("--viewing must be a number from 5 to 200, not '%1'")
+                                 .arg(value));
+            r.viewingPpd = *x;
+        } else if (arg == QLatin1String("--max-difference")) {
+            r.maxDifference = Number(value, 0.0, HUGE_VAL);
+            if (!r.maxDifference)
+                return usage(
+                    QStringLiteral("--max-difference must be a number of 0 or more, not '%1'")
+                        .arg(value));
         } else if (arg == QLatin1String("--methods")) {
             r.methods = value;
             r.methodsGiven = true;
@@ -162,18 +190,61 @@ QString GifText(int64_t bytes) {
     return bytes < 0 ? QLatin1String(Compare::kTooLargeForGif) : QString::number(bytes);
 }
 
-void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
+// Whether a row meets --max-difference, and the one of those that makes the smallest file (PNG,
+// or GIF when the PNG sizes were left out; ties to the lower perceived difference, then the
+// list's order), or rows.size() when none does.
+struct Within {
+    std::vector<bool> meets;
+    size_t smallest;
+};
+Within RowsWithin(const std::vector<Compare::Row>& rows, std::optional<double> maxDifference) {
+    Within w{std::vector<bool>(rows.size(), false), rows.size()};
+    if (!maxDifference) return w;
+    const auto bytes = [](const Compare::Row& row) {
+        return row.pngBytes >= 0 ? row.pngBytes : row.gifBytes;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Compare::Row& row = rows[i];
+        if (!row.status.ok() || !(row.quality.perceivedDeltaE <= *maxDifference)) continue;
+        w.meets[i] = true;
+        if (w.smallest == rows.size() || bytes(row) < bytes(rows[w.smallest]) ||
+            (bytes(row) == bytes(rows[w.smallest]) &&
+             row.quality.perceivedDeltaE < rows[w.smallest].quality.perceivedDeltaE))
+            w.smallest = i;
+    }
+    return w;
+}
+
+void PrintTable(const Request& r, const QString& input, const cDIB& picture,
                 const std::vector<Compare::Row>& rows) {
-    Out(input + QStringLiteral(": %1 x %2, adaptive palettes of up to %3 colours")
-                    .arg(picture.Width())
-                    .arg(picture.Height())
-                    .arg(colors));
-    const QStringList head = {
-        QStringLiteral("method"),    QStringLiteral("colours"),   QStringLiteral("palette ms"),
-        QStringLiteral("remap ms"),  QStringLiteral("PSNR dB"),   QStringLiteral("mean dE00"),
-        QStringLiteral("GIF bytes"), QStringLiteral("BMP bytes"), QStringLiteral("PNG bytes")};
+    Out(QStringLiteral(
+            "%1: %2 x %3, adaptive palettes of up to %4 colours, viewed at %5 pixels per "
+            "degree")
+            .arg(input)
+            .arg(picture.Width())
+            .arg(picture.Height())
+            .arg(r.colors)
+            .arg(r.viewingPpd, 0, 'g', 6));
+    QStringList head = {QStringLiteral("method"),       QStringLiteral("colours"),
+                        QStringLiteral("palette ms"),   QStringLiteral("remap ms"),
+                        QStringLiteral("PSNR dB"),      QStringLiteral("mean dE00"),
+                        QStringLiteral("perceived dE"), QStringLiteral("GIF bytes"),
+                        QStringLiteral("BMP bytes"),    QStringLiteral("PNG bytes")};
+    const Within within = RowsWithin(rows, r.maxDifference);
+    if (r.maxDifference) head << QStringLiteral("within D");
+    // The lowest perceived difference first (failed rows last), unless the list's order is
+    // asked for.
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (!r.listOrder)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const bool okA = rows[a].status.ok(), okB = rows[b].status.ok();
+            if (okA != okB) return okA;
+            return okA && rows[a].quality.perceivedDeltaE < rows[b].quality.perceivedDeltaE;
+        });
     std::vector<QStringList> cells{head};
-    for (const Compare::Row& row : rows) {
+    for (const size_t i : order) {
+        const Compare::Row& row = rows[i];
         if (!row.status.ok()) {
             cells.push_back(
                 {row.method, QStringLiteral("failed: ") + ErrorText::Reason(row.status)});
@@ -181,9 +252,13 @@ void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
         }
         cells.push_back({row.method, QString::number(row.colorsUsed), Fixed(row.paletteMs, 1),
                          Fixed(row.remapMs, 1), PsnrText(row.quality.psnr),
-                         Fixed(row.quality.meanDeltaE00, 3), GifText(row.gifBytes),
-                         QString::number(row.bmpBytes),
+                         Fixed(row.quality.meanDeltaE00, 3), Fixed(row.quality.perceivedDeltaE, 3),
+                         GifText(row.gifBytes), QString::number(row.bmpBytes),
                          row.pngBytes < 0 ? QStringLiteral("-") : QString::number(row.pngBytes)});
+        if (r.maxDifference)
+            cells.back() << (i == within.smallest ? QStringLiteral("smallest")
+                             : within.meets[i]    ? QStringLiteral("yes")
+                                                  : QStringLiteral("no"));
     }
     std::vector<qsizetype> width(size_t(head.size()), 0);
     for (const QStringList& line : cells)
@@ -201,12 +276,20 @@ void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
             text += QStringLiteral("  ") + line[c].rightJustified(width[size_t(c)]);
         Out(text);
     }
+    if (r.maxDifference)
+        Out(within.smallest < rows.size()
+                ? QStringLiteral("Smallest within perceived difference %1: %2")
+                      .arg(Fixed(*r.maxDifference, 3), rows[within.smallest].method)
+                : QStringLiteral("No way is within perceived difference %1")
+                      .arg(Fixed(*r.maxDifference, 3)));
 }
 
-void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_t jobs,
+void PrintJson(const Request& r, const QString& input, const cDIB& picture,
                const std::vector<Compare::Row>& rows) {
+    const Within within = RowsWithin(rows, r.maxDifference);
     QJsonArray list;
-    for (const Compare::Row& row : rows) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Compare::Row& row = rows[i];
         QJsonObject o;
         o[QStringLiteral("method")] = row.method;
         if (!row.status.ok()) {
@@ -223,6 +306,9 @@ void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_
         o[QStringLiteral("psnrInfinite")] = infinite;
         o[QStringLiteral("meanDeltaE00")] = row.quality.meanDeltaE00;
         o[QStringLiteral("deltaESamples")] = qint64(row.quality.deltaESamples);
+        o[QStringLiteral("perceivedDeltaE")] = row.quality.perceivedDeltaE;
+        o[QStringLiteral("perceivedDeltaE95")] = row.quality.perceivedDeltaE95;
+        if (r.maxDifference) o[QStringLiteral("withinMaxDifference")] = bool(within.meets[i]);
         // null, and the reason beside it, for a picture too large for a GIF.
         o[QStringLiteral("gifBytes")] =
             row.gifBytes < 0 ? QJsonValue() : QJsonValue(qint64(row.gifBytes));
@@ -237,8 +323,14 @@ void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_
     doc[QStringLiteral("input")] = input;
     doc[QStringLiteral("width")] = picture.Width();
     doc[QStringLiteral("height")] = picture.Height();
-    doc[QStringLiteral("colors")] = colors;
-    doc[QStringLiteral("jobs")] = jobs;
+    doc[QStringLiteral("colors")] = r.colors;
+    doc[QStringLiteral("jobs")] = r.jobs;
+    doc[QStringLiteral("viewingPpd")] = r.viewingPpd;
+    if (r.maxDifference) {
+        doc[QStringLiteral("maxDifference")] = *r.maxDifference;
+        doc[QStringLiteral("smallestWithin")] =
+            within.smallest < rows.size() ? QJsonValue(rows[within.smallest].method) : QJsonValue();
+    }
     doc[QStringLiteral("rows")] = list;
     const QByteArray text = QJsonDocument(doc).toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -259,6 +351,7 @@ int Run(const QStringList& args) {
         return Fail(kExitUsage, ErrorText::Reason(parsed.status) +
                                     QStringLiteral(" (see palettelab compare --help)"));
     std::vector<Compare::Method> methods = std::move(parsed.value);
+    for (Compare::Method& m : methods) m.settings.viewingPpd = r.viewingPpd;
 
     if (!r.reportDir.isEmpty()) {
         if (!QDir().mkpath(r.reportDir))
@@ -328,9 +421,9 @@ int Run(const QStringList& args) {
 
     const QString inputName = QFileInfo(r.input).fileName();
     if (r.json)
-        PrintJson(inputName, picture, r.colors, r.jobs, rows);
+        PrintJson(r, inputName, picture, rows);
     else
-        PrintTable(inputName, picture, r.colors, rows);
+        PrintTable(r, inputName, picture, rows);
 
     for (const Compare::Row& row : rows)
         if (!row.status.ok())
@@ -342,6 +435,7 @@ int Run(const QStringList& args) {
         CompareReport::Page page;
         page.inputName = inputName;
         page.colors = r.colors;
+        page.viewingPpd = r.viewingPpd;
         QString failedPath;
         Status written = CompareReport::Write(r.reportDir, page, picture, rows, &failedPath);
         if (!written.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(failedPath, written));

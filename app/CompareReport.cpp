@@ -50,6 +50,12 @@ QString PsnrText(double psnr) {
     return std::isinf(psnr) ? QStringLiteral("∞") : Fixed(psnr, 2);
 }
 
+// The quality the page ranks by: the perceived difference, which counts what a viewer sees
+// (a dither's fine noise is averaged away, bands are not).
+double Seen(const Row& r) {
+    return r.quality.perceivedDeltaE;
+}
+
 double TotalMs(const Row& r) {
     return r.paletteMs + r.remapMs;
 }
@@ -112,9 +118,8 @@ std::vector<bool> Front(const std::vector<Row>& rows, const std::vector<size_t>&
         bool dominated = false;
         for (size_t j : good) {
             const Row &a = rows[j], &b = rows[i];
-            if (j != i && a.quality.meanDeltaE00 <= b.quality.meanDeltaE00 &&
-                a.gifBytes <= b.gifBytes &&
-                (a.quality.meanDeltaE00 < b.quality.meanDeltaE00 || a.gifBytes < b.gifBytes))
+            if (j != i && Seen(a) <= Seen(b) && a.gifBytes <= b.gifBytes &&
+                (Seen(a) < Seen(b) || a.gifBytes < b.gifBytes))
                 dominated = true;
         }
         front[i] = !dominated;
@@ -138,7 +143,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
     double maxKb = 0, maxDe = 0, maxMs = 0;
     for (size_t i : good) {
         maxKb = std::max(maxKb, double(rows[i].gifBytes) / kKilobyte);
-        maxDe = std::max(maxDe, rows[i].quality.meanDeltaE00);
+        maxDe = std::max(maxDe, Seen(rows[i]));
         maxMs = std::max(maxMs, TotalMs(rows[i]));
     }
     const double xStep = NiceStep(std::max(maxKb, 1e-3) * 1.05, 6);
@@ -153,7 +158,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
     QString s;
     s += QStringLiteral(
              "<svg class=\"chart\" viewBox=\"0 0 %1 %2\" width=\"%1\" height=\"%2\" role=\"img\" "
-             "aria-label=\"mean colour difference against GIF size\" "
+             "aria-label=\"perceived colour difference against GIF size\" "
              "xmlns=\"http://www.w3.org/2000/svg\">\n")
              .arg(W)
              .arg(H);
@@ -192,7 +197,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
              .arg(H - 14);
     s += QStringLiteral(
              "<text transform=\"translate(18 %1) rotate(-90)\" class=\"axis\" "
-             "text-anchor=\"middle\">mean ΔE00 (lower is better)</text>\n")
+             "text-anchor=\"middle\">perceived ΔE (lower is better)</text>\n")
              .arg(top + plotH / 2);
     s += QStringLiteral("<text x=\"%1\" y=\"%2\" class=\"better\">★ better</text>\n")
              .arg(left + 8)
@@ -209,7 +214,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
         for (size_t i : onFront)
             points += QStringLiteral("%1,%2 ")
                           .arg(X(double(rows[i].gifBytes) / kKilobyte), 0, 'f', 1)
-                          .arg(Y(rows[i].quality.meanDeltaE00), 0, 'f', 1);
+                          .arg(Y(Seen(rows[i])), 0, 'f', 1);
         s += QStringLiteral(
                  "<polyline points=\"%1\" fill=\"none\" stroke=\"#1e9e6a\" "
                  "stroke-width=\"2\" stroke-dasharray=\"6 4\" opacity=\"0.7\"/>\n")
@@ -221,10 +226,10 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
                      [&](size_t a, size_t b) { return TotalMs(rows[a]) > TotalMs(rows[b]); });
     for (size_t i : order) {
         const Row& r = rows[i];
-        const double cx = X(double(r.gifBytes) / kKilobyte), cy = Y(r.quality.meanDeltaE00);
+        const double cx = X(double(r.gifBytes) / kKilobyte), cy = Y(Seen(r));
         s += QStringLiteral(
                  "<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\" fill-opacity=\"0.75\" "
-                 "stroke=\"%5\" stroke-width=\"%6\"><title>%10: ΔE00 %7, GIF %8, %9"
+                 "stroke=\"%5\" stroke-width=\"%6\"><title>%10: perceived ΔE %7, GIF %8, %9"
                  "</title></circle>\n")
                  .arg(cx, 0, 'f', 1)
                  .arg(cy, 0, 'f', 1)
@@ -232,7 +237,7 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
                  .arg(QLatin1String(kFamilyColour[Family(r.method)]))
                  .arg(front[i] ? QStringLiteral("#123") : QStringLiteral("#fff"))
                  .arg(front[i] ? 2 : 1)
-                 .arg(r.quality.meanDeltaE00, 0, 'f', 3)
+                 .arg(Seen(r), 0, 'f', 3)
                  .arg(Kb(r.gifBytes))
                  .arg(Ms(TotalMs(r)))
                  .arg(Escape(r.method));  // last: a '%' in the name is not a placeholder
@@ -245,14 +250,13 @@ QString Chart(const std::vector<Row>& rows, const std::vector<size_t>& good,
     };
     std::vector<Box> taken;
     for (size_t i : good) {
-        const double cx = X(double(rows[i].gifBytes) / kKilobyte),
-                     cy = Y(rows[i].quality.meanDeltaE00);
+        const double cx = X(double(rows[i].gifBytes) / kKilobyte), cy = Y(Seen(rows[i]));
         const double r = R(TotalMs(rows[i])) * 0.8;
         taken.push_back({cx - r, cy - r, cx + r, cy + r});
     }
     for (size_t i : good) {
         const Row& r = rows[i];
-        const double cx = X(double(r.gifBytes) / kKilobyte), cy = Y(r.quality.meanDeltaE00);
+        const double cx = X(double(r.gifBytes) / kKilobyte), cy = Y(Seen(r));
         const double rad = R(TotalMs(r));
         const double w = double(r.method.size()) * (front[i] ? 7.4 : 6.9), h = 14;
         const double places[][2] = {
@@ -415,7 +419,7 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
     std::vector<size_t> sized;
     for (size_t i : good)
         if (rows[i].gifBytes >= 0) sized.push_back(i);
-    const size_t bestQ = BestBy(rows, good, [](const Row& r) { return r.quality.meanDeltaE00; });
+    const size_t bestQ = BestBy(rows, good, Seen);
     const size_t smallest =
         sized.empty() ? rows.size() : BestBy(rows, sized, [](const Row& r) { return r.gifBytes; });
     const size_t fastest = BestBy(rows, good, [](const Row& r) { return TotalMs(r); });
@@ -428,23 +432,30 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
             .arg(QLatin1String(cls), QLatin1String(what), Escape(rows[i].method), detail);
     };
     h += QStringLiteral("<div class=\"cards\">\n");
-    h += card(
-        "q", "Best quality", bestQ,
-        QStringLiteral("mean ΔE00 %1 · PSNR %2 dB · GIF %3 · %4")
-            .arg(Fixed(rows[bestQ].quality.meanDeltaE00, 3), PsnrText(rows[bestQ].quality.psnr),
-                 GifKb(rows[bestQ].gifBytes), Ms(TotalMs(rows[bestQ]))));
+    h += card("q", "Best quality", bestQ,
+              QStringLiteral("perceived ΔE %1 · mean ΔE00 %2 · PSNR %3 dB · GIF %4 · %5")
+                  .arg(Fixed(Seen(rows[bestQ]), 3), Fixed(rows[bestQ].quality.meanDeltaE00, 3),
+                       PsnrText(rows[bestQ].quality.psnr), GifKb(rows[bestQ].gifBytes),
+                       Ms(TotalMs(rows[bestQ]))));
     if (smallest < rows.size())
-        h += card(
-            "s", "Smallest GIF", smallest,
-            QStringLiteral("%1 · mean ΔE00 %2 · %3")
-                .arg(Kb(rows[smallest].gifBytes), Fixed(rows[smallest].quality.meanDeltaE00, 3),
-                     Ms(TotalMs(rows[smallest]))));
-        // Each way is timed once: the card says so rather than claim more than one run shows.
+        h += card("s", "Smallest GIF", smallest,
+                  QStringLiteral("%1 · perceived ΔE %2 · %3")
+                      .arg(Kb(rows[smallest].gifBytes), Fixed(Seen(rows[smallest]), 3),
+                           Ms(TotalMs(rows[smallest]))));
+    // Each way is timed once: the card says so rather than claim more than one run shows.
     h += card("f", "Fastest (one run)", fastest,
-              QStringLiteral("%1 (palette %2 + remap %3) · mean ΔE00 %4")
+              QStringLiteral("%1 (palette %2 + remap %3) · perceived ΔE %4")
                   .arg(Ms(TotalMs(rows[fastest])), Ms(rows[fastest].paletteMs),
-                       Ms(rows[fastest].remapMs), Fixed(rows[fastest].quality.meanDeltaE00, 3)));
+                       Ms(rows[fastest].remapMs), Fixed(Seen(rows[fastest]), 3)));
     h += QStringLiteral("</div>\n");
+    h += QStringLiteral(
+             "<p class=\"note\">Quality is the <b>perceived</b> colour difference (S-CIELAB): "
+             "both pictures are blurred as the eye blurs them when viewed at %1 pixels per "
+             "degree (40 is a desktop screen at arm's length, the picture at 1:1), then "
+             "compared by CIEDE2000, so a dither's fine noise counts as little as it shows and "
+             "bands as "
+             "much.</p>\n")
+             .arg(page.viewingPpd, 0, 'g', 6);
 
     if (!sized.empty()) {
         h += QStringLiteral("<h2>Quality against size</h2>\n<div class=\"panel\">\n");
@@ -458,15 +469,16 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
 
     // The table, best quality first.
     std::vector<size_t> sorted = good;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
-        return rows[a].quality.meanDeltaE00 < rows[b].quality.meanDeltaE00;
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](size_t a, size_t b) { return Seen(rows[a]) < Seen(rows[b]); });
     int64_t maxGif = 1;
     double maxDe = 1e-9;
     for (size_t i : good) {
         maxGif = std::max(maxGif, rows[i].gifBytes);
-        maxDe = std::max(maxDe, rows[i].quality.meanDeltaE00);
+        maxDe = std::max(maxDe, Seen(rows[i]));
     }
+    const size_t bestMeanDe =
+        StrictBestBy(rows, good, [](const Row& r) { return r.quality.meanDeltaE00; });
     const size_t bestPsnr = StrictBestBy(rows, good, [](const Row& r) { return -r.quality.psnr; });
     const size_t smallestBmp = StrictBestBy(rows, good, [](const Row& r) { return r.bmpBytes; });
     const size_t smallestPng = StrictBestBy(rows, good, [](const Row& r) { return r.pngBytes; });
@@ -475,7 +487,8 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
     const size_t fastestRemap = StrictBestBy(rows, good, [](const Row& r) { return r.remapMs; });
     h += QStringLiteral(
         "<h2>Every way, best quality first</h2>\n<div class=\"panel\">\n<table>\n<thead><tr>"
-        "<th>method</th><th>colours</th><th>mean ΔE00</th><th>PSNR dB</th><th>GIF</th>"
+        "<th>method</th><th>colours</th><th>perceived ΔE</th><th>mean ΔE00</th><th>PSNR dB</th>"
+        "<th>GIF</th>"
         "<th>PNG</th><th>BMP</th><th>palette</th><th>remap</th><th>total</th></tr></thead>\n"
         "<tbody>\n");
     const auto cell = [](bool best, const char* cls, const QString& text) {
@@ -485,7 +498,7 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
     for (size_t i : sorted) {
         const Row& r = rows[i];
         const QString deBar = QStringLiteral("<span class=\"bar\" style=\"width:%1px\"></span>")
-                                  .arg(int(std::lround(60.0 * r.quality.meanDeltaE00 / maxDe)));
+                                  .arg(int(std::lround(60.0 * Seen(r) / maxDe)));
         const QString gifBar =
             r.gifBytes < 0 ? QString()
                            : QStringLiteral("<span class=\"bar\" style=\"width:%1px\"></span>")
@@ -493,7 +506,8 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
         h += QStringLiteral("<tr%1><td class=\"m\">")
                  .arg(front[i] ? QStringLiteral(" class=\"front\"") : QString()) +
              Escape(r.method) + QStringLiteral("</td><td>%1</td>").arg(r.colorsUsed);
-        h += cell(i == bestQ, "bq", deBar + Fixed(r.quality.meanDeltaE00, 3));
+        h += cell(i == bestQ, "bq", deBar + Fixed(Seen(r), 3));
+        h += cell(i == bestMeanDe, "bq", Fixed(r.quality.meanDeltaE00, 3));
         h += cell(i == bestPsnr, "bq", PsnrText(r.quality.psnr));
         h += cell(i == smallest, "bs", gifBar + GifKb(r.gifBytes));
         h += cell(i == smallestPng, "bs", r.pngBytes < 0 ? QStringLiteral("—") : Kb(r.pngBytes));
@@ -535,10 +549,10 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
         c += figure(0, QString(), QStringLiteral("original"), QStringLiteral("true colour"));
         for (size_t i : sorted) {
             const Row& r = rows[i];
-            c += figure(i, r.method, r.method,
-                        Tags(i, bestQ, smallest, fastest) +
-                            QStringLiteral("ΔE00 %1 · GIF %2")
-                                .arg(Fixed(r.quality.meanDeltaE00, 3), Kb(r.gifBytes)));
+            c += figure(
+                i, r.method, r.method,
+                Tags(i, bestQ, smallest, fastest) + QStringLiteral("perceived ΔE %1 · GIF %2")
+                                                        .arg(Fixed(Seen(r), 3), GifKb(r.gifBytes)));
         }
         return c + QStringLiteral("</div>\n");
     };

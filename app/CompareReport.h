@@ -1,10 +1,11 @@
 #pragma once
 // The page of a comparison: DIR/index.html and the pictures it shows, written by us with nothing
 // fetched from elsewhere (inline style, an inline SVG chart, no script). At the top, which way
-// wins on quality, which makes the smallest file and which is fastest; then a chart of quality
-// against GIF size with the time as the dots' size; the table; and the original and every result
-// on the same two 1:1 crops, the picture's most detailed region and its smoothest gradient (where
-// banding shows first), each a link to the whole picture.
+// wins on quality (the lowest perceived difference), which makes the smallest file and which is
+// fastest; then a chart of the perceived difference against GIF size with the time as the dots'
+// size; the table; and the original and every result on the same two 1:1 crops, the picture's
+// most detailed region and its smoothest gradient (where banding shows first), each a link to
+// the whole picture.
 
 #include <QString>
 #include <cstdint>
@@ -19,6 +20,7 @@ namespace CompareReport {
 struct Page {
     QString inputName;  // as shown in the title
     int32_t colors = 256;
+    double viewingPpd = 40.0;  // the perceived difference's viewing condition, for the page's note
     int32_t cropWidth = 256, cropHeight = 256;
 };
 

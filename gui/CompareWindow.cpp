@@ -143,6 +143,18 @@ void CompareWindow::BuildControls() {
     colors_->setValue(DitherWorkspace::kMaxColors);
     top->addWidget(colors_);
     top->addSpacing(12);
+    top->addWidget(new QLabel(QStringLiteral("Viewing"), this));
+    viewing_ = new QSpinBox(this);
+    viewing_->setObjectName(QStringLiteral("viewing"));
+    viewing_->setRange(int(kMinViewingPpd), int(kMaxViewingPpd));
+    viewing_->setValue(int(kDefaultViewingPpd));
+    viewing_->setSuffix(QStringLiteral(" px/deg"));
+    viewing_->setToolTip(
+        QStringLiteral("The viewing condition of the perceived difference, in pixels per degree "
+                       "of visual angle: 40 is a desktop screen at arm's length, the picture at "
+                       "1:1; more is farther away"));
+    top->addWidget(viewing_);
+    top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Methods"), this));
     methods_ = new QLineEdit(this);
     methods_->setObjectName(QStringLiteral("methods"));
@@ -168,8 +180,13 @@ void CompareWindow::BuildControls() {
     table_->setHorizontalHeaderLabels(
         {QStringLiteral("Crop"), QStringLiteral("Method"), QStringLiteral("Colors used"),
          QStringLiteral("Palette ms"), QStringLiteral("Remap ms"), QStringLiteral("PSNR dB"),
-         QStringLiteral("Mean \u0394E00"), QStringLiteral("GIF bytes"), QStringLiteral("BMP bytes"),
-         QStringLiteral("PNG bytes"), QStringLiteral("Note")});
+         QStringLiteral("Mean \u0394E00"), QStringLiteral("Perceived \u0394E"),
+         QStringLiteral("GIF bytes"), QStringLiteral("BMP bytes"), QStringLiteral("PNG bytes"),
+         QStringLiteral("Note")});
+    table_->horizontalHeaderItem(kPerceivedColumn)
+        ->setToolTip(QStringLiteral(
+            "The colour difference a viewer sees (S-CIELAB): both pictures blurred as the eye "
+            "blurs them at the viewing condition, then compared by CIEDE2000"));
     table_->horizontalHeaderItem(kCropColumn)
         ->setToolTip(QStringLiteral("The same part of every result, at 1:1 (the most detailed "
                                     "part or the smoothest gradient, as chosen below); sorts by "
@@ -187,7 +204,8 @@ void CompareWindow::BuildControls() {
     table_->verticalHeader()->setVisible(false);
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(kCrop + 6);
-    table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);  // list order at first
+    // The lowest perceived difference first; rows without figures yet sort after the others.
+    table_->horizontalHeader()->setSortIndicator(kPerceivedColumn, Qt::AscendingOrder);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setColumnWidth(kCropColumn, kCrop + 10);
     table_->setColumnWidth(kMethodColumn, 170);
@@ -250,6 +268,10 @@ void CompareWindow::BuildControls() {
     UpdateButtons();
 }
 
+void CompareWindow::SetViewingPpd(int32_t ppd) {
+    viewing_->setValue(ppd);
+}
+
 void CompareWindow::SetColors(int32_t colors) {
     colors_->setValue(colors);
 }
@@ -300,6 +322,7 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
         return false;
     }
     picture_ = picture;
+    for (Compare::Method& m : methods) m.settings.viewingPpd = double(viewing_->value());
 
     const size_t n = methods.size();
     rows_.assign(n, {});
@@ -479,6 +502,8 @@ void CompareWindow::FillRow(size_t index, const Compare::Row& row, const Crops* 
         number(kRemapMsColumn, row.remapMs, Fixed(row.remapMs, 1));
         number(kPsnrColumn, row.quality.psnr, Fixed(row.quality.psnr, 2));
         number(kDeltaEColumn, row.quality.meanDeltaE00, Fixed(row.quality.meanDeltaE00, 3));
+        number(kPerceivedColumn, row.quality.perceivedDeltaE,
+               Fixed(row.quality.perceivedDeltaE, 3));
         number(kGifColumn, double(row.gifBytes),
                row.gifBytes < 0 ? QString::fromLatin1(Compare::kTooLargeForGif)
                                 : Grouped(row.gifBytes));

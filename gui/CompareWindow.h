@@ -1,9 +1,10 @@
 #pragma once
 // The Compare window: every way of reducing the loaded picture side by side, one row each, with
-// the command's figures (colours used, times, PSNR, mean colour difference, file sizes) in a
-// table sortable by any column, and the same small crop of each result where the differences
-// show most. The reductions run on a worker thread, so the main window stays usable; a chosen row
-// can be shown on the main canvas and then saved with the main window's buttons.
+// the command's figures (colours used, times, PSNR, mean and perceived colour difference, file
+// sizes) in a table sortable by any column and sorted by the perceived difference at first, and the
+// same small crop of each result where the differences show most. The reductions run on a worker
+// thread, so the main window stays usable; a chosen row can be shown on the main canvas and then
+// saved with the main window's buttons.
 
 #include <QImage>
 #include <QString>
@@ -42,6 +43,7 @@ class CompareWindow : public QWidget {
         kRemapMsColumn,
         kPsnrColumn,
         kDeltaEColumn,
+        kPerceivedColumn,  // the perceived difference, which the rows sort by at first
         kGifColumn,
         kBmpColumn,
         kPngColumn,
@@ -58,6 +60,8 @@ class CompareWindow : public QWidget {
 
     // The colour count the methods are built for (the spin box, 8..256).
     void SetColors(int32_t colors);
+    // The perceived difference's viewing condition, pixels per degree (the spin box, 5..200).
+    void SetViewingPpd(int32_t ppd);
     // Starts a run of the methods typed in the list box (every method when it is empty) on a
     // copy of the loaded picture. False, with the reason in the status line, when the list
     // does not parse or no picture is loaded.
@@ -129,6 +133,7 @@ class CompareWindow : public QWidget {
     std::thread worker_;
 
     QSpinBox* colors_ = nullptr;
+    QSpinBox* viewing_ = nullptr;
     QLineEdit* methods_ = nullptr;
     QPushButton* runButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;

@@ -127,6 +127,37 @@ TEST_F(BatchTest, WritesTheBytesOfSingleFileDither) {
     }
 }
 
+// --max-difference (a target every picture meets): each picture gets the choice single-file dither
+// makes for it (the first format's size decides), named on its line; a target none can meet fails
+// every picture.
+TEST_F(BatchTest, MaxDifferenceChoosesPerPictureAndAMissedTargetFails) {
+    const CliResult r = Cli(QStringList{"dither"} + inputs +
+                            QStringList{"--out-dir", Path("out"), "--format", "gif,png",
+                                        "--max-difference", "6", "--viewing", "30"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err.count("; Chosen: refined "), 3) << r.err.toStdString();
+    const char* names[] = {"a", "b.v2", "c"};
+    for (int i = 0; i < 3; ++i) {
+        const CliResult single = Cli({"dither", inputs[i], "--gif", Path("s.gif"), "--png",
+                                      Path("s.png"), "--max-difference", "6", "--viewing", "30"});
+        ASSERT_EQ(single.status, 0) << single.err.toStdString();
+        const QString chosen = QString::fromUtf8(single.out).section('\n', 0, 0);
+        EXPECT_TRUE(chosen.startsWith("Chosen: refined ")) << single.out.toStdString();
+        EXPECT_TRUE(r.err.contains(chosen)) << chosen.toStdString();
+        for (const char* ext : {"gif", "png"})
+            EXPECT_EQ(ReadAll(Path(QStringLiteral("out/%1.%2").arg(names[i], ext))),
+                      ReadAll(Path(QStringLiteral("s.%1").arg(ext))))
+                << names[i] << ext;
+    }
+    const CliResult missed =
+        Cli(QStringList{"dither"} + inputs +
+            QStringList{"--out-dir", Path("none"), "--format", "png", "--max-difference", "0"});
+    EXPECT_EQ(missed.status, 1);
+    EXPECT_EQ(missed.err.count("no reduction is within a perceived difference of 0.000"), 3)
+        << missed.err.toStdString();
+    EXPECT_TRUE(Files("none").isEmpty());
+}
+
 // The lines on standard error when it is not a terminal: one a picture, then the summary.
 // A picture that cannot be read or written fails alone; the others are written, nothing is left
 // half-written, and the exit status is 1.

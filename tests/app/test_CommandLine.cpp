@@ -287,6 +287,20 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
           existing},
          2,
          "--palette-file"},
+        {{"dither", input, "--measure", "--viewing", "4.99", "--bmp", existing}, 2, "--viewing"},
+        {{"dither", input, "--measure", "--viewing", "200.5", "--bmp", existing}, 2, "--viewing"},
+        {{"dither", input, "--measure", "--viewing=", "--bmp", existing}, 2, "--viewing"},
+        {{"dither", input, "--viewing", "40", "--bmp", existing}, 2, "--viewing applies"},
+        {{"dither", input, "--max-difference", "-1", "--png", existing}, 2, "--max-difference"},
+        {{"dither", input, "--max-difference", "1"}, 2, "--max-difference needs"},
+        {{"dither", input, "--max-difference", "1", "--dither", "none", "--png", existing},
+         2,
+         "not with --dither"},
+        // Nothing within 0 for a picture of more colours than a palette holds: status 99, and
+        // neither the PNG nor the DIB written.
+        {{"dither", input, "--max-difference", "0", "--png", Path("target.png"), "--bmp", existing},
+         99,
+         "no reduction is within a perceived difference of 0.000"},
         {{"dither", input, "--palette-file", Path("missing.gpl"), "--gif", existing},
          1,
          "cannot read " + Path("missing.gpl")},
@@ -312,6 +326,30 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
                                   "keep.bmp", "truncated.png"}));
 }
 
+// --max-difference writes the reduction it names: the same bytes as asking for that reduction,
+// within the target, and its figures are the ones --measure prints.
+TEST_F(CommandLineTest, MaxDifferenceWritesTheReductionItNames) {
+    const CliRun r = RunCli({"dither", input, "--max-difference", "3", "--png", Path("m.png"),
+                             "--gif", Path("m.gif"), "--measure"},
+                            dir.path());
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QRegularExpression chosen(
+        "^Chosen: refined (\\d+) colors \\+ (none|blue-noise|floyd-steinberg) \\(perceived "
+        "difference (\\d+\\.\\d{3})\\)\n");
+    const QRegularExpressionMatch m = chosen.match(r.out);
+    ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+    EXPECT_LE(m.captured(3).toDouble(), 3.0);
+    EXPECT_TRUE(r.out.contains("Perceived color difference (S-CIELAB): " + m.captured(3) + "\n"))
+        << r.out.toStdString();
+    const CliRun again =
+        RunCli({"dither", input, "--palette", "refined", "--colors", m.captured(1), "--dither",
+                m.captured(2), "--png", Path("a.png"), "--gif", Path("a.gif")},
+               dir.path());
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_EQ(ReadAll(Path("m.png")), ReadAll(Path("a.png")));
+    EXPECT_EQ(ReadAll(Path("m.gif")), ReadAll(Path("a.gif")));
+}
+
 TEST_F(CommandLineTest, HelpAndVersion) {
     for (const QStringList& args : {QStringList{"--help"}, QStringList{"dither", "--help"},
                                     QStringList{"dither", input, "--help"}}) {
@@ -327,6 +365,8 @@ TEST_F(CommandLineTest, HelpAndVersion) {
                                  "--weight-channels",
                                  "--ordered-dither",
                                  "--preserve-exact-colors",
+                                 "--viewing",
+                                 "--max-difference",
                                  "--bmp",
                                  "--gif",
                                  "--png",

@@ -122,8 +122,9 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString() + " on " + c.input.toStdString());
-        const CliRun compared = RunCli(
-            {"compare", c.input, "--json", "--colors", "64", "--methods", c.method}, scratch);
+        const CliRun compared = RunCli({"compare", c.input, "--json", "--colors", "64", "--methods",
+                                        c.method, "--viewing", "25"},
+                                       scratch);
         ASSERT_EQ(compared.status, 0) << compared.err.toStdString();
         const QJsonArray rows = ParseJson(compared)["rows"].toArray();
         ASSERT_EQ(rows.size(), 1);
@@ -131,8 +132,8 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
         EXPECT_EQ(row["method"].toString(), c.method);
 
         const CliRun dithered =
-            RunCli(QStringList{"dither", c.input, "--measure", "--bmp", Path("d.bmp"), "--gif",
-                               Path("d.gif"), "--png", Path("d.png")} +
+            RunCli(QStringList{"dither", c.input, "--measure", "--viewing", "25", "--bmp",
+                               Path("d.bmp"), "--gif", Path("d.gif"), "--png", Path("d.png")} +
                        c.dither,
                    scratch);
         ASSERT_EQ(dithered.status, 0) << dithered.err.toStdString();
@@ -148,7 +149,87 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
         EXPECT_TRUE(dithered.out.contains(QStringLiteral("Mean color difference (CIEDE2000): %1")
                                               .arg(row["meanDeltaE00"].toDouble(), 0, 'f', 3)))
             << dithered.out.toStdString();
+        // The third figure, its line right after the mean's, at the same viewing condition.
+        EXPECT_TRUE(dithered.out.contains(
+            QStringLiteral("(CIEDE2000): %1\nPerceived color difference (S-CIELAB): %2\n")
+                .arg(row["meanDeltaE00"].toDouble(), 0, 'f', 3)
+                .arg(row["perceivedDeltaE"].toDouble(), 0, 'f', 3)))
+            << dithered.out.toStdString();
+        EXPECT_GE(row["perceivedDeltaE95"].toDouble(), row["perceivedDeltaE"].toDouble());
+        EXPECT_EQ(ParseJson(compared)["viewingPpd"].toDouble(), 25.0);
     }
+}
+
+// The table lists the lowest perceived difference first (--list-order keeps the list's), the
+// JSON keeps the list's order, and --max-difference marks the rows within it and names the
+// smallest PNG among them.
+TEST_F(CompareCommand, PerceivedDifferenceSortsTheTableAndMarksRowsWithinTheTarget) {
+    const QString photo = WriteBmp(dir, "photo.bmp", 96, 64, PhotoLike);
+    const QString list = "halftone-3,refined+floyd-steinberg,optimal,refined";
+    const CliRun json = RunCli({"compare", photo, "--json", "--methods", list}, scratch);
+    ASSERT_EQ(json.status, 0) << json.err.toStdString();
+    const QJsonObject doc = ParseJson(json);
+    EXPECT_EQ(doc["viewingPpd"].toDouble(), 40.0);
+    EXPECT_FALSE(doc.contains("maxDifference"));
+    const QJsonArray rows = doc["rows"].toArray();
+    ASSERT_EQ(rows.size(), 4);
+    std::vector<std::pair<double, QString>> seen;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows[i].toObject();
+        EXPECT_EQ(row["method"].toString(), list.split(',')[i]);
+        ASSERT_TRUE(row["perceivedDeltaE"].isDouble());
+        ASSERT_TRUE(row["perceivedDeltaE95"].isDouble());
+        EXPECT_FALSE(row.contains("withinMaxDifference"));
+        seen.emplace_back(row["perceivedDeltaE"].toDouble(), row["method"].toString());
+    }
+    std::stable_sort(seen.begin(), seen.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const auto methodsOf = [](const CliRun& run) {
+        QStringList names;
+        const QStringList lines = run.out.trimmed().split('\n');
+        for (qsizetype i = 2; i < lines.size(); ++i)
+            if (!lines[i].startsWith("Smallest") && !lines[i].startsWith("No way"))
+                names << lines[i].section(' ', 0, 0);
+        return names;
+    };
+    QStringList sorted;
+    for (const auto& [value, method] : seen) sorted << method;
+    const CliRun table = RunCli({"compare", photo, "--methods", list}, scratch);
+    ASSERT_EQ(table.status, 0) << table.err.toStdString();
+    EXPECT_TRUE(table.out.contains("perceived dE")) << table.out.toStdString();
+    EXPECT_EQ(methodsOf(table), sorted) << table.out.toStdString();
+    const CliRun inList = RunCli({"compare", photo, "--methods", list, "--list-order"}, scratch);
+    EXPECT_EQ(methodsOf(inList), list.split(','));
+
+    // A target between the second and third lowest: two rows within it.
+    const double target = (seen[1].first + seen[2].first) / 2;
+    const CliRun marked = RunCli({"compare", photo, "--json", "--methods", list, "--max-difference",
+                                  QString::number(target, 'g', 17)},
+                                 scratch);
+    ASSERT_EQ(marked.status, 0) << marked.err.toStdString();
+    const QJsonObject m = ParseJson(marked);
+    EXPECT_EQ(m["maxDifference"].toDouble(), target);
+    QString smallest;
+    qint64 smallestBytes = 0;
+    for (const QJsonValue& v : m["rows"].toArray()) {
+        const QJsonObject row = v.toObject();
+        const bool within = row["perceivedDeltaE"].toDouble() <= target;
+        EXPECT_EQ(row["withinMaxDifference"].toBool(), within)
+            << row["method"].toString().toStdString();
+        if (within && (smallest.isEmpty() || row["pngBytes"].toInteger() < smallestBytes))
+            smallest = row["method"].toString(), smallestBytes = row["pngBytes"].toInteger();
+    }
+    EXPECT_EQ(m["smallestWithin"].toString(), smallest);
+    const CliRun markedTable = RunCli(
+        {"compare", photo, "--methods", list, "--max-difference", QString::number(target, 'g', 17)},
+        scratch);
+    EXPECT_TRUE(markedTable.out.contains("Smallest within perceived difference " +
+                                         QString::number(target, 'f', 3) + ": " + smallest))
+        << markedTable.out.toStdString();
+    const CliRun none =
+        RunCli({"compare", photo, "--json", "--methods", list, "--max-difference", "0"}, scratch);
+    EXPECT_TRUE(ParseJson(none)["smallestWithin"].isNull());
 }
 
 TEST_F(CompareCommand, JsonHoldsEveryRowAndTheSameFiguresForAnyJobs) {
@@ -169,9 +250,9 @@ TEST_F(CompareCommand, JsonHoldsEveryRowAndTheSameFiguresForAnyJobs) {
     for (qsizetype i = 0; i < ra.size(); ++i) {
         QJsonObject x = ra[i].toObject(), y = rb[i].toObject();
         methods.insert(x["method"].toString());
-        for (const char* key :
-             {"colorsUsed", "psnr", "psnrInfinite", "meanDeltaE00", "deltaESamples", "gifBytes",
-              "bmpBytes", "pngBytes", "paletteMs", "remapMs"})
+        for (const char* key : {"colorsUsed", "psnr", "psnrInfinite", "meanDeltaE00",
+                                "deltaESamples", "perceivedDeltaE", "perceivedDeltaE95", "gifBytes",
+                                "bmpBytes", "pngBytes", "paletteMs", "remapMs"})
             EXPECT_TRUE(x.contains(key)) << key;
         EXPECT_GT(x["gifBytes"].toInteger(), 0);
         // Only the times may differ between runs.
@@ -191,8 +272,8 @@ TEST_F(CompareCommand, JsonHoldsEveryRowAndTheSameFiguresForAnyJobs) {
             o->remove("paletteMs"), o->remove("remapMs"), o->remove("pngBytes");
         EXPECT_EQ(x, y);
     }
-    // The table: a heading line, a header line and one line per row, in the same order.
-    const CliRun table = RunCli({"compare", photo}, scratch);
+    // The table in the list's order: a heading line, a header line and one line per row.
+    const CliRun table = RunCli({"compare", photo, "--list-order"}, scratch);
     ASSERT_EQ(table.status, 0);
     const QStringList lines = table.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), ra.size() + 2);
@@ -231,6 +312,12 @@ TEST_F(CompareCommand, UsageErrorsStopBeforeAnyFileIsRead) {
         {"--colors", "64.5"},
         {"--jobs", "0"},
         {"--jobs", "17"},
+        {"--viewing", "4.9"},
+        {"--viewing", "201"},
+        {"--viewing", "near"},
+        {"--max-difference", "-0.5"},
+        {"--max-difference", "inf"},
+        {"--list-order=yes"},
         {"--json=yes"},
         {"--methods"},
         {"--methods", ""},

@@ -220,10 +220,23 @@ void tst_CompareWindow::rowsCarryFiguresAndCrops() {
         QCOMPARE(cell(CompareWindow::kPsnrColumn), QString::number(row.quality.psnr, 'f', 2));
         QCOMPARE(cell(CompareWindow::kDeltaEColumn),
                  QString::number(row.quality.meanDeltaE00, 'f', 3));
+        QCOMPARE(cell(CompareWindow::kPerceivedColumn),
+                 QString::number(row.quality.perceivedDeltaE, 'f', 3));
+        QCOMPARE(row.quality.viewingPpd, 40.0);
         QCOMPARE(cell(CompareWindow::kBmpColumn).remove(','), QString::number(row.bmpBytes));
         QCOMPARE(cell(CompareWindow::kGifColumn).remove(','), QString::number(row.gifBytes));
         QCOMPARE(cell(CompareWindow::kPngColumn).remove(','), QString::number(row.pngBytes));
     }
+    // At first the rows are in order of perceived difference, the failed one last.
+    double last = -1;
+    for (int r = 0; r + 1 < c.Table().rowCount(); ++r) {
+        const double seen = RowNamed(c, c.Table().item(r, CompareWindow::kMethodColumn)->text())
+                                .quality.perceivedDeltaE;
+        QVERIFY(seen >= last);
+        last = seen;
+    }
+    QCOMPARE(c.Table().item(c.Table().rowCount() - 1, CompareWindow::kMethodColumn)->text(),
+             QString("given-nothing"));
     // Both crops, by the switch: each pixel the palette colour of its result pixel's index, the
     // original's crop beside them the picture's same region.
     const Region smooth = SmoothestGradientRegion(
@@ -294,6 +307,7 @@ void tst_CompareWindow::typedListAndColorCount() {
     QVERIFY(QTest::qWaitFor([&] { return !c.Running(); }, 60000));  // the opening run
     const size_t before = c.Rows().size();
     c.findChild<QSpinBox*>("colors")->setValue(colors);
+    c.findChild<QSpinBox*>("viewing")->setValue(20);  // the viewing condition reaches every row
     c.findChild<QLineEdit*>("methods")->setText(list);
     QTest::mouseClick(c.findChild<QPushButton*>("run"), Qt::LeftButton);
     if (methods.isEmpty()) {
@@ -312,6 +326,7 @@ void tst_CompareWindow::typedListAndColorCount() {
         const int most = row.method.startsWith("halftone-3") ? 27 : colors;
         QVERIFY(row.reduction->palette->Entries() <= most);
         QVERIFY(row.colorsUsed > most / 2);
+        QCOMPARE(row.quality.viewingPpd, 20.0);
     }
     QCOMPARE(shown, methods);
 }
