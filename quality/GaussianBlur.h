@@ -14,7 +14,9 @@
 // linear interpolation between the four nearest cell centres. The level's cost falls with k^2
 // as the kernel grows. Because the cells end where the plane ends, the level reflected about
 // its edges is the cells of the reflected plane, so the edges are handled as exactly as the
-// middle. Against the sampled Gaussian applied in full the error is stated by the tests.
+// middle. Against the sampled Gaussian applied in full, the error is at most 0.0062 of the
+// plane's range on the tests' steps, checkers and noise (tests/quality), where a narrow one cut
+// at 4 sigma errs by 1.3e-5.
 //
 // Edges are reflected about the pixel edge (... c b a | a b c ...), as often as a plane smaller
 // than the kernel needs.

@@ -375,7 +375,7 @@ Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
         bool failed[2] = {false, false};
         RunTwo(threads, [&](int32_t b) {
             try {
-                RowRing ring(w, h, 2 * NarrowRadius(m) + 1);
+                RowRing ring(w, h, std::min(2 * NarrowRadius(m) + 1, h));
                 for (int32_t p = 0; p < 2; ++p)
                     SweepBand(m, pictures[p], bands[b], ring, wideLevels[p], narrow[b][p]);
             } catch (...) {
