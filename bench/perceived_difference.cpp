@@ -64,14 +64,16 @@ void BM_PerceivedDifference(benchmark::State& state) {
                           p.source->height()};
     const PixelView8 idx{p.result->bits(), p.result->stride(), p.result->width(),
                          p.result->height()};
-    double mean = 0.0;
+    double mean = 0.0, p95 = 0.0;
     for (auto _ : state) {
         Result<PerceivedFigures> f = MeasurePerceivedDifference(
             src, idx, p.palette, double(state.range(0)), int32_t(state.range(1)));
         if (!f.ok()) state.SkipWithError(f.status.message().c_str());
         mean = f.value.mean;
+        p95 = f.value.p95;
     }
     state.counters["perceived"] = mean;
+    state.counters["perceived95"] = p95;
 }
 BENCHMARK(BM_PerceivedDifference)
     ->Args({40, 2})

@@ -39,18 +39,40 @@ CellSpan::CellSpan(int32_t length, int32_t factor)
         first[size_t(p)] = cell;
         share[size_t(p)] = float(std::min(1.0, (cell + 1) * size - p));
     }
+    share[size_t(length) - 1] = 1.0f;  // the last pixel ends the last cell
+    if (int64_t(count) * factor == length) whole = factor;
 }
 
 namespace {
 
-void AddRowToCells(const float* row, const CellSpan& span, float* cells) {
+// The cells' sums of one row, kept in registers along the row: a pixel on a cell line sends the
+// rest of itself to the next cell.
+void SplitIntoCells(const float* row, const CellSpan& span, float* out) {
+    if (span.whole > 0) {
+        const int32_t k = span.whole;
+        for (int32_t i = 0; i < span.count; ++i, row += k) {
+            float sum = row[0];
+            for (int32_t j = 1; j < k; ++j) sum += row[j];
+            out[i] = sum;
+        }
+        return;
+    }
     const int32_t* first = span.first.data();
     const float* share = span.share.data();
+    float sum = 0.0f, carry = 0.0f;
+    int32_t cell = 0;
     for (size_t p = 0; p < span.first.size(); ++p) {
+        if (first[p] != cell) {
+            out[cell] = sum;
+            sum = carry;
+            carry = 0.0f;
+            cell = first[p];
+        }
         const float part = share[p] * row[p];
-        cells[first[p]] += part;
-        cells[first[p] + 1] += row[p] - part;
+        sum += part;
+        carry += row[p] - part;
     }
+    out[cell] = sum;
 }
 
 }  // namespace
@@ -63,17 +85,16 @@ LevelBuilder::LevelBuilder(const CellSpan& across, const CellSpan& down, int32_t
       end_(end),
       level_(level),
       current_(across.first.size()),
-      next_(across.first.size()),
-      cells_(size_t(across.count) + 1) {}
+      next_(across.first.size()) {}
 
 void LevelBuilder::Flush() {
     if (cellRow_ >= first_ && cellRow_ < end_) {
-        std::fill(cells_.begin(), cells_.end(), 0.0f);
-        AddRowToCells(current_.data(), across_, cells_.data());
-        std::copy(cells_.begin(), cells_.begin() + across_.count, level_.row(cellRow_));
+        if (currentEmpty_) std::fill(current_.begin(), current_.end(), 0.0f);
+        SplitIntoCells(current_.data(), across_, level_.row(cellRow_));
     }
     current_.swap(next_);
-    std::fill(next_.begin(), next_.end(), 0.0f);
+    currentEmpty_ = nextEmpty_;
+    nextEmpty_ = true;
     ++cellRow_;
 }
 
@@ -85,8 +106,19 @@ void LevelBuilder::AddRow(const float* row, int32_t y) {
     const size_t n = current_.size();
     float* __restrict a = current_.data();
     float* __restrict b = next_.data();
+    // The first row a cell row receives is copied in, the others added.
     if (part == 1.0f) {
-        for (size_t x = 0; x < n; ++x) a[x] += row[x];
+        if (currentEmpty_)
+            std::copy(row, row + n, a);
+        else
+            for (size_t x = 0; x < n; ++x) a[x] += row[x];
+    } else if (currentEmpty_ || nextEmpty_) {
+        for (size_t x = 0; x < n; ++x) {
+            const float v = part * row[x];
+            a[x] = currentEmpty_ ? v : a[x] + v;
+            b[x] = nextEmpty_ ? row[x] - v : b[x] + (row[x] - v);
+        }
+        nextEmpty_ = false;
     } else {
         for (size_t x = 0; x < n; ++x) {
             const float v = part * row[x];
@@ -94,6 +126,7 @@ void LevelBuilder::AddRow(const float* row, int32_t y) {
             b[x] += row[x] - v;
         }
     }
+    currentEmpty_ = false;
 }
 
 void LevelBuilder::Finish() {
@@ -105,8 +138,9 @@ void LevelBuilder::Finish() {
 FloatPlane FinishLevel(FloatPlane level, const CellSpan& across, const CellSpan& down,
                        double sigma) {
     const float area = float(1.0 / (across.size * down.size));
-    for (float& v : level.values) v *= area;
-    return BlurPlane(level, LevelTaps(sigma, across.size), LevelTaps(sigma, down.size));
+    float* v = level.data();
+    for (size_t i = 0; i < level.size(); ++i) v[i] *= area;
+    return BlurPlane(std::move(level), LevelTaps(sigma, across.size), LevelTaps(sigma, down.size));
 }
 
 std::vector<float> LevelTaps(double sigma, double cellSize) {
@@ -124,29 +158,43 @@ void AddTapsRow(const float* __restrict a, const float* __restrict b, float t, i
 
 }  // namespace
 
-FloatPlane BlurPlane(const FloatPlane& plane, std::span<const float> tapsX,
-                     std::span<const float> tapsY) {
+FloatPlane BlurPlane(FloatPlane plane, std::span<const float> tapsX, std::span<const float> tapsY) {
+    // Both passes work in place: across, each row from a reflected copy of itself; down, each
+    // row from the rows around it, those above already overwritten being read from a ring of
+    // their old values (a reflected row above the top or below the bottom is never further than
+    // the kernel's radius above the current row).
     const int32_t w = plane.width, h = plane.height;
     const int32_t rx = int32_t(tapsX.size()) - 1, ry = int32_t(tapsY.size()) - 1;
-    FloatPlane across(w, h), out(w, h);
     std::vector<float> line(size_t(w) + 2 * size_t(rx));
     for (int32_t y = 0; y < h; ++y) {
-        const float* in = plane.row(y);
-        for (int64_t i = -rx; i < int64_t(w) + rx; ++i) line[size_t(i + rx)] = in[Reflect(i, w)];
+        float* row = plane.row(y);
+        std::copy(row, row + w, line.begin() + rx);
+        for (int64_t i = 1; i <= rx; ++i) {
+            line[size_t(rx - i)] = row[Reflect(-i, w)];
+            line[size_t(rx + w - 1 + i)] = row[Reflect(int64_t(w) - 1 + i, w)];
+        }
         const float* c = line.data() + rx;
-        float* o = across.row(y);
-        for (int32_t x = 0; x < w; ++x) o[x] = tapsX[0] * c[x];
-        for (int32_t d = 1; d <= rx; ++d) AddTapsRow(c - d, c + d, tapsX[size_t(d)], w, o);
+        for (int32_t x = 0; x < w; ++x) row[x] = tapsX[0] * c[x];
+        for (int32_t d = 1; d <= rx; ++d) AddTapsRow(c - d, c + d, tapsX[size_t(d)], w, row);
     }
+    const int32_t ringRows = ry + 1;
+    std::vector<float> ring(size_t(ringRows) * size_t(w));
+    std::vector<float> out(static_cast<size_t>(w));
+    auto old = [&](int64_t r, int32_t y) -> const float* {
+        const int32_t i = Reflect(r, h);
+        return i < y ? ring.data() + size_t(i % ringRows) * size_t(w) : plane.row(i);
+    };
     for (int32_t y = 0; y < h; ++y) {
-        const float* c = across.row(y);
-        float* o = out.row(y);
+        float* o = out.data();
+        const float* c = plane.row(y);
         for (int32_t x = 0; x < w; ++x) o[x] = tapsY[0] * c[x];
         for (int32_t d = 1; d <= ry; ++d)
-            AddTapsRow(across.row(Reflect(int64_t(y) - d, h)),
-                       across.row(Reflect(int64_t(y) + d, h)), tapsY[size_t(d)], w, o);
+            AddTapsRow(old(int64_t(y) - d, y), old(int64_t(y) + d, y), tapsY[size_t(d)], w, o);
+        float* row = plane.row(y);
+        std::copy(row, row + w, ring.begin() + ptrdiff_t(y % ringRows) * w);
+        std::copy(out.begin(), out.end(), row);
     }
-    return out;
+    return plane;
 }
 
 void AddLevelRow(const FloatPlane& level, double cellWidth, double cellHeight, int32_t y,
@@ -172,7 +220,11 @@ void AddLevelRow(const FloatPlane& level, double cellWidth, double cellHeight, i
 
 FloatPlane FastGaussianBlur(const FloatPlane& plane, double sigma) {
     const GaussianPlan plan = PlanGaussian(sigma);
-    if (plan.factor == 1) return BlurPlane(plane, plan.taps, plan.taps);
+    if (plan.factor == 1) {
+        FloatPlane copy(plane.width, plane.height);
+        std::copy(plane.data(), plane.data() + plane.size(), copy.data());
+        return BlurPlane(std::move(copy), plan.taps, plan.taps);
+    }
     const int32_t w = plane.width, h = plane.height;
     const CellSpan across(w, plan.factor), down(h, plan.factor);
     FloatPlane level(across.count, down.count);

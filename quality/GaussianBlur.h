@@ -14,23 +14,42 @@
 // linear interpolation between the four nearest cell centres. The level's cost falls with k^2
 // as the kernel grows. Because the cells end where the plane ends, the level reflected about
 // its edges is the cells of the reflected plane, so the edges are handled as exactly as the
-// middle. Against the sampled Gaussian applied in full the error is stated by the tests.
+// middle. Against the sampled Gaussian applied in full, the error is at most 0.0062 of the
+// plane's range on the tests' steps, checkers and noise (tests/quality), where a narrow one cut
+// at 4 sigma errs by 1.3e-5.
 //
 // Edges are reflected about the pixel edge (... c b a | a b c ...), as often as a plane smaller
 // than the kernel needs.
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
-struct FloatPlane {
+#include "imaging/LargeMemory.h"
+
+// A plane of floats, row by row with no padding, zeroed. Large planes are taken in huge pages
+// (imaging/LargeMemory): a level of a 24-megapixel picture faulted in 4 KiB at a time costs as
+// much as computing it.
+class FloatPlane {
+  public:
     int32_t width = 0, height = 0;
-    std::vector<float> values;  // row by row, no padding
 
     FloatPlane() = default;
-    FloatPlane(int32_t w, int32_t h) : width(w), height(h), values(size_t(w) * size_t(h)) {}
-    float* row(int32_t y) { return values.data() + size_t(y) * size_t(width); }
-    const float* row(int32_t y) const { return values.data() + size_t(y) * size_t(width); }
+    // Throws std::bad_alloc when the memory cannot be had.
+    FloatPlane(int32_t w, int32_t h)
+        : width(w), height(h), values_(std::max<size_t>(1, size()) * sizeof(float)) {
+        if (!values_.data()) throw std::bad_alloc();
+    }
+    size_t size() const { return size_t(width) * size_t(height); }
+    float* data() { return reinterpret_cast<float*>(values_.data()); }
+    const float* data() const { return reinterpret_cast<const float*>(values_.data()); }
+    float* row(int32_t y) { return data() + size_t(y) * size_t(width); }
+    const float* row(int32_t y) const { return data() + size_t(y) * size_t(width); }
+
+  private:
+    LargeMemory::Buffer values_;
 };
 
 inline constexpr int32_t kBaseFactor = 4;
@@ -58,12 +77,13 @@ GaussianPlan PlanGaussian(double sigma);
 
 // Cells tiling a line of `length` pixels: count cells of size = length / count pixels,
 // count = ceil(length / factor). Pixel p adds share[p] of itself to cell first[p] and the rest
-// to the next cell.
+// to the next cell (the last pixel all of itself to the last cell).
 struct CellSpan {
     int32_t count = 0;
     double size = 0.0;
     std::vector<int32_t> first;
     std::vector<float> share;
+    int32_t whole = 0;  // when every cell is exactly this many pixels, that number
     CellSpan(int32_t length, int32_t factor);
 };
 
@@ -86,7 +106,8 @@ class LevelBuilder {
     int32_t first_, end_;
     FloatPlane& level_;
     int32_t cellRow_ = -1;  // the cell row `current_` holds; `next_` holds the one below
-    std::vector<float> current_, next_, cells_;
+    std::vector<float> current_, next_;
+    bool currentEmpty_ = true, nextEmpty_ = true;  // no row added yet
 };
 
 // The level's cell sums made averages and blurred so that, read back by AddLevelRow, the plane
@@ -100,9 +121,8 @@ FloatPlane FinishLevel(FloatPlane level, const CellSpan& across, const CellSpan&
 std::vector<float> LevelTaps(double sigma, double cellSize);
 
 // The plane blurred by separable kernels (half taps as GaussianTaps gives) along x and y, edges
-// reflected.
-FloatPlane BlurPlane(const FloatPlane& plane, std::span<const float> tapsX,
-                     std::span<const float> tapsY);
+// reflected; the result takes the plane's memory.
+FloatPlane BlurPlane(FloatPlane plane, std::span<const float> tapsX, std::span<const float> tapsY);
 
 // Adds weight x the level (cells of cellWidth x cellHeight pixels), read by linear interpolation
 // at the pixels (x0 + i * step, y) for i below count, into out[i].

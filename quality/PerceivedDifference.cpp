@@ -40,25 +40,30 @@ struct Filter {
     GaussianPlan plan;
 };
 
+// A table entry: a colour's three plane values, padded to 16 bytes so that one load takes them.
+struct alignas(16) PlaneValues {
+    float v[4];
+};
+
 // What converts one picture's rows to the three opponent planes: the source through three
 // tables of 256 (the contribution of each byte value of blue, green and red), or the result's
 // indices through the palette's entries.
 struct Picture {
     const PixelView32* source = nullptr;
     const PixelView8* indices = nullptr;
-    const std::array<float, 3>* table = nullptr;  // source: 3 x 256 (b, g, r); result: 256
+    const PlaneValues* table = nullptr;  // source: 3 x 256 (b, g, r); result: 256
 };
 
 void ConvertRow(const Picture& pic, int32_t y, int32_t width, float* p0, float* p1, float* p2) {
     if (pic.source) {
         const uint8_t* s = pic.source->row(y)[0];
-        const std::array<float, 3>* tb = pic.table;
-        const std::array<float, 3>* tg = pic.table + 256;
-        const std::array<float, 3>* tr = pic.table + 512;
+        const PlaneValues* tb = pic.table;
+        const PlaneValues* tg = pic.table + 256;
+        const PlaneValues* tr = pic.table + 512;
         for (int32_t x = 0; x < width; ++x) {
-            const std::array<float, 3>& b = tb[s[4 * x]];
-            const std::array<float, 3>& g = tg[s[4 * x + 1]];
-            const std::array<float, 3>& r = tr[s[4 * x + 2]];
+            const float* b = tb[s[4 * x]].v;
+            const float* g = tg[s[4 * x + 1]].v;
+            const float* r = tr[s[4 * x + 2]].v;
             p0[x] = b[0] + g[0] + r[0];
             p1[x] = b[1] + g[1] + r[1];
             p2[x] = b[2] + g[2] + r[2];
@@ -66,7 +71,7 @@ void ConvertRow(const Picture& pic, int32_t y, int32_t width, float* p0, float* 
     } else {
         const uint8_t* d = pic.indices->row(y);
         for (int32_t x = 0; x < width; ++x) {
-            const std::array<float, 3>& e = pic.table[d[x]];
+            const float* e = pic.table[d[x]].v;
             p0[x] = e[0];
             p1[x] = e[1];
             p2[x] = e[2];
@@ -85,13 +90,18 @@ struct Model {
 // Rows of the three planes kept for the narrow filters' windows; row y lives in slot y % size.
 class RowRing {
   public:
-    RowRing(const Picture& pic, int32_t width, int32_t height, int32_t size)
-        : pic_(pic),
-          width_(width),
+    RowRing(int32_t width, int32_t height, int32_t size)
+        : width_(width),
           height_(height),
           size_(size),
           rows_(size_t(size) * 3 * size_t(width)),
           tags_(size_t(size), -1) {}
+
+    // Starts over on another picture.
+    void Reset(const Picture& pic) {
+        pic_ = pic;
+        std::fill(tags_.begin(), tags_.end(), -1);
+    }
 
     // Plane c of row y (reflected into the picture).
     const float* Get(int64_t y, int32_t c) {
@@ -134,12 +144,12 @@ int32_t NarrowRadius(const Model& m) {
 // One picture's pass over a band: each row it needs converted once, added to the wide filters'
 // levels and kept in a ring for the narrow filters, whose sums at the band's lattice points go
 // to narrow (three planes of `columns` values per sample row).
-void SweepBand(const Model& m, const Picture& pic, const Band& band,
+void SweepBand(const Model& m, const Picture& pic, const Band& band, RowRing& ring,
                std::vector<FloatPlane>& levels, std::vector<float>& narrow) {
     const int32_t w = m.width, h = m.height, s = m.step;
     const int32_t columns = (w + s - 1) / s;
     const int32_t radius = NarrowRadius(m);
-    RowRing ring(pic, w, h, 2 * radius + 1);
+    ring.Reset(pic);
     std::vector<LevelBuilder> builders;
     for (size_t k = 0; k < m.wide.size(); ++k)
         builders.emplace_back(m.across[k], m.down[k], band.cellFirst[k], band.cellEnd[k],
@@ -308,7 +318,7 @@ Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
 
         // Tables: the source's byte values (blue, green, red) and the palette's entries, each
         // to its contribution to the three planes.
-        std::vector<std::array<float, 3>> sourceTable(3 * 256), resultTable(256);
+        std::vector<PlaneValues> sourceTable(3 * 256), resultTable(256);
         double linear[256];
         for (int32_t v = 0; v < 256; ++v) {
             const double c = v / 255.0;
@@ -318,14 +328,14 @@ Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
             for (int32_t ch = 0; ch < 3; ++ch) {
                 const int32_t column = 2 - ch;  // blue, green, red bytes; red, green, blue columns
                 for (int32_t c = 0; c < 3; ++c)
-                    sourceTable[size_t(ch * 256 + v)][size_t(c)] =
+                    sourceTable[size_t(ch * 256 + v)].v[c] =
                         float(rgbToOpponent[c][column] * linear[v]);
             }
         for (size_t i = 0; i < palette.size(); ++i) {
             const double rgb[3] = {linear[palette[i].r], linear[palette[i].g],
                                    linear[palette[i].b]};
             for (int32_t c = 0; c < 3; ++c)
-                resultTable[i][size_t(c)] =
+                resultTable[i].v[c] =
                     float(rgbToOpponent[c][0] * rgb[0] + rgbToOpponent[c][1] * rgb[1] +
                           rgbToOpponent[c][2] * rgb[2]);
         }
@@ -365,8 +375,9 @@ Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
         bool failed[2] = {false, false};
         RunTwo(threads, [&](int32_t b) {
             try {
+                RowRing ring(w, h, std::min(2 * NarrowRadius(m) + 1, h));
                 for (int32_t p = 0; p < 2; ++p)
-                    SweepBand(m, pictures[p], bands[b], wideLevels[p], narrow[b][p]);
+                    SweepBand(m, pictures[p], bands[b], ring, wideLevels[p], narrow[b][p]);
             } catch (...) {
                 failed[b] = true;
             }

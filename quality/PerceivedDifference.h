@@ -22,10 +22,15 @@
 // counts in the blur. The 95th percentile is the difference at rank ceil(0.95 n) of the n
 // compared pixels, sorted.
 //
-// Memory: the wide Gaussians' levels, 4 bytes per cell for each picture (cells of at least
-// 4 x 4 pixels: at 40 ppd two levels of 4 x 4 and one of 32 x 32, about 1 byte per pixel for
-// both pictures, and two more copies of one level while it is blurred), and per thread a window
-// of three float rows for each row of the widest narrow Gaussian (33 rows at 40 ppd).
+// Memory: the wide Gaussians' levels, 4 bytes per cell for each picture, blurred in place (at
+// 40 ppd two levels of 4 x 4 pixels and one of 32 x 32: about 1 byte per pixel for both
+// pictures, 24 MB at 24 megapixels), and per thread a window of three float rows for each row of
+// the widest narrow Gaussian (33 rows at 40 ppd, 2.4 MB for rows of 6,000 pixels) and the
+// lattice's values (under 10 MB).
+//
+// Cost: each pixel of each picture is converted once (tables per byte value and per palette
+// entry); at 24 megapixels and 40 ppd about a fifth of the whole reduction process it measures
+// (bench/perceived_cost.py).
 //
 // The same inputs give the same figures for any number of threads: the levels are summed in the
 // same two bands of cell rows and the lattice in the same two bands of sample rows whatever the
@@ -49,7 +54,8 @@ struct PerceivedFigures {
 
 // Fails like MeasureQuality on mismatched or empty views, a palette of 0 or more than 256
 // entries, an index beyond the palette or threads below 1, and on a viewing condition outside
-// kMinViewingPpd..kMaxViewingPpd.
+// kMinViewingPpd..kMaxViewingPpd (all InvalidArgument); OutOfMemory when the levels cannot be
+// had. threads above 2 run as 2.
 Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
                                                     const PixelView8& indices,
                                                     std::span<const RgbQuad> palette,

@@ -216,7 +216,7 @@ TEST(GaussianBlur, FastMatchesDirectConvolution) {
                 const std::vector<double> direct = DirectBlur(plane, sigma);
                 double worst = 0.0;
                 for (size_t i = 0; i < direct.size(); ++i)
-                    worst = std::max(worst, std::fabs(fast.values[i] - direct[i]));
+                    worst = std::max(worst, std::fabs(fast.data()[i] - direct[i]));
                 EXPECT_LT(worst, sigma < kLevelRatio * kBaseFactor ? 5e-5 : 0.008);
             }
         }
