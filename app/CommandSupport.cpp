@@ -86,7 +86,7 @@ std::optional<double> Number(const QString& text, double lo, double hi) {
 QString ChosenText(const SmallestWithinChoice& c) {
     return QStringLiteral("Chosen: refined %1 colors + %2 (perceived difference %3)")
         .arg(c.settings.colors)
-        .arg(QLatin1String(DitherName(c.settings.dither)))
+        .arg(QLatin1String(NameOf(c.settings.dither)))
         .arg(c.reduction.quality->perceivedDeltaE, 0, 'f', 3);
 }
 
@@ -95,7 +95,7 @@ QString MissedText(double target, const SmallestWithinChoice& c) {
                "no reduction is within a perceived difference of %1: the closest, refined 256 "
                "colors + %2, gives %3")
         .arg(target, 0, 'f', 3)
-        .arg(QLatin1String(DitherName(c.settings.dither)))
+        .arg(QLatin1String(NameOf(c.settings.dither)))
         .arg(c.reduction.quality->perceivedDeltaE, 0, 'f', 3);
 }
 

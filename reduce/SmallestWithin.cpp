@@ -134,20 +134,6 @@ constexpr double kEstimateMargin = 1.15;
 
 }  // namespace
 
-const char* DitherName(DitherMethod dither) {
-    switch (dither) {
-        case DitherMethod::None:
-            return "none";
-        case DitherMethod::Ordered:
-            return "ordered";
-        case DitherMethod::BlueNoise:
-            return "blue-noise";
-        case DitherMethod::FloydSteinberg:
-            return "floyd-steinberg";
-    }
-    return "none";
-}
-
 Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t threads) {
     if (!r.result || !r.palette)
         return Status(ErrorCode::InvalidArgument, "no reduction to measure the file of");

@@ -64,6 +64,3 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
 inline constexpr int32_t kSmallestWithinMinColors = 2, kSmallestWithinMaxColors = 256;
 inline constexpr DitherMethod kSmallestWithinDithers[] = {
     DitherMethod::None, DitherMethod::BlueNoise, DitherMethod::FloydSteinberg};
-
-// "none", "blue-noise" or "floyd-steinberg", as the command line writes a dither.
-const char* DitherName(DitherMethod dither);

@@ -122,9 +122,9 @@ TEST(SmallestWithin, PicksWhatBruteForcePicks) {
                 // brute force's choice; by at most 10 % here.
                 EXPECT_LE(double(c.bytes), 1.10 * double(expected->bytes))
                     << "brute force: refined " << expected->colors << " + "
-                    << DitherName(expected->dither) << ", " << expected->bytes
+                    << NameOf(expected->dither) << ", " << expected->bytes
                     << " bytes; chosen: refined " << c.settings.colors << " + "
-                    << DitherName(c.settings.dither) << ", " << c.bytes << " bytes";
+                    << NameOf(c.settings.dither) << ", " << c.bytes << " bytes";
                 if (c.bytes == expected->bytes) {
                     EXPECT_EQ(c.settings.colors, expected->colors);
                     EXPECT_EQ(c.settings.dither, expected->dither);
