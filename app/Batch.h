@@ -30,6 +30,7 @@ struct Request {
     ReductionSettings settings;    // threads are chosen here
     QString paletteFile;           // the Given palette's file, when set
     SaveCommands::GifOptions gif;  // its transparent index applies to the PNG too
+    PngCompression pngCompression = PngCompression::Default;
 };
 
 inline constexpr int kMaxDefaultJobs = 16;

@@ -40,8 +40,9 @@ const char kHelp[] =
     "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
     "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
     "  --jobs N         threads to use (ways reduced at once), 1..16, default 2\n"
-    "  --no-png         leave the PNG sizes out: at the writer's maximum compression they take\n"
-    "                   most of the time on large pictures (kept with --report)\n"
+    "  --png-compression default|max\n"
+    "                   the PNG writer's setting for the PNG sizes, default 'default'\n"
+    "  --no-png         leave the PNG sizes out, for speed on large pictures (kept with --report)\n"
     "  --help           this text\n"
     "\n"
     "A way is a palette, then any of its suffixes:\n"
@@ -69,6 +70,7 @@ struct Request {
     QString reportDir;
     int32_t jobs = 2;
     bool noPng = false;
+    PngCompression pngCompression = PngCompression::Default;
 };
 
 std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
@@ -109,7 +111,8 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
         const bool flag = arg == QLatin1String("--json") || arg == QLatin1String("--no-png");
         const bool known = flag || arg == QLatin1String("--colors") ||
                            arg == QLatin1String("--methods") || arg == QLatin1String("--report") ||
-                           arg == QLatin1String("--jobs");
+                           arg == QLatin1String("--jobs") ||
+                           arg == QLatin1String("--png-compression");
         if (!known) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
         QString value;
         if (flag) {
@@ -136,6 +139,12 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
                 return usage(QStringLiteral("--jobs must be a whole number from 1 to 16, not '%1'")
                                  .arg(value));
             r.jobs = *n;
+        } else if (arg == QLatin1String("--png-compression")) {
+            const std::optional<PngCompression> c = PngCompressionNamed(value.toStdString());
+            if (!c)
+                return usage(QStringLiteral("--png-compression must be default or max, not '%1'")
+                                 .arg(value));
+            r.pngCompression = *c;
         } else if (arg == QLatin1String("--methods")) {
             r.methods = value;
             r.methodsGiven = true;
@@ -200,7 +209,7 @@ void PrintTable(const QString& input, const cDIB& picture, int32_t colors,
 }
 
 void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_t jobs,
-               const std::vector<Compare::Row>& rows) {
+               PngCompression pngCompression, const std::vector<Compare::Row>& rows) {
     QJsonArray list;
     for (const Compare::Row& row : rows) {
         QJsonObject o;
@@ -232,6 +241,7 @@ void PrintJson(const QString& input, const cDIB& picture, int32_t colors, int32_
     doc[QStringLiteral("height")] = picture.Height();
     doc[QStringLiteral("colors")] = colors;
     doc[QStringLiteral("jobs")] = jobs;
+    doc[QStringLiteral("pngCompression")] = QLatin1String(PngCompressionName(pngCompression));
     doc[QStringLiteral("rows")] = list;
     const QByteArray text = QJsonDocument(doc).toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -315,11 +325,12 @@ int Run(const QStringList& args) {
     options.keepResults = !r.reportDir.isEmpty();
     options.keepPng = !r.reportDir.isEmpty();
     options.pngSizes = !r.noPng;
+    options.pngCompression = r.pngCompression;
     std::vector<Compare::Row> rows = Compare::Run(picture, methods, options);
 
     const QString inputName = QFileInfo(r.input).fileName();
     if (r.json)
-        PrintJson(inputName, picture, r.colors, r.jobs, rows);
+        PrintJson(inputName, picture, r.colors, r.jobs, r.pngCompression, rows);
     else
         PrintTable(inputName, picture, r.colors, rows);
 
@@ -333,6 +344,7 @@ int Run(const QStringList& args) {
         CompareReport::Page page;
         page.inputName = inputName;
         page.colors = r.colors;
+        page.pngCompression = r.pngCompression;
         QString failedPath;
         Status written = CompareReport::Write(r.reportDir, page, picture, rows, &failedPath);
         if (!written.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(failedPath, written));

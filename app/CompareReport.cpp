@@ -385,12 +385,14 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop,
     h += QStringLiteral(
              "<h1>%1</h1>\n<p class=\"sub\">%2 × %3 pixels · %4 ways of reducing it · "
              "adaptive palettes of %5 colours · quality against the original, sizes "
-             "of the files <code>palettelab dither</code> writes</p>\n")
+             "of the files <code>palettelab dither</code> writes (PNG at "
+             "<code>--png-compression %6</code>)</p>\n")
              .arg(Escape(page.inputName))
              .arg(picture.Width())
              .arg(picture.Height())
              .arg(rows.size())
-             .arg(page.colors);
+             .arg(page.colors)
+             .arg(QLatin1String(PngCompressionName(page.pngCompression)));
     if (good.empty()) {
         h += QStringLiteral(
             "<p>No way of reducing the picture succeeded.</p>\n</main>\n</body>\n"
@@ -576,7 +578,9 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
         s = WriteFile(dir, PictureName(i, r.method, false), failedPath, [&](ByteSink& sink) {
             if (r.png)
                 return sink.Write(r.png->data(), r.png->size()) ? Status::Ok() : SinkFailed();
-            return EncodePNG(sink, whole, entries);
+            PngOptions png;
+            png.compression = page.pngCompression;
+            return EncodePNG(sink, whole, entries, png);
         });
         if (!s.ok()) return s;
         PixelView8 cropView = whole;

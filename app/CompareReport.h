@@ -19,6 +19,7 @@ struct Page {
     QString inputName;  // as shown in the title
     int32_t colors = 256;
     int32_t cropWidth = 256, cropHeight = 256;
+    PngCompression pngCompression = PngCompression::Default;  // of the PNG sizes and files
 };
 
 // The file names the page uses for row `index` (0-based) of a method: "03-refined-blue-noise.png"

@@ -92,6 +92,7 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
     struct Case {
         QString input, method;
         QStringList dither;
+        QStringList both = {};  // given to compare and to dither alike
     };
     const Case cases[] = {
         {photo, "halftone-4+ordered", {"--levels", "4", "--ordered-dither"}},
@@ -104,6 +105,10 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
          "refined+floyd-steinberg",
          {"--palette", "refined", "--colors", "64", "--dither", "floyd-steinberg"}},
         {photo,
+         "refined+floyd-steinberg",
+         {"--palette", "refined", "--colors", "64", "--dither", "floyd-steinberg"},
+         {"--png-compression", "max"}},
+        {photo,
          "file:" + Path("pal.gpl") + "+blue-noise",
          {"--palette-file", Path("pal.gpl"), "--dither", "blue-noise"}},
         // One colour: the octree's palette has one entry, which the GIF save widens to two.
@@ -112,8 +117,12 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString() + " on " + c.input.toStdString());
         const CliRun compared = RunCli(
-            {"compare", c.input, "--json", "--colors", "64", "--methods", c.method}, scratch);
+            QStringList{"compare", c.input, "--json", "--colors", "64", "--methods", c.method} +
+                c.both,
+            scratch);
         ASSERT_EQ(compared.status, 0) << compared.err.toStdString();
+        EXPECT_EQ(ParseJson(compared)["pngCompression"].toString(),
+                  c.both.empty() ? "default" : "max");
         const QJsonArray rows = ParseJson(compared)["rows"].toArray();
         ASSERT_EQ(rows.size(), 1);
         const QJsonObject row = rows[0].toObject();
@@ -122,7 +131,7 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
         const CliRun dithered =
             RunCli(QStringList{"dither", c.input, "--measure", "--bmp", Path("d.bmp"), "--gif",
                                Path("d.gif"), "--png", Path("d.png")} +
-                       c.dither,
+                       c.dither + c.both,
                    scratch);
         ASSERT_EQ(dithered.status, 0) << dithered.err.toStdString();
         EXPECT_EQ(row["bmpBytes"].toInteger(), QFile(Path("d.bmp")).size());
@@ -238,6 +247,7 @@ TEST_F(CompareCommand, UsageErrorsStopBeforeAnyFileIsRead) {
         {"--methods", "file:"},
         {"--colors", "4", "--methods", "optimal"},
         {"--report", ""},
+        {"--png-compression", "fast"},
         {missing},  // a second INPUT
     };
     for (const QStringList& args : cases) {
