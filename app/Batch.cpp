@@ -568,6 +568,7 @@ int Run(const Request& request) {
     shared.settings.threads = jobs > 1 ? 1 : 2;
     shared.png.transparentIndex = r.gif.transparentIndex;
     shared.png.threads = jobs > 1 ? 1 : 0;
+    shared.png.compression = r.pngCompression;
 
     if (!r.paletteFile.isEmpty()) {
         Result<std::vector<RgbQuad>> colours = [&] {

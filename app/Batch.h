@@ -38,6 +38,7 @@ struct Request {
     // Each picture's own smallest file within this perceived difference (reduce/SmallestWithin.h)
     // for the first format, at settings.viewingPpd; a picture that cannot meet it fails.
     std::optional<double> maxDifference;
+    PngCompression pngCompression = PngCompression::Default;
 };
 
 inline constexpr int kMaxDefaultJobs = 16;

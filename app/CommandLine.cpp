@@ -37,6 +37,7 @@ struct Request {
     DitherSettings settings;
     QString bmpPath, gifPath, pngPath;
     SaveCommands::GifOptions gif;
+    PngCompression pngCompression = PngCompression::Default;
     bool timings = false;
     // The methods beyond the window's: another palette, another dither, a palette file.
     bool refined = false;  // a palette Reduce builds: `built`
@@ -284,6 +285,17 @@ const Option kOptions[] = {
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          if (v.isEmpty()) return Usage(QStringLiteral("--png needs a file name"));
          r.pngPath = v;
+         return std::nullopt;
+     }},
+    {"--png-compression", "default|max",
+     "default: fast, no larger than the usual strongest deflate;\n"
+     "max: the smallest PNG, at several times the time",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         const std::optional<PngCompression> c = PngCompressionNamed(v.toStdString());
+         if (!c)
+             return Usage(
+                 QStringLiteral("--png-compression must be default or max, not '%1'").arg(v));
+         r.pngCompression = *c;
          return std::nullopt;
      }},
     {"--optimize-gif-palette", nullptr, "drop unused palette entries before the GIF is written",
@@ -812,6 +824,7 @@ int Dither(const Request& r) {
     // The PNG marks the colour the user's index named, wherever the GIF's compaction moved it.
     SaveCommands::PngSaveOptions png;
     png.transparentIndex = r.gif.transparentIndex;
+    png.compression = r.pngCompression;
     if (!r.gifPath.isEmpty()) {
         SaveCommands::GifOptions gif = r.gif;
         gif.segmented = !IsClassic(r);
@@ -899,6 +912,7 @@ int Run(int argc, char* argv[]) {
     batch.gif = r.gif;
     batch.maxDifference = r.maxDifference;
     batch.settings.viewingPpd = r.viewingPpd;
+    batch.pngCompression = r.pngCompression;
     return Batch::Run(batch);
 }
 

@@ -42,8 +42,9 @@ const char kHelp[] =
     "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
     "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
     "  --jobs N         threads to use (ways reduced at once), 1..16, default 2\n"
-    "  --no-png         leave the PNG sizes out: at the writer's maximum compression they take\n"
-    "                   most of the time on large pictures (kept with --report)\n"
+    "  --png-compression default|max\n"
+    "                   the PNG writer's setting for the PNG sizes, default 'default'\n"
+    "  --no-png         leave the PNG sizes out, for speed on large pictures (kept with --report)\n"
     "  --viewing PPD    the perceived difference's viewing condition in pixels per degree of\n"
     "                   visual angle, 5..200; default 40 (a desktop screen at arm's length)\n"
     "  --max-difference D\n"
@@ -89,6 +90,7 @@ struct Request {
     double viewingPpd = kDefaultViewingPpd;
     std::optional<double> maxDifference;
     bool listOrder = false;
+    PngCompression pngCompression = PngCompression::Default;
 };
 
 // Reads the arguments; a status when the command stops here (after --help, or on a usage error).
@@ -124,7 +126,8 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
         const bool known = flag || arg == QLatin1String("--colors") ||
                            arg == QLatin1String("--methods") || arg == QLatin1String("--report") ||
                            arg == QLatin1String("--jobs") || arg == QLatin1String("--viewing") ||
-                           arg == QLatin1String("--max-difference");
+                           arg == QLatin1String("--max-difference") ||
+                           arg == QLatin1String("--png-compression");
         if (!known) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
         QString value;
         if (flag) {
@@ -165,6 +168,12 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
                 return usage(
                     QStringLiteral("--max-difference must be a number of 0 or more, not '%1'")
                         .arg(value));
+        } else if (arg == QLatin1String("--png-compression")) {
+            const std::optional<PngCompression> c = PngCompressionNamed(value.toStdString());
+            if (!c)
+                return usage(QStringLiteral("--png-compression must be default or max, not '%1'")
+                                 .arg(value));
+            r.pngCompression = *c;
         } else if (arg == QLatin1String("--methods")) {
             r.methods = value;
             r.methodsGiven = true;
@@ -331,6 +340,7 @@ void PrintJson(const Request& r, const QString& input, const cDIB& picture,
         doc[QStringLiteral("smallestWithin")] =
             within.smallest < rows.size() ? QJsonValue(rows[within.smallest].method) : QJsonValue();
     }
+    doc[QStringLiteral("pngCompression")] = QLatin1String(PngCompressionName(r.pngCompression));
     doc[QStringLiteral("rows")] = list;
     const QByteArray text = QJsonDocument(doc).toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -417,6 +427,7 @@ int Run(const QStringList& args) {
     options.keepResults = !r.reportDir.isEmpty();
     options.keepPng = !r.reportDir.isEmpty();
     options.pngSizes = !r.noPng;
+    options.pngCompression = r.pngCompression;
     std::vector<Compare::Row> rows = Compare::Run(picture, methods, options);
 
     const QString inputName = QFileInfo(r.input).fileName();
@@ -436,6 +447,7 @@ int Run(const QStringList& args) {
         page.inputName = inputName;
         page.colors = r.colors;
         page.viewingPpd = r.viewingPpd;
+        page.pngCompression = r.pngCompression;
         QString failedPath;
         Status written = CompareReport::Write(r.reportDir, page, picture, rows, &failedPath);
         if (!written.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(failedPath, written));

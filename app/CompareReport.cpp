@@ -404,11 +404,13 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
          QStringLiteral(
              "</h1>\n<p class=\"sub\">%1 × %2 pixels · %3 ways of reducing it · "
              "adaptive palettes of up to %4 colours · quality against the original, sizes "
-             "of the files <code>palettelab dither</code> writes</p>\n")
+             "of the files <code>palettelab dither</code> writes (PNG at "
+             "<code>--png-compression %5</code>)</p>\n")
              .arg(picture.Width())
              .arg(picture.Height())
              .arg(rows.size())
-             .arg(page.colors);
+             .arg(page.colors)
+             .arg(QLatin1String(PngCompressionName(page.pngCompression)));
     if (good.empty()) {
         h += QStringLiteral(
             "<p>No way of reducing the picture succeeded.</p>\n</main>\n</body>\n"
@@ -630,7 +632,9 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
         s = WriteFile(dir, PictureName(i, r.method, false), failedPath, [&](ByteSink& sink) {
             if (r.png)
                 return sink.Write(r.png->data(), r.png->size()) ? Status::Ok() : SinkFailed();
-            return EncodePNG(sink, whole, entries);
+            PngOptions png;
+            png.compression = page.pngCompression;
+            return EncodePNG(sink, whole, entries, png);
         });
         if (!s.ok()) return s;
         for (const auto& [region, name] : {std::pair{crop, PictureName(i, r.method, true)},

@@ -22,6 +22,7 @@ struct Page {
     int32_t colors = 256;
     double viewingPpd = 40.0;  // the perceived difference's viewing condition, for the page's note
     int32_t cropWidth = 256, cropHeight = 256;
+    PngCompression pngCompression = PngCompression::Default;  // of the PNG sizes and files
 };
 
 // The file names the page uses for row `index` (0-based) of a method: "03-refined-blue-noise.png"

@@ -220,6 +220,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     if (options.pngSizes || options.keepPng) {
         PngOptions png;
         png.threads = threads;
+        png.compression = options.pngCompression;
         std::vector<uint8_t> kept;
         KeepingSink pngSink(options.keepPng ? &kept : nullptr);
         if (Status s =

@@ -13,6 +13,7 @@
 
 #include "imaging/Status.h"
 #include "imaging/cDIB.h"
+#include "png/PngWriter.h"
 #include "quality/QualityFigures.h"
 #include "reduce/Reduction.h"
 
@@ -60,9 +61,10 @@ struct RunOptions {
     int32_t jobs = 2;  // threads the run uses: methods reduced at once, or a method's own stages
     bool keepResults = false;
     bool keepPng = false;  // keep the bytes the PNG length was counted from
-    // The PNG length needs the whole deflate at the writer's maximum compression, which costs
-    // several times the reduction itself on a large picture; off, the PNG is not encoded.
+    // The PNG length needs the whole deflate, a good part of the time on a large picture; off,
+    // the PNG is not encoded.
     bool pngSizes = true;
+    PngCompression pngCompression = PngCompression::Default;
     // Checked before each method starts; the methods not started get status Cancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Called on a worker thread as each row is finished (its index in the list); may be empty.

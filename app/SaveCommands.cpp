@@ -115,6 +115,7 @@ PngOptions PngOptionsOf(const PngSaveOptions& options) {
     PngOptions png;
     png.transparentIndex = options.transparentIndex;
     png.threads = options.threads;
+    png.compression = options.compression;
     return png;
 }
 

@@ -14,6 +14,7 @@
 #include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "png/PngWriter.h"
 
 namespace SaveCommands {
 
@@ -70,6 +71,7 @@ struct PngSaveOptions {
     int16_t transparentIndex = -1;
     // Threads for the compression, 0 for up to two; the bytes do not depend on it.
     int32_t threads = 0;
+    PngCompression compression = PngCompression::Default;
 };
 // Save PNG: the result's indices and the palette's first Entries() colours through the PNG
 // writer, which keeps only the entries in use, in their order. There is no "optimize palette"

@@ -5,6 +5,8 @@
 # them) and the best of each is kept; the load average is printed before and after.
 #   bench/compare_bench.sh [PALETTELAB] [REPS]
 # PALETTELAB defaults to a Release build in build/release (built when missing); REPS to 3.
+# BASE=OTHER_PALETTELAB adds that build's `compare` (default list) to the same run, for a
+# before-and-after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-}
@@ -25,8 +27,9 @@ if [ ! -s "$work/photo24.png" ]; then
     convert "$work/photo24.jpg" "$work/photo24.png"
 fi
 
-export bin work
+export bin work BASE
 names=("pngquant" "compare" "compare --jobs 1" "compare --no-png" "compare --no-png --jobs 1")
+[ -n "${BASE:-}" ] && names+=("BASE compare")
 run() {
     case $1 in
     0) pngquant --force --output "$work/pngquant.png" "$work/photo24.png" ;;
@@ -34,6 +37,7 @@ run() {
     2) "$bin" compare "$work/photo24.jpg" --jobs 1 ;;
     3) "$bin" compare "$work/photo24.jpg" --jobs 2 --no-png ;;
     4) "$bin" compare "$work/photo24.jpg" --jobs 1 --no-png ;;
+    5) "$BASE" compare "$work/photo24.jpg" --jobs 2 ;;
     esac
 }
 declare -a best cpu

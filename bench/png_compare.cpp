@@ -1,16 +1,17 @@
 // The PNG writer on real 8-bpp pictures, for bench/png_compare.sh: for each BMP it writes our
-// PNG (level 9, the writer's default) into a folder for the peer to re-compress, and prints one
-// line of sizes and times (the best of REPS runs, in memory):
-//   name width height used_colours png9_bytes png9_ms_2threads png9_ms_1thread
-//   pngN_bytes pngN_ms_2threads gif_bytes gif_ms
-// where N is the fast level given on the command line. The GIF is our own encoder on the same
-// surface and palette, one thread, for the time target.
+// PNG at the default setting into a folder for the peers to re-compress, and prints one line of
+// sizes and times (the best of REPS runs, in memory):
+//   name width height used_colours default_bytes default_ms_2threads default_cpu_ms_2threads
+//   default_ms_1thread max_bytes max_ms_2threads gif_bytes gif_ms
+// The processor time is the whole process's during the fastest two-thread run. The GIF is our
+// own encoder on the same surface and palette, one thread, for scale.
 //
-// Usage: bench_png_compare OUTDIR REPS FAST_LEVEL FILE.bmp...
+// Usage: bench_png_compare OUTDIR REPS FILE.bmp...
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,18 +30,27 @@ double Now() {
         .count();
 }
 
-// The best time of reps runs of f, which fills sink.
+double ProcessCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The best time of reps runs of f, which fills sink; cpu gets that run's processor time.
 template <class F>
-double Best(int reps, MemorySink& sink, F&& f) {
+double Best(int reps, MemorySink& sink, F&& f, double* cpu = nullptr) {
     double best = 1e30;
     for (int i = 0; i < reps; ++i) {
         sink.bytes.clear();
+        const double c0 = ProcessCpu();
         const double t0 = Now();
         if (!f(sink)) {
             std::fprintf(stderr, "encode failed\n");
             std::exit(1);
         }
-        best = std::min(best, Now() - t0);
+        const double t = Now() - t0;
+        if (t < best && cpu) *cpu = ProcessCpu() - c0;
+        best = std::min(best, t);
     }
     return best;
 }
@@ -48,14 +58,13 @@ double Best(int reps, MemorySink& sink, F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s OUTDIR REPS FAST_LEVEL FILE.bmp...\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s OUTDIR REPS FILE.bmp...\n", argv[0]);
         return 2;
     }
     const std::string outDir = argv[1];
     const int reps = std::max(1, std::atoi(argv[2]));
-    const int fastLevel = std::atoi(argv[3]);
-    for (int a = 4; a < argc; ++a) {
+    for (int a = 3; a < argc; ++a) {
         cDIB dib;
         Status why;
         if (dib.CreateFromBitmapFile(argv[a], &why) != 8) {
@@ -77,25 +86,26 @@ int main(int argc, char** argv) {
         int usedCount = 0;
         for (bool u : used) usedCount += u;
 
-        auto png = [&](int level, int threads) {
-            return [&, level, threads](MemorySink& sink) {
+        auto png = [&](PngCompression compression, int threads) {
+            return [&, compression, threads](MemorySink& sink) {
                 PngOptions o;
-                o.compressionLevel = level;
+                o.compression = compression;
                 o.threads = threads;
                 return EncodePNG(sink, pixels, palette, o).ok();
             };
         };
         MemorySink sink;
-        const double ms9 = Best(reps, sink, png(9, 0));
+        double cpuDefault = 0;
+        const double msDefault = Best(reps, sink, png(PngCompression::Default, 0), &cpuDefault);
         const std::string name = std::filesystem::path(argv[a]).stem().string();
         if (!SavePNG(outDir + "/" + name + ".png", pixels, palette).ok()) {
             std::fprintf(stderr, "%s: cannot save\n", name.c_str());
             return 1;
         }
-        const size_t bytes9 = sink.bytes.size();
-        const double ms9one = Best(reps, sink, png(9, 1));
-        const double msFast = Best(reps, sink, png(fastLevel, 0));
-        const size_t bytesFast = sink.bytes.size();
+        const size_t bytesDefault = sink.bytes.size();
+        const double msDefaultOne = Best(reps, sink, png(PngCompression::Default, 1));
+        const double msMax = Best(reps, sink, png(PngCompression::Max, 0));
+        const size_t bytesMax = sink.bytes.size();
 
         cPal8bpp gifPalette;
         gifPalette.Initialize(int16_t(palette.size()));
@@ -108,9 +118,9 @@ int main(int argc, char** argv) {
             (void)mGIFSave::EncodeGIF(s, dib, gifPalette);
             return !s.bytes.empty();
         });
-        std::printf("%s %d %d %d %zu %.1f %.1f %zu %.1f %zu %.1f\n", name.c_str(), pixels.width,
-                    pixels.height, usedCount, bytes9, ms9, ms9one, bytesFast, msFast,
-                    sink.bytes.size(), msGif);
+        std::printf("%s %d %d %d %zu %.1f %.1f %.1f %zu %.1f %zu %.1f\n", name.c_str(),
+                    pixels.width, pixels.height, usedCount, bytesDefault, msDefault, cpuDefault,
+                    msDefaultOne, bytesMax, msMax, sink.bytes.size(), msGif);
         std::fflush(stdout);
     }
     return 0;

@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
-# Our PNG writer against optipng -o2 on the same indices and palette, in one run:
+# Our PNG writer against optipng -o2 and zopflipng on the same indices and palette, in one run:
 #   - the photos of mate-backgrounds (nature), each reduced by our program to 256, 64 and 16
 #     colours (optimal palette, 8-bpp BMP), and a 24-megapixel mosaic of them at their own
-#     resolution reduced to 256 colours;
-#   - our PNG at level 9 (the writer's default) is written, then optipng -o2 re-compresses that
-#     very file; the ratio ours / optipng is the size target (at most 1.01);
-#   - the encode times (best of REPS, in memory) of our PNG on two threads and on one, of the
-#     fast level given, and of our GIF encoder on the same surface (one thread): the time target
-#     is PNG time / GIF time below 1 at 24 megapixels.
-# optipng's own trial list for the mosaic is printed too: it shows what the filters and zlib
-# strategies make of a palette picture.
+#     resolution reduced to 256 colours, plainly and (mosaic24_rfs) with the refined palette and
+#     Floyd-Steinberg;
+#   - our PNG at the default setting is written, then optipng -o2 and zopflipng (filter 0, as
+#     ours mostly is, and ZOPFLI_ITERATIONS iterations, default 5) re-compress that very file;
+#     the targets: default / optipng at most 1.00 (median) and 1.02 (every file), max / optipng
+#     at most 0.94 (median);
+#   - the encode times (best of REPS, in memory) of our PNG at the default on two threads (wall
+#     and the process's processor time) and on one, of max on two, and of our GIF encoder on
+#     the same surface (one thread), for scale.
 #
-#   bench/png_compare.sh [REPS] [FAST_LEVEL]      (defaults 3 and 3)
+#   bench/png_compare.sh [REPS]      (default 3; ZOPFLI=0 leaves zopflipng out)
 # The build goes to $PNG_BENCH_BUILD (default build/png_bench), the inputs and outputs below it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 reps="${1:-3}"
-fast="${2:-3}"
+iterations="${ZOPFLI_ITERATIONS:-5}"
 build="${PNG_BENCH_BUILD:-build/png_bench}"
-scripts/setup.sh optipng imagemagick mate-backgrounds libbenchmark-dev >&2
+scripts/setup.sh optipng zopfli imagemagick mate-backgrounds libbenchmark-dev >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALETTELAB_TESTS=OFF -DPALETTELAB_BENCH=ON \
     >/dev/null
 cmake --build "$build" --target palettelab bench_png_compare -j2 >&2
@@ -48,39 +49,53 @@ if [ ! -f "$inputs/mosaic24.src.bmp" ]; then
         -append -crop 6000x4000+0+0 +repage "BMP3:$inputs/mosaic24.src.bmp"
 fi
 reduce "$inputs/mosaic24.src.bmp" 256 mosaic24_c256
+[ -f "$inputs/mosaic24_rfs.bmp" ] ||
+    "$build/palettelab" dither "$inputs/mosaic24.src.bmp" --palette refined \
+        --dither floyd-steinberg --bmp "$inputs/mosaic24_rfs.bmp" >/dev/null
 
-mapfile -t bmps < <(ls "$inputs"/*_c*.bmp | sort)
-"$build/bench/bench_png_compare" "$out" "$reps" "$fast" "${bmps[@]}" >"$out/ours.txt"
+mapfile -t bmps < <(ls "$inputs"/*_c*.bmp "$inputs"/*_rfs.bmp | sort)
+"$build/bench/bench_png_compare" "$out" "$reps" "${bmps[@]}" >"$out/ours.txt"
 
-echo "# PNG writer against optipng -o2 (same indices and palette), fast level $fast, best of $reps"
+echo "# PNG writer against optipng -o2 and zopflipng (same indices and palette), best of $reps"
 echo "# machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-22s %9s %6s %10s %10s %7s %9s %9s %10s %7s %9s %8s %9s\n' picture size colours \
-    ours_L9 optipng ratio L9_ms_2t L9_ms_1t "ours_L$fast" ratio "L${fast}_ms_2t" gif_ms \
-    optipng_s
-worst=0
-while read -r name w h used bytes9 ms9 ms9one bytesF msF gifBytes gifMs; do
+echo "# zopflipng: --filters=0 --iterations=$iterations"
+fmt='%-18s %9s %4s %9s %9s %6s %9s %6s %9s %6s %7s %7s %7s %7s %6s %6s %6s\n'
+printf "$fmt" picture size cols default optipng ratio zopfli d/zop max ratio d_ms_2t d_cpu \
+    d_ms_1t max_ms gif_ms opt_s zop_s
+: >"$out/ratios.txt"
+while read -r name w h used bytesD msD cpuD msD1 bytesM msM gifBytes gifMs; do
     t0=$(date +%s%N)
     optipng -o2 -quiet -force -out "$out/$name.opt.png" "$out/$name.png"
     t1=$(date +%s%N)
     opt=$(stat -c %s "$out/$name.opt.png")
-    ratio=$(awk -v a="$bytes9" -v b="$opt" 'BEGIN { printf "%.4f", a / b }')
-    ratioF=$(awk -v a="$bytesF" -v b="$opt" 'BEGIN { printf "%.4f", a / b }')
-    worst=$(awk -v a="$ratio" -v b="$worst" 'BEGIN { print (a > b ? a : b) }')
-    printf '%-22s %9s %6s %10s %10s %7s %9s %9s %10s %7s %9s %8s %9s\n' "$name" "${w}x$h" \
-        "$used" "$bytes9" "$opt" "$ratio" "$ms9" "$ms9one" "$bytesF" "$ratioF" "$msF" "$gifMs" \
-        "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')"
-    if [ "$name" = mosaic24_c256 ]; then
-        big="$ms9 $msF $gifMs"
+    zop=- zopS=- rz=-
+    if [ "${ZOPFLI:-1}" != 0 ]; then
+        zopflipng -y --filters=0 --iterations="$iterations" "$out/$name.png" \
+            "$out/$name.zop.png" >/dev/null
+        t2=$(date +%s%N)
+        zop=$(stat -c %s "$out/$name.zop.png")
+        zopS=$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
+        rz=$(awk -v a="$bytesD" -v b="$zop" 'BEGIN { printf "%.4f", a / b }')
     fi
+    rd=$(awk -v a="$bytesD" -v b="$opt" 'BEGIN { printf "%.4f", a / b }')
+    rm=$(awk -v a="$bytesM" -v b="$opt" 'BEGIN { printf "%.4f", a / b }')
+    echo "$name $rd $rm $rz" >>"$out/ratios.txt"
+    printf "$fmt" "$name" "${w}x$h" "$used" "$bytesD" "$opt" "$rd" "$zop" "$rz" "$bytesM" "$rm" \
+        "$msD" "$cpuD" "$msD1" "$msM" "$gifMs" \
+        "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')" "$zopS"
 done <"$out/ours.txt"
 
 echo
-echo "size target: worst ours_L9 / optipng = $worst (target <= 1.01)"
-read -r ms9 msF gifMs <<<"$big"
-awk -v a="$ms9" -v f="$msF" -v g="$gifMs" -v lv="$fast" 'BEGIN {
-    printf "time target at 24 MP: PNG level 9 %.1f ms, level %d %.1f ms, GIF %.1f ms: " \
-           "ratios %.2f and %.2f (target < 1)\n", a, lv, f, g, a / g, f / g }'
-echo
-echo "# optipng's trials on the 24-megapixel mosaic (its filters and strategies):"
-optipng -o2 -full -v -force -out "$out/mosaic24_trials.png" "$out/mosaic24_c256.png" 2>&1 |
-    sed -n '/^Trying:/,/^Selecting/p' | grep -v '^Selecting'
+# The size targets over the optimal-palette corpus (the refined + Floyd-Steinberg mosaic is
+# there for the time target and left out of them).
+grep -v '_rfs ' "$out/ratios.txt" | awk '
+    function median(a, n,   i, j, t) {
+        for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { ++n; d[n] = $2; m[n] = $3; if ($2 > worst) worst = $2; if ($4 != "-") { ++k; z[k] = $4 } }
+    END {
+        printf "default / optipng: median %.4f, worst %.4f (targets <= 1.00 and <= 1.02)\n", median(d, n), worst
+        printf "max / optipng: median %.4f (target <= 0.94)\n", median(m, n)
+        if (k) printf "default / zopflipng: median %.4f\n", median(z, k)
+    }'

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t spread = in.Range(1, 256);
     PngOptions options;
     options.transparentIndex = in.Bit() ? int32_t(in.Byte()) : -1;
-    options.compressionLevel = in.Range(1, 9);
+    options.compression = in.Bit() ? PngCompression::Max : PngCompression::Default;
     options.threads = in.Range(1, 2);
+    const int32_t level = in.Range(PngDeflate::kMinLevel, PngDeflate::kMaxLevel);
 
     std::vector<RgbQuad> palette(static_cast<size_t>(entries));
     for (RgbQuad& c : palette) c = {in.Byte(), in.Byte(), in.Byte(), in.Byte()};
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // At most 64 slices, each of which sets up a compressor of its own.
     const size_t sliceBytes = std::max(sliceChoice, (pixels.size() + 63) / 64);
     const Result<PngDeflate::Stream> stream =
-        PngDeflate::Compress(pixels, {options.compressionLevel, options.threads, sliceBytes});
+        PngDeflate::Compress(pixels, {level, options.threads, sliceBytes});
     FUZZ_CHECK(stream.ok());
     FUZZ_CHECK(stream.value.pieces.size() == (pixels.size() + sliceBytes - 1) / sliceBytes);
     std::vector<uint8_t> joined;

@@ -50,9 +50,9 @@ Status CheckArguments(const PixelView8& v, std::span<const RgbQuad> palette,
     if (options.transparentIndex < -1 || options.transparentIndex > 255)
         return Invalid("transparent index " + std::to_string(options.transparentIndex) +
                        " is not -1 (none) or 0 to 255");
-    if (options.compressionLevel < 1 || options.compressionLevel > 9)
-        return Invalid("compression level " + std::to_string(options.compressionLevel) +
-                       " is not 1 to 9");
+    if (options.compression != PngCompression::Default &&
+        options.compression != PngCompression::Max)
+        return Invalid("unknown png compression setting");
     return Status::Ok();
 }
 
@@ -146,21 +146,28 @@ void PackRows(const PixelView8& v, const Plan& plan, int32_t y0, int32_t y1, uin
     }
 }
 
-// --- filters ------------------------------------------------------------------------------
+// --- filters and levels ------------------------------------------------------------------
 //
 // A palette index names a colour, so most pictures compress best unfiltered. But a palette
 // whose order follows the colours (as a quantizer's often does) makes neighbouring indices
-// close numbers, and then the filters pay: 11 % on one of the benchmark's 16-colour photos.
-// Which way a picture goes is measured on a sample of its rows (FilteringPays); the filtered
-// way picks each row's filter by the least sum of the residuals' magnitudes, the usual
-// estimate of what compresses best, and compresses with zlib's strategy for filtered data.
+// close numbers, and then the filters can pay. Which way a picture goes is measured on a sample
+// of its rows (ChooseEncoding); the filtered way picks each row's filter by the least sum of the
+// residuals' magnitudes, the usual estimate of what compresses best.
+//
+// The sample also sets the default setting's level. On dithered pictures the fast level 6 is
+// as small as a deeper search (and smaller than the classic deflate at its best); on flat
+// pictures, where long matches repeat row after row, a deeper search pays several percent and
+// only the block-wide parse of level 10 makes the file no larger than the classic deflate's.
+// So level 6 is kept when level 9 does not beat it on the sample, and level 10 taken when it
+// does (bench/png_compare.sh shows both kinds of picture).
 
 // The sample: bands of kSampleBand rows spread evenly, about a 32nd of the image data but at
 // least kMinSample bytes; image data of up to twice that are taken whole. A sample of that size
 // decides as the whole would on the benchmark's photos, at a few percent of the time.
 constexpr int32_t kSampleBand = 8;
 constexpr size_t kSampleShare = 32;
-constexpr size_t kMinSample = size_t(512) << 10;
+constexpr size_t kMinSample = size_t(256) << 10;
+constexpr int32_t kFastLevel = 6, kProbeLevel = 9, kFlatLevel = 10, kMaxLevel = 12;
 
 int32_t Paeth(int32_t a, int32_t b, int32_t c) {
     const int32_t p = a + b - c;
@@ -206,11 +213,14 @@ void FilterRows(const uint8_t* packed, uint8_t* out, size_t rowBytes, int32_t y0
     }
 }
 
-// Whether the filtered rows compress smaller than the plain ones, judged on bands of rows
-// compressed both ways (at most at level 6: the choice rarely changes above it, and the trial
-// should cost a small part of the whole).
-Result<bool> FilteringPays(const uint8_t* packed, size_t rowBytes, int32_t height, int32_t level,
-                           int32_t threads) {
+struct Encoding {
+    bool filtered = false;
+    int32_t level = kFastLevel;
+};
+
+// How the rows go out and at which level, judged on bands of rows compressed each way.
+Result<Encoding> ChooseEncoding(const uint8_t* packed, size_t rowBytes, int32_t height,
+                                PngCompression compression) {
     const size_t line = rowBytes + 1;
     std::vector<uint8_t> plain, filtered;
     try {
@@ -237,15 +247,21 @@ Result<bool> FilteringPays(const uint8_t* packed, size_t rowBytes, int32_t heigh
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the png rows");
     }
-    PngDeflate::Settings a, b;
-    a.level = b.level = std::min(level, 6);
-    a.threads = b.threads = threads;
-    b.filteredRows = true;
-    Result<PngDeflate::Stream> plainSize = PngDeflate::Compress(plain, a);
-    if (!plainSize.ok()) return plainSize.status;
-    Result<PngDeflate::Stream> filteredSize = PngDeflate::Compress(filtered, b);
-    if (!filteredSize.ok()) return filteredSize.status;
-    return filteredSize.value.Size() < plainSize.value.Size();
+    const bool max = compression == PngCompression::Max;
+    Encoding e;
+    e.level = max ? kMaxLevel : kFastLevel;
+    const size_t plainSize = PngDeflate::RawSize(plain, e.level);
+    const size_t filteredSize = PngDeflate::RawSize(filtered, e.level);
+    if (!plainSize || !filteredSize)
+        return Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
+    e.filtered = filteredSize < plainSize;
+    if (!max) {
+        const std::vector<uint8_t>& chosen = e.filtered ? filtered : plain;
+        const size_t probe = PngDeflate::RawSize(chosen, kProbeLevel);
+        if (!probe) return Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
+        if (probe < std::min(plainSize, filteredSize)) e.level = kFlatLevel;
+    }
+    return e;
 }
 
 // --- libpng -------------------------------------------------------------------------------
@@ -367,6 +383,16 @@ bool WriteRgb(PngIo& io, const PixelView32& picture, png_byte* rgb) {
 
 }  // namespace
 
+const char* PngCompressionName(PngCompression compression) {
+    return compression == PngCompression::Max ? "max" : "default";
+}
+
+std::optional<PngCompression> PngCompressionNamed(std::string_view name) {
+    if (name == "default") return PngCompression::Default;
+    if (name == "max") return PngCompression::Max;
+    return std::nullopt;
+}
+
 Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQuad> palette,
                  const PngOptions& options) {
     if (Status s = CheckArguments(indices, palette, options); !s.ok()) return s;
@@ -385,10 +411,10 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
         PackRows(indices, plan, y0, y1, raw.data(), rowBytes);
     });
 
-    Result<bool> filter =
-        FilteringPays(raw.data(), rowBytes, indices.height, options.compressionLevel, threads);
-    if (!filter.ok()) return filter.status;
-    if (filter.value) {
+    Result<Encoding> encoding =
+        ChooseEncoding(raw.data(), rowBytes, indices.height, options.compression);
+    if (!encoding.ok()) return encoding.status;
+    if (encoding.value.filtered) {
         LargeMemory::Buffer filtered(rawSize);
         std::vector<uint8_t> scratch;  // one part for each half of the rows
         try {
@@ -406,9 +432,8 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     }
 
     PngDeflate::Settings settings;
-    settings.level = options.compressionLevel;
+    settings.level = encoding.value.level;
     settings.threads = threads;
-    settings.filteredRows = filter.value;
     Result<PngDeflate::Stream> stream =
         PngDeflate::Compress(std::span<const uint8_t>(raw.data(), rawSize), settings);
     if (!stream.ok()) return stream.status;

@@ -5,28 +5,42 @@
 // the transparent entry (when it is used) moved to the front so that its tRNS chunk is one byte
 // long. The pixels go out at the smallest depth that holds the used entries (1, 2, 4 or 8 bits).
 // Rows go out unfiltered, or each with the filter that suits it when a sample of the rows
-// compresses smaller that way (see FilteringPays; bench/png_compare.sh shows what each choice
+// compresses smaller that way (see ChooseEncoding; bench/png_compare.sh shows what each choice
 // makes of real photographs). The caller's pixels and palette are only read.
 //
 // The deflate stream is ours (PngDeflate: slices on two threads); libpng writes the file
 // structure around it. A libpng error never leaves these functions: it comes back as a Status.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "imaging/Bitmap.h"
 #include "imaging/FileOutput.h"
 #include "imaging/PixelView.h"
 #include "imaging/Status.h"
 
+// How hard the writer works at the file's size.
+enum class PngCompression {
+    // Fast, and no larger than the classic deflate at its strongest: a quick level where a
+    // sample says a deeper search would not pay, the block-wide parse where it would.
+    Default,
+    // The smallest file the writer can make, at several times the default's time: for files
+    // that are written once and served many times.
+    Max,
+};
+
+// "default" and "max", as the command line names them; nothing for any other name.
+const char* PngCompressionName(PngCompression compression);
+std::optional<PngCompression> PngCompressionNamed(std::string_view name);
+
 struct PngOptions {
     // The palette entry drawn transparent, -1 for none. When no pixel uses it, nothing is
     // transparent and no tRNS chunk is written.
     int32_t transparentIndex = -1;
-    // zlib's level, 1..9. 9 makes the smallest files; lower levels trade size for time (see
-    // bench/png_compare.sh for what each costs).
-    int32_t compressionLevel = 9;
+    PngCompression compression = PngCompression::Default;
     // Threads for the compression: 0 for up to two. The bytes do not depend on it.
     int32_t threads = 0;
 };
@@ -34,7 +48,8 @@ struct PngOptions {
 // The PNG of the indices (width x height, stride bytes from row to row) and the palette into
 // the sink. Refuses (writing nothing) an empty or negative side, a palette of 0 or more than
 // 256 entries, a pixel whose index is past the palette, a transparent index outside -1..255 and
-// a level outside 1..9. A failing sink stops the encoder; the sink's bytes are then partial.
+// an unknown compression setting. A failing sink stops the encoder; the sink's bytes are then
+// partial.
 Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQuad> palette,
                  const PngOptions& options = {});
 

@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev                 # Widgets, Test, the xcb/offscreen platforms, image readers
     qt6-image-formats-plugins    # TIFF and WebP readers
     desktop-file-utils           # desktop-file-validate, for the install test
-    libjpeg62-turbo-dev libgif-dev libpng-dev
+    libjpeg62-turbo-dev libgif-dev libpng-dev libdeflate-dev
     clang-format                 # the format check of the sources
     libgtest-dev libbenchmark-dev
     python3-pil                  # independent decoder used by the round-trip tests

@@ -104,7 +104,7 @@ TEST_F(BatchTest, WritesTheBytesOfSingleFileDither) {
         {"--levels", "3", "--preserve-exact-colors", "--interlaced", "--comment", "batch"},
         {"--palette", "refined", "--colors", "12", "--dither", "floyd-steinberg",
          "--dither-strength", "0.7"},
-        {"--palette-file", Path("pal.gpl"), "--dither", "blue-noise"},
+        {"--palette-file", Path("pal.gpl"), "--dither", "blue-noise", "--png-compression", "max"},
     };
     int run = 0;
     for (const QStringList& s : settings) {

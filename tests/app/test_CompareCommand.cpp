@@ -92,6 +92,7 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
     struct Case {
         QString input, method;
         QStringList dither;
+        QStringList both = {};  // given to compare and to dither alike
     };
     const Case cases[] = {
         {photo, "halftone-4+ordered", {"--levels", "4", "--ordered-dither"}},
@@ -103,6 +104,10 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
         {photo,
          "refined+floyd-steinberg",
          {"--palette", "refined", "--colors", "64", "--dither", "floyd-steinberg"}},
+        {photo,
+         "refined+floyd-steinberg",
+         {"--palette", "refined", "--colors", "64", "--dither", "floyd-steinberg"},
+         {"--png-compression", "max"}},
         {photo,
          "file:" + Path("pal.gpl") + "+blue-noise",
          {"--palette-file", Path("pal.gpl"), "--dither", "blue-noise"}},
@@ -122,10 +127,13 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method.toStdString() + " on " + c.input.toStdString());
-        const CliRun compared = RunCli({"compare", c.input, "--json", "--colors", "64", "--methods",
-                                        c.method, "--viewing", "25"},
+        const CliRun compared = RunCli(QStringList{"compare", c.input, "--json", "--colors", "64",
+                                                   "--methods", c.method, "--viewing", "25"} +
+                                           c.both,
                                        scratch);
         ASSERT_EQ(compared.status, 0) << compared.err.toStdString();
+        EXPECT_EQ(ParseJson(compared)["pngCompression"].toString(),
+                  c.both.empty() ? "default" : "max");
         const QJsonArray rows = ParseJson(compared)["rows"].toArray();
         ASSERT_EQ(rows.size(), 1);
         const QJsonObject row = rows[0].toObject();
@@ -134,7 +142,7 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
         const CliRun dithered =
             RunCli(QStringList{"dither", c.input, "--measure", "--viewing", "25", "--bmp",
                                Path("d.bmp"), "--gif", Path("d.gif"), "--png", Path("d.png")} +
-                       c.dither,
+                       c.dither + c.both,
                    scratch);
         ASSERT_EQ(dithered.status, 0) << dithered.err.toStdString();
         EXPECT_EQ(row["bmpBytes"].toInteger(), QFile(Path("d.bmp")).size());
@@ -336,6 +344,7 @@ TEST_F(CompareCommand, UsageErrorsStopBeforeAnyFileIsRead) {
         {"--methods", "file:"},
         {"--colors", "4", "--methods", "optimal"},
         {"--report", ""},
+        {"--png-compression", "fast"},
         {missing},  // a second INPUT
     };
     for (const QStringList& args : cases) {

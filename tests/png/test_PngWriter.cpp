@@ -202,7 +202,7 @@ TEST(EncodePNG, TransparencyOfUsedAndUnusedEntries) {
 }
 
 // Three independent decoders give back every pixel's colour, at every depth, for thin and odd
-// shapes, and for a picture large enough for several compression slices and IDAT chunks.
+// shapes, and for pictures large enough for several IDAT chunks and compression slices.
 TEST(EncodePNG, RoundTripsThroughLibpngQtAndPillow) {
     TempDir dir;
     struct Case {
@@ -214,7 +214,7 @@ TEST(EncodePNG, RoundTripsThroughLibpngQtAndPillow) {
     const Case cases[] = {
         {1, 1, 2, false, -1},       {1, 37, 3, true, 1},        {41, 1, 16, true, -1},
         {13, 11, 17, false, 4},     {99, 51, 256, false, 255},  {3, 300, 5, true, 0},
-        {1201, 1013, 256, true, 7}, {1500, 900, 64, false, -1},
+        {1201, 1013, 256, true, 7}, {1500, 900, 64, false, -1}, {2100, 2100, 200, false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
@@ -234,12 +234,12 @@ TEST(EncodePNG, RoundTripsThroughLibpngQtAndPillow) {
     }
 }
 
-// The 1201 x 1013 noise picture above spans two compression slices and two IDAT chunks; here
-// its bytes are the same on one thread or two and at every run, and the chunk lengths are what
-// the writer promises (full chunks of a mebibyte, then the rest).
+// A noise picture of 4.3 megabytes spans two compression slices and five IDAT chunks; its bytes
+// are the same on one thread or two and at every run, and the chunk lengths are what the writer
+// promises (full chunks of a mebibyte, then the rest).
 TEST(EncodePNG, SameBytesOnAnyNumberOfThreads) {
     const std::vector<RgbQuad> pal = MakePalette(256);
-    const Picture pic(1201, 1013, Noise(256, 1201));
+    const Picture pic(2400, 1800, Noise(256, 2400));
     PngOptions one, two;
     one.threads = 1;
     two.threads = 2;
@@ -250,9 +250,9 @@ TEST(EncodePNG, SameBytesOnAnyNumberOfThreads) {
     std::vector<size_t> idat;
     for (const Chunk& ch : ReadChunks(a, &error))
         if (ch.type == "IDAT") idat.push_back(ch.data.size());
-    ASSERT_EQ(idat.size(), 2u);
-    EXPECT_EQ(idat[0], size_t(1) << 20);
-    EXPECT_GT(idat[1], 0u);
+    ASSERT_EQ(idat.size(), 5u);
+    for (size_t i = 0; i + 1 < idat.size(); ++i) EXPECT_EQ(idat[i], size_t(1) << 20);
+    EXPECT_GT(idat.back(), 0u);
 }
 
 // A smooth ramp over an ordered palette compresses better filtered; the same picture with its
@@ -293,21 +293,22 @@ TEST(EncodePNG, FiltersOnlyWhenTheyPay) {
     }
 }
 
-// The fast levels keep the same pixels; the levels only change the deflate stream.
-TEST(EncodePNG, EveryLevelDecodesToTheSameRows) {
+// Both settings give the same rows, on a flat picture and a dithered one; the smallest setting
+// is no larger than the default.
+TEST(EncodePNG, EachSettingDecodesToTheSameRows) {
     const std::vector<RgbQuad> pal = MakePalette(40);
-    const Picture pic(300, 200, PhotoLike(40, 9));
-    const Bytes rows = Parse(Encode(pic, pal)).rows;
-    size_t size9 = 0, size1 = 0;
-    for (int level = 1; level <= 9; ++level) {
-        PngOptions o;
-        o.compressionLevel = level;
-        const Bytes png = Encode(pic, pal, o);
-        EXPECT_EQ(Parse(png).rows, rows) << "level " << level;
-        if (level == 1) size1 = png.size();
-        if (level == 9) size9 = png.size();
+    for (bool noise : {false, true}) {
+        SCOPED_TRACE(noise ? "dithered" : "flat");
+        const Picture pic(300, 200, noise ? Noise(40, 300) : PhotoLike(40, 9));
+        PngOptions def, max;
+        max.compression = PngCompression::Max;
+        const Bytes a = Encode(pic, pal, def), b = Encode(pic, pal, max);
+        const Parsed pa = Parse(a), pb = Parse(b);
+        EXPECT_EQ(pb.rows, pa.rows);
+        const std::vector<uint32_t> expected = ExpectedArgb(pic, pal, -1);
+        ExpectSameColours(DecodeWithLibpng(b), expected, 300, 200, "libpng");
+        EXPECT_LE(b.size(), a.size());
     }
-    EXPECT_LT(size9, size1);
 }
 
 TEST(EncodePNG, RefusesWhatItCannotWrite) {
@@ -330,11 +331,10 @@ TEST(EncodePNG, RefusesWhatItCannotWrite) {
     negative.height = -2;
     noPixels.base = nullptr;
     shortRows.stride = 2;
-    PngOptions t256, tMinus2, level0, level10;
+    PngOptions t256, tMinus2, unknown;
     t256.transparentIndex = 256;
     tMinus2.transparentIndex = -2;
-    level0.compressionLevel = 0;
-    level10.compressionLevel = 10;
+    unknown.compression = PngCompression(7);
     const Case cases[] = {
         {"zero wide", zeroWide, pal, {}, "0 x 2"},
         {"zero high", zeroHigh, pal, {}, "3 x 0"},
@@ -346,8 +346,7 @@ TEST(EncodePNG, RefusesWhatItCannotWrite) {
         {"index past the palette", past.View(), pal, {}, "pixel (2, 1) has index 4"},
         {"transparent 256", pic.View(), pal, t256, "transparent index 256"},
         {"transparent -2", pic.View(), pal, tMinus2, "transparent index -2"},
-        {"level 0", pic.View(), pal, level0, "level 0"},
-        {"level 10", pic.View(), pal, level10, "level 10"},
+        {"unknown compression", pic.View(), pal, unknown, "compression setting"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -396,13 +395,11 @@ class FailingSink final : public ByteSink {
 
 // A sink that fails at any point stops the encoder with an I/O error; what reached it is a
 // prefix of the whole file. The small picture fails at every byte; the large one (two IDAT
-// chunks, fed from two compression slices) near the start, around the chunk boundary and at
-// the end.
+// chunks) near the start, around the chunk boundary and at the end.
 TEST(EncodePNG, FailingSinkAtEveryPoint) {
     const std::vector<RgbQuad> pal = MakePalette(256);
     PngOptions o;
     o.transparentIndex = 1;
-    o.compressionLevel = 1;
     const Picture small(7, 5, Noise(20, 1)), large(1201, 1013, Noise(256, 5));
     for (const Picture* pic : {&small, &large}) {
         const Bytes whole = Encode(*pic, pal, o);
