@@ -108,8 +108,9 @@ const Option kOptions[] = {
      "refined: the whole picture's palette refined by\n"
      "k-means; median-cut: Heckbert's; wu: Wu's cuts alone;\n"
      "neuquant: a self-organising network (all use --colors,\n"
-     "default 256). Default: refined 256 with --dither\n"
-     "floyd-steinberg; the window's own options (--levels,\n"
+     "default 256).\n"
+     "Default: refined 256 with --dither floyd-steinberg;\n"
+     "the window's own options (--levels,\n"
      "--ordered-dither, --palette halftone|optimal,\n"
      "--weight-channels, --preserve-exact-colors) bring back\n"
      "its defaults instead: halftone, 6 levels, no dither",

@@ -226,10 +226,10 @@ Within RowsWithin(const std::vector<Compare::Row>& rows, std::optional<double> m
 
 void PrintTable(const Request& r, const QString& input, const cDIB& picture,
                 const std::vector<Compare::Row>& rows) {
-    Out(QStringLiteral(
-            "%1: %2 x %3, adaptive palettes of up to %4 colours, viewed at %5 pixels per "
-            "degree")
-            .arg(input)
+    // The name goes in by concatenation: a '%' in it is not a placeholder.
+    Out(input +
+        QStringLiteral(": %1 x %2, adaptive palettes of up to %3 colours, viewed at %4 pixels per "
+                       "degree")
             .arg(picture.Width())
             .arg(picture.Height())
             .arg(r.colors)

@@ -236,14 +236,14 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
         {{"dither", input, "--palette", "optimal", "--colors", "7.9", "--bmp", existing},
          2,
          "Enter a valid number of colors [8-256]"},
-        {{"dither", input, "--colors", "abc", "--bmp", existing},
+        {{"dither", input, "--palette", "optimal", "--colors", "abc", "--bmp", existing},
          2,
          "Enter a valid number of colors [8-256]"},
         // Within 8..256 as the window reads it, 8000 once converted.
         {{"dither", input, "--palette", "optimal", "--colors", "8,000", "--bmp", existing},
          2,
          "Enter a valid number of colors [8-256]"},
-        {{"dither", input, "--colors", "256.5", "--bmp", existing},
+        {{"dither", input, "--palette", "optimal", "--colors", "256.5", "--bmp", existing},
          2,
          "Enter a valid number of colors [8-256]"},
         {{"dither", input, "--frobnicate", "--bmp", existing}, 2, "unknown option '--frobnicate'"},
@@ -561,8 +561,9 @@ TEST_F(CommandLineTest, LoadsTheGuiLibrariesOnlyForOtherFormats) {
     // The batch's own check of its inputs knows the same formats.
     for (const Case c : {Case{"p.bmp", false}, Case{"p.png", false}, Case{"p.tif", true}}) {
         const QString out = Path("out") + QString::fromLatin1(c.file).replace('.', '-');
-        const CliRun r = RunCli({"dither", Path(c.file), "--out-dir", out, "--format", "bmp"},
-                                dir.path(), "LD_DEBUG=libs");
+        const CliRun r =
+            RunCli({"dither", Path(c.file), "--levels", "6", "--out-dir", out, "--format", "bmp"},
+                   dir.path(), "LD_DEBUG=libs");
         ASSERT_EQ(r.status, 0) << c.file << r.err.toStdString();
         EXPECT_EQ(r.err.contains("libQt6Gui"), c.loadsGui) << c.file;
         EXPECT_EQ(r.err.contains("libpalettelab_gui"), c.loadsGui) << c.file;
@@ -602,7 +603,7 @@ TEST_F(CommandLineTest, RefinedPaletteTakesTwoToEightColours) {
         {{"--colors", "257", "--palette", "refined"}, "--colors"},
         {{"--palette", "refined", "--colors", "abc"}, "--colors"},
         {{"--palette", "optimal", "--colors", "4"}, "Enter a valid number of colors [8-256]"},
-        {{"--colors", "4"}, "Enter a valid number of colors [8-256]"},
+        {{"--levels", "6", "--colors", "4"}, "Enter a valid number of colors [8-256]"},
     };
     for (const Refused& c : refused) {
         const CliRun r =

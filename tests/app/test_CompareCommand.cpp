@@ -511,9 +511,9 @@ TEST_F(CompareCommand, PercentSignsInNamesStayAsWritten) {
         "<td class=\"m\">" + QRegularExpression::escape(method) + "</td><td>[0-9]+</td>")))
         << html.toStdString();
     // The chart's tooltip: the name, then its three figures.
-    EXPECT_TRUE(html.contains(
-        QRegularExpression("<title>" + QRegularExpression::escape(method) +
-                           ": ΔE00 [0-9]+\\.[0-9]{3}, GIF [0-9.]+ [KM]?B, [0-9.]+ m?s</title>")))
+    EXPECT_TRUE(html.contains(QRegularExpression(
+        "<title>" + QRegularExpression::escape(method) +
+        ": perceived ΔE [0-9]+\\.[0-9]{3}, GIF [0-9.]+ [kM]?B, [0-9.]+ m?s</title>")))
         << html.toStdString();
 }
 
