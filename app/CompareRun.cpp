@@ -17,17 +17,6 @@ namespace Compare {
 
 namespace {
 
-// Counts what an encoder writes and keeps none of it: the length of the file a save would make,
-// without the disk.
-class CountingSink final : public ByteSink {
-  public:
-    [[nodiscard]] bool Write(const void*, size_t size) override {
-        bytes += int64_t(size);
-        return true;
-    }
-    int64_t bytes = 0;
-};
-
 // Keeps the bytes too, for the report's links to whole results.
 class KeepingSink final : public ByteSink {
   public:

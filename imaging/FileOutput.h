@@ -30,6 +30,17 @@ class ByteSink {
     }
 };
 
+// Counts what an encoder writes and keeps none of it: the length of the file a save would make,
+// without the disk.
+class CountingSink final : public ByteSink {
+  public:
+    [[nodiscard]] bool Write(const void*, size_t size) override {
+        bytes += int64_t(size);
+        return true;
+    }
+    int64_t bytes = 0;
+};
+
 class MemorySink final : public ByteSink {
   public:
     [[nodiscard]] bool Write(const void* data, size_t size) override;

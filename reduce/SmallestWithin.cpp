@@ -14,15 +14,6 @@
 
 namespace {
 
-class CountingSink final : public ByteSink {
-  public:
-    [[nodiscard]] bool Write(const void*, size_t size) override {
-        bytes += int64_t(size);
-        return true;
-    }
-    int64_t bytes = 0;
-};
-
 std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
     const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
     return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
