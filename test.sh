@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds PaletteLab with its tests and runs every test with CTest:
-# once in an ordinary build, then once more built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any report fails the run.
+# Installs what is missing, builds PaletteLab with its tests and runs them with CTest, in two
+# passes:
+# - an ordinary build of everything (program, window, benchmarks, every test; build/test), where
+#   every test runs;
+# - a build with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan) of the tests of the
+#   code that touches memory directly: the core's test programs (pixel loops, palettes, decoders,
+#   writers) and the fuzz corpora (every picture format through the import, bad input included).
+#   Any report fails the run. The window's, the command line's and the compare report's tests,
+#   which add process and Qt start-ups rather than memory handling of their own, and the format
+#   and install checks run in the first pass only (PALETTELAB_TEST_SCOPE=memory).
 # PALETTELAB_SKIP_SANITIZE=1 ./test.sh runs the ordinary pass only.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -9,19 +16,34 @@ scripts/setup.sh
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALETTELAB_WERROR=ON
+# Ninja for new build folders (it starts compiling sooner and keeps both cores busy); a folder
+# made earlier keeps its own generator.
+configure() {
+    local dir="$1"
+    shift
+    local generator=()
+    if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+        generator=(-G Ninja)
+    fi
+    cmake -S . -B "$dir" "${generator[@]}" "$@"
+}
+
+configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALETTELAB_WERROR=ON \
+    -DPALETTELAB_TEST_SCOPE=all
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
 if [ "${PALETTELAB_SKIP_SANITIZE:-0}" = 1 ]; then exit 0; fi
 
-# The sanitizer pass builds the test programs only (no benchmarks). Test discovery runs the
-# test programs during the build, so the options are set before it. Leaks are errors; the
-# leaks that the system libraries keep on purpose until exit are listed in tests/lsan.supp.
+# Test discovery runs the test programs during the build, so the options are set before it.
+# Leaks are errors; the leaks that the system libraries keep on purpose until exit are listed in
+# tests/lsan.supp. Line tables (-g1) are all a report's stack needs, and cost a fraction of full
+# debugging information to build.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALETTELAB_WERROR=ON \
-    -DPALETTELAB_SANITIZE=ON -DPALETTELAB_BENCH=OFF
+configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALETTELAB_WERROR=ON \
+    -DPALETTELAB_SANITIZE=ON -DPALETTELAB_BENCH=OFF -DPALETTELAB_TEST_SCOPE=memory \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config
+    cmake g++ make ninja-build pkg-config
     qt6-base-dev                 # Widgets, Test, the xcb/offscreen platforms, image readers
     qt6-image-formats-plugins    # TIFF and WebP readers
     desktop-file-utils           # desktop-file-validate, for the install test

@@ -9,14 +9,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 flags="-fsanitize=thread -fno-omit-frame-pointer"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALETTELAB_WERROR=ON \
-    -DPALETTELAB_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+generator=()
+if [ ! -f build/tsan/CMakeCache.txt ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPALETTELAB_WERROR=ON -DPALETTELAB_BENCH=OFF -DPALETTELAB_TEST_SCOPE=all \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build build/tsan -j"$(nproc)" --target reduce_tests remap_tests dither_tests \
     quality_tests quantize_tests png_tests gif_tests app_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export QT_QPA_PLATFORM=offscreen
-for t in reduce_tests remap_tests dither_tests quality_tests quantize_tests png_tests; do
+# SmallestWithin.PicksWhatBruteForcePicks reduces a small picture in each of its 765 ways, one
+# after another, to hold the search to brute force: over ten minutes under ThreadSanitizer. The
+# search's threads still run here, in the other SmallestWithin test and in the command line's
+# and the batch's --max-difference tests.
+build/tsan/tests/reduce_tests --gtest_filter='-SmallestWithin.PicksWhatBruteForcePicks'
+for t in remap_tests dither_tests quality_tests quantize_tests png_tests; do
     build/tsan/tests/$t
 done
 # Qt's decoder, which some GIF tests read back with, runs threads of its own (not instrumented).

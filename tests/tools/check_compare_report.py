@@ -6,7 +6,7 @@ Usage: check_compare_report.py PALETTELAB WORKDIR [--input PICTURE] [--screensho
 Without --input a photograph-like picture is drawn with Pillow. The page must load with nothing
 on the browser's console; every picture the rendered page references must be a file beside it
 that Pillow decodes, at the size the page gives; the page must reference nothing outside its
-folder; the screenshot must show something. First, the console capture itself is checked on a
+folder; the screenshot must show something. The console capture itself is checked too, on a
 page with a script error, so that a silent browser cannot pass for a clean page.
 Exit status 0 when every check holds, 1 otherwise (each failure on a line), 77 without Chromium.
 """
@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 from PIL import Image
 
@@ -81,13 +82,15 @@ def main():
     home = tempfile.mkdtemp(dir=work, prefix="home-")
     failures = []
 
-    # The console capture sees a script error.
+    # The console capture sees a script error. The browser checks that while the report is made
+    # (a browser's start is mostly waiting, and so is the suite's time).
     bad = os.path.join(work, "bad.html")
     with open(bad, "w") as f:
         f.write("<!DOCTYPE html><title>t</title><script>notDefinedAnywhere();</script>")
-    _, console = run_browser(exe, "file://" + bad, home, ["--dump-dom"])
-    if not any("notDefinedAnywhere" in line for line in console):
-        failures.append("the browser's console is not captured: a script error went unseen")
+    bad_console = []
+    bad_run = threading.Thread(target=lambda: bad_console.extend(
+        run_browser(exe, "file://" + bad, home, ["--dump-dom"])[1]))
+    bad_run.start()
 
     if picture is None:
         picture = os.path.join(work, "photo.bmp")
@@ -96,13 +99,19 @@ def main():
     shutil.rmtree(report, ignore_errors=True)
     proc = subprocess.run([palettelab, "compare", picture, "--report", report],
                           capture_output=True, text=True, timeout=600)
+    bad_run.join()
+    if not any("notDefinedAnywhere" in line for line in bad_console):
+        failures.append("the browser's console is not captured: a script error went unseen")
     if proc.returncode != 0:
         print("compare failed:", proc.stderr.strip())
         return 1
     page = os.path.join(report, "index.html")
     url = "file://" + os.path.abspath(page)
 
-    dom, console = run_browser(exe, url, home, ["--dump-dom"])
+    # One run of the browser both prints the page's document and takes its screenshot.
+    shot = screenshot or os.path.join(work, "report.png")
+    dom, console = run_browser(exe, url, home, ["--dump-dom", "--window-size=1240,1300",
+                                                "--screenshot=" + os.path.abspath(shot)])
     for line in console:
         failures.append("console: " + line)
     if "<svg" not in dom or "<table" not in dom:
@@ -137,8 +146,6 @@ def main():
             if src == name and size != (int(w), int(h)):
                 failures.append("%s is %dx%d, shown as %sx%s" % (name, size[0], size[1], w, h))
 
-    shot = screenshot or os.path.join(work, "report.png")
-    run_browser(exe, url, home, ["--window-size=1240,1300", "--screenshot=" + os.path.abspath(shot)])
     try:
         with Image.open(shot) as im:
             colours = im.convert("RGB").getcolors(1 << 20)
