@@ -8,16 +8,25 @@
 // target are a count and everything above it; within one dither, fewer colours also make the
 // smaller file. The search therefore finds, per dither, the fewest colours that meet the target,
 // then sizes those reductions and keeps the smallest. A small picture is searched so at full size
-// by halving the counts. A larger one is first searched on an estimate: tiles of the picture at
-// its own scale (a dither's grain keeps its size against the eye's blur), about 65,000 pixels
-// spread evenly over it, which give each dither's perceived difference against the count and an
-// estimated file. The full-size search then takes the dither with the smallest estimated file
-// (and any other whose estimate is within 15 % of it, or the next while none has met the target),
-// starts at its estimated count and scales the estimated curve by what the full size measures
-// there: upwards until the target is met, and once downwards when the scaled curve says at least
-// a tenth fewer colours meet it. Usually one or two full-size reductions: the count found is the
-// fewest within a few percent, the judge is always the full-size result, and its figures are
-// what the choice carries.
+// by halving the counts.
+//
+// A larger one is first searched on an estimate: a copy shrunk to about 65,000 pixels (box
+// means), judged at the same viewing condition, so that a dither's grain keeps its size against
+// the eye's blur. On it, each dither's perceived difference is measured against the count until
+// the count that meets the target there is bracketed to within a quarter (the diffused way from
+// the middle, the others from the top count, which they often miss), with the estimated file.
+// The copy looks better than the full size at the same count, by a factor that differs from
+// picture to picture (1.0-1.4 at a shrink of 4, 1.9 at 14 on the benchmark's photos), so the
+// full-size search calibrates: it takes the dither with the smallest estimated file (and any
+// other whose estimate is within 15 % of it, or the next while none has met the target), starts
+// where the estimated curve, scaled by a mild prior, meets the target with some room, and
+// rescales the prediction by each full-size figure (once two counts are measured, by those
+// alone): upwards until the target is met, then once downwards when the prediction says at
+// least 15 % fewer colours meet it (a picture of at most 4 times the copy's size halves its last
+// bracket instead). Usually one or two full-size reductions, against 8-10 per dither for halving
+// at full size. The count found is the fewest to within about a tenth (the full-size figure is
+// itself uneven by 5-10 % between neighbouring counts), and the judge is always the full-size
+// result, whose figures the choice carries.
 //
 // Ties in size go to the lower perceived difference, then to fewer colours, then to the dither
 // first in the order none, blue noise, Floyd-Steinberg. Everything the search reads is its
