@@ -172,7 +172,7 @@ Result<std::optional<int32_t>> FewestBySecant(const std::function<Result<double>
         else
             lo = n, loSeen = x.value;
         if (lo >= range.max) return std::optional<int32_t>();
-        if (hi <= range.max && (hi == range.min || 4 * (hi - lo) <= hi))
+        if (hi <= range.max && (hi - lo <= 1 || 4 * (hi - lo) <= hi))
             return std::optional<int32_t>(hi);
         if (hi > range.max) {
             n = std::min(range.max, 2 * lo);

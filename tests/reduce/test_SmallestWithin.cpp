@@ -164,6 +164,54 @@ TEST(SmallestWithin, TargetNothingMeetsAndBadRequests) {
         EXPECT_GT(chosen.value.reduction.quality->psnr, 0.0);  // the per-pixel figures too
     }
 
+    // The narrowest ranges through the estimate, at targets on either side of their counts'
+    // figures and between the figures of 2 and 3 diffused colours on the estimate's copy (the
+    // picture's 2 x 2 block means): each search ends, within the range.
+    cDIB copy;
+    ASSERT_TRUE(copy.Create(picture.Width() / 2, picture.Height() / 2, 32));
+    for (int32_t y = 0; y < copy.Height(); ++y)
+        for (int32_t x = 0; x < copy.Width(); ++x)
+            for (int32_t c = 0; c < 4; ++c) {
+                int32_t sum = 0;
+                for (int32_t dy = 0; dy < 2; ++dy)
+                    sum += picture.lpBits()[ptrdiff_t(2 * y + dy) * picture.BytesPerScanline() +
+                                            8 * x + c] +
+                           picture.lpBits()[ptrdiff_t(2 * y + dy) * picture.BytesPerScanline() +
+                                            8 * x + 4 + c];
+                copy.lpBits()[ptrdiff_t(y) * copy.BytesPerScanline() + 4 * x + c] =
+                    uint8_t(c == 3 ? 0 : (sum + 2) / 4);
+            }
+    std::vector<double> targets = {0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
+    {
+        double seen[2] = {};
+        for (int32_t n = 2; n <= 3; ++n) {
+            ReductionSettings s;
+            s.palette = PaletteMethod::Refined;
+            s.colors = n;
+            s.dither = DitherMethod::FloydSteinberg;
+            s.measure = true;
+            Result<Reduction> r = Reduce(copy, s);
+            ASSERT_TRUE(r.ok());
+            seen[n - 2] = r.value.quality->perceivedDeltaE;
+        }
+        ASSERT_GT(seen[0], seen[1]);
+        targets.push_back(std::sqrt(seen[0] * seen[1]));
+    }
+    for (const auto& [minColors, maxColors] : {std::pair{2, 2}, {2, 3}, {47, 48}}) {
+        SmallestWithinRequest narrow;
+        narrow.estimatePixels = 150;
+        narrow.minColors = minColors;
+        narrow.maxColors = maxColors;
+        for (const double target : targets) {
+            narrow.maxDifference = target;
+            Result<SmallestWithinChoice> chosen = SmallestWithin(picture, narrow);
+            ASSERT_TRUE(chosen.ok()) << chosen.status.message();
+            EXPECT_GE(chosen.value.settings.colors, minColors);
+            EXPECT_LE(chosen.value.settings.colors, maxColors);
+            EXPECT_EQ(chosen.value.met, chosen.value.reduction.quality->perceivedDeltaE <= target);
+        }
+    }
+
     for (const auto& [minColors, maxColors] : {std::pair{1, 256}, {2, 257}, {40, 39}}) {
         SmallestWithinRequest narrowed = request;
         narrowed.minColors = minColors;
