@@ -307,6 +307,7 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
     request.maxDifference = *shared.request.maxDifference;
     request.viewingPpd = shared.settings.viewingPpd;
     request.threads = shared.settings.threads;
+    request.allFigures = false;  // a batch prints no figures
     switch (shared.request.formats.front()) {
         case Format::Bmp:
             request.format = FileFormat::Bmp;

@@ -766,6 +766,7 @@ int Dither(const Request& r) {
         request.maxDifference = *r.maxDifference;
         request.format = r.firstOutput.value_or(FileFormat::Png);
         request.viewingPpd = r.viewingPpd;
+        request.allFigures = r.measure;  // the search needs only the perceived figure
         t0 = Clock::now();
         Result<SmallestWithinChoice> chosen = SmallestWithin(ws.Source(), request);
         Timing(r.timings, "search", MsSince(t0));

@@ -5,11 +5,12 @@ For each photo (Debian's mate-backgrounds, scaled by ImageMagick as bench/qualit
 about 1 MP, every photo; about 12 MP, the first --large by name):
   1. pngquant's default 256-colour PNG (`pngquant IN.png`, dithered); D is its perceived
      difference (S-CIELAB, below) against the original;
-  2. `palettelab dither IN.bmp --max-difference D --png OUT.png`, whole process, timed;
+  2. `palettelab dither IN.bmp --max-difference D --png OUT.png --timings`, whole process, timed
+     (--timings only adds a few lines on standard error, among them the search's reductions);
   3. `pngquant --quality 0-90 IN.png`, whole process, timed, the methods interleaved.
 It prints per photo: D, both PNG sizes and their ratio, our choice and its perceived difference
-(as we print it and as measured here), whether it stays within D, and both times; then the
-medians per size.
+(as we print it and as measured here), whether it stays within D by both, the search's
+full-size and estimate reductions, and both times; then the medians per size.
 
 The perceived difference here is written for this benchmark from Zhang and Wandell's S-CIELAB
 with the 1997 filter parameters, independently of our code: sRGB to linear to XYZ (D65); the
@@ -133,8 +134,8 @@ def main():
     print("uptime before:", subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     print(f"viewing {a.viewing:g} pixels per degree; ours: {ours}")
     head = (f"{'photo':<14}{'size':>5} {'D':>6} {'pq B':>9} {'ours B':>9} {'ratio':>6}  "
-            f"{'choice':<28}{'ours X':>7} {'X here':>7} {'within':>6} {'t ours':>7} {'t pq90':>7}"
-            f" {'t ratio':>7}")
+            f"{'choice':<28}{'ours X':>7} {'X here':>7} {'within':>6} {'full/est':>8} {'t ours':>7}"
+            f" {'t pq90':>7} {'t ratio':>7}")
     print(head)
     results = []
     for name, size, reps in plan:
@@ -150,7 +151,7 @@ def main():
         done = None
         for _ in range(reps):
             t, done = timed([ours, "dither", bmp, "--max-difference", target, "--viewing",
-                             f"{a.viewing:g}", "--png", out])
+                             f"{a.viewing:g}", "--png", out, "--timings"])
             t_ours.append(t)
             t, q = timed(["pngquant", "--quality", "0-90", "--force", "--output",
                           base + "_pq90.png", png])
@@ -167,14 +168,17 @@ def main():
         choice = f"{m.group(1)} + {m.group(2)}" if m else "?"
         x_ours = float(m.group(3)) if m else float("nan")
         x_here = perceived(ref, load(out), a.viewing)
+        w = re.search(r"search: (\d+) full-size and (\d+) estimate reductions", done.stderr)
+        work = f"{w.group(1)}/{w.group(2)}" if w else "?"
         pq_bytes, our_bytes = os.path.getsize(pq), os.path.getsize(out)
         ratio = our_bytes / pq_bytes
-        within = x_ours <= float(target)
+        # Within D by our own figure and by this script's independent one.
+        within = x_ours <= float(target) and x_here <= float(target)
         tr = statistics.median(t_ours) / statistics.median(t_pq)
         print(f"{name:<14}{size:>5} {target:>6} {pq_bytes:>9} {our_bytes:>9} {ratio:>6.3f}  "
               f"{choice:<28}{x_ours:>7.3f} {x_here:>7.3f} {'yes' if within else 'NO':>6} "
-              f"{statistics.median(t_ours):>7.2f} {statistics.median(t_pq):>7.2f} {tr:>7.2f}",
-              flush=True)
+              f"{work:>8} {statistics.median(t_ours):>7.2f} {statistics.median(t_pq):>7.2f} "
+              f"{tr:>7.2f}", flush=True)
         results.append((size, ratio, within, tr))
     for size in ("1MP", "12MP"):
         rs = [r for r in results if r[0] == size]

@@ -4,7 +4,8 @@
 // Brute force's choice is not always the search's: the search takes each dither's fewest colours
 // that meet the target, and a tiny picture's sizes and figures are not monotonic in the colour
 // count. The test holds the search to brute force's file within 10 %, and to its exact choice
-// when the sizes are equal.
+// when the sizes are equal. Every candidate is a whole reduction, so both search the counts
+// 2..48 only (the request's range), which keeps brute force to 141 reductions.
 #include "reduce/SmallestWithin.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,10 +45,12 @@ struct Candidate {
     int64_t bytes;
 };
 
+constexpr int32_t kMinColors = 2, kMaxColors = 48;
+
 std::vector<Candidate> EveryCandidate(const cDIB& picture, FileFormat format) {
     std::vector<Candidate> all;
     for (const DitherMethod d : kSmallestWithinDithers) {
-        for (int32_t n = kSmallestWithinMinColors; n <= kSmallestWithinMaxColors; ++n) {
+        for (int32_t n = kMinColors; n <= kMaxColors; ++n) {
             ReductionSettings s;
             s.palette = PaletteMethod::Refined;
             s.colors = n;
@@ -85,13 +89,13 @@ TEST(SmallestWithin, PicksWhatBruteForcePicks) {
     FillPicture(picture, 24, 18);
     for (const FileFormat format : {FileFormat::Png}) {
         const std::vector<Candidate> all = EveryCandidate(picture, format);
-        ASSERT_EQ(all.size(), 3u * 255u);
+        ASSERT_EQ(all.size(), 3u * size_t(kMaxColors - kMinColors + 1));
         // Targets that the diffused and the plain ways meet at a few and at many colours.
         std::vector<double> targets;
         for (const Candidate& c : all)
             if ((c.colors == 6 && c.dither == DitherMethod::FloydSteinberg) ||
-                (c.colors == 24 && c.dither == DitherMethod::BlueNoise) ||
-                (c.colors == 100 && c.dither == DitherMethod::None))
+                (c.colors == 16 && c.dither == DitherMethod::BlueNoise) ||
+                (c.colors == 40 && c.dither == DitherMethod::None))
                 targets.push_back(c.seen);
         for (const double target : targets) {
             const Candidate* expected = BruteForce(all, target);
@@ -103,6 +107,8 @@ TEST(SmallestWithin, PicksWhatBruteForcePicks) {
                 request.format = format;
                 request.estimatePixels = estimatePixels;
                 request.threads = estimatePixels ? 1 : 2;
+                request.minColors = kMinColors;
+                request.maxColors = kMaxColors;
                 Result<SmallestWithinChoice> chosen = SmallestWithin(picture, request);
                 ASSERT_TRUE(chosen.ok()) << chosen.status.message();
                 const SmallestWithinChoice& c = chosen.value;
@@ -115,21 +121,26 @@ TEST(SmallestWithin, PicksWhatBruteForcePicks) {
                     return x.colors == c.settings.colors && x.dither == c.settings.dither;
                 });
                 ASSERT_NE(same, all.end());
-                EXPECT_EQ(c.bytes, same->bytes);  // the full-size figures of that candidate
+                // The full-size figures of that candidate (the search sizes files only when it
+                // compares them).
+                Result<int64_t> bytes = EncodedLength(c.reduction, format);
+                ASSERT_TRUE(bytes.ok());
+                EXPECT_EQ(bytes.value, same->bytes);
+                EXPECT_TRUE(c.bytes == 0 || c.bytes == same->bytes);
                 EXPECT_DOUBLE_EQ(c.reduction.quality->perceivedDeltaE, same->seen);
                 EXPECT_LE(same->seen, target);
                 // Where the figures are not monotonic in the colour count, the search may miss
                 // brute force's choice; by at most 10 % here.
-                EXPECT_LE(double(c.bytes), 1.10 * double(expected->bytes))
+                EXPECT_LE(double(bytes.value), 1.10 * double(expected->bytes))
                     << "brute force: refined " << expected->colors << " + "
                     << NameOf(expected->dither) << ", " << expected->bytes
                     << " bytes; chosen: refined " << c.settings.colors << " + "
-                    << NameOf(c.settings.dither) << ", " << c.bytes << " bytes";
-                if (c.bytes == expected->bytes) {
+                    << NameOf(c.settings.dither) << ", " << bytes.value << " bytes";
+                if (bytes.value == expected->bytes) {
                     EXPECT_EQ(c.settings.colors, expected->colors);
                     EXPECT_EQ(c.settings.dither, expected->dither);
                 }
-                EXPECT_LT(c.fullSizeReductions + c.estimateReductions, 3 * 255 / 8);
+                EXPECT_LT(size_t(c.fullSizeReductions + c.estimateReductions), all.size() / 4);
             }
         }
     }
@@ -140,12 +151,73 @@ TEST(SmallestWithin, TargetNothingMeetsAndBadRequests) {
     FillPicture(picture, 24, 18);
     SmallestWithinRequest request;
     request.maxDifference = 0.0;
-    Result<SmallestWithinChoice> chosen = SmallestWithin(picture, request);
-    ASSERT_TRUE(chosen.ok()) << chosen.status.message();
-    EXPECT_FALSE(chosen.value.met);
-    EXPECT_EQ(chosen.value.settings.colors, 256);
-    EXPECT_GT(chosen.value.reduction.quality->perceivedDeltaE, 0.0);
+    // Searched directly, then through the estimate (where a target of 0 cannot be interpolated
+    // towards on logarithms).
+    for (const int64_t estimatePixels : {int64_t(0), int64_t(150)}) {
+        request.estimatePixels = estimatePixels;
+        Result<SmallestWithinChoice> chosen = SmallestWithin(picture, request);
+        ASSERT_TRUE(chosen.ok()) << chosen.status.message();
+        EXPECT_FALSE(chosen.value.met);
+        EXPECT_EQ(chosen.value.settings.colors, 256);
+        EXPECT_EQ(chosen.value.bytes, 0);
+        EXPECT_GT(chosen.value.reduction.quality->perceivedDeltaE, 0.0);
+        EXPECT_GT(chosen.value.reduction.quality->psnr, 0.0);  // the per-pixel figures too
+    }
 
+    // The narrowest ranges through the estimate, at targets on either side of their counts'
+    // figures and between the figures of 2 and 3 diffused colours on the estimate's copy (the
+    // picture's 2 x 2 block means): each search ends, within the range.
+    cDIB copy;
+    ASSERT_TRUE(copy.Create(picture.Width() / 2, picture.Height() / 2, 32));
+    for (int32_t y = 0; y < copy.Height(); ++y)
+        for (int32_t x = 0; x < copy.Width(); ++x)
+            for (int32_t c = 0; c < 4; ++c) {
+                int32_t sum = 0;
+                for (int32_t dy = 0; dy < 2; ++dy)
+                    sum += picture.lpBits()[ptrdiff_t(2 * y + dy) * picture.BytesPerScanline() +
+                                            8 * x + c] +
+                           picture.lpBits()[ptrdiff_t(2 * y + dy) * picture.BytesPerScanline() +
+                                            8 * x + 4 + c];
+                copy.lpBits()[ptrdiff_t(y) * copy.BytesPerScanline() + 4 * x + c] =
+                    uint8_t(c == 3 ? 0 : (sum + 2) / 4);
+            }
+    std::vector<double> targets = {0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
+    {
+        double seen[2] = {};
+        for (int32_t n = 2; n <= 3; ++n) {
+            ReductionSettings s;
+            s.palette = PaletteMethod::Refined;
+            s.colors = n;
+            s.dither = DitherMethod::FloydSteinberg;
+            s.measure = true;
+            Result<Reduction> r = Reduce(copy, s);
+            ASSERT_TRUE(r.ok());
+            seen[n - 2] = r.value.quality->perceivedDeltaE;
+        }
+        ASSERT_GT(seen[0], seen[1]);
+        targets.push_back(std::sqrt(seen[0] * seen[1]));
+    }
+    for (const auto& [minColors, maxColors] : {std::pair{2, 2}, {2, 3}, {47, 48}}) {
+        SmallestWithinRequest narrow;
+        narrow.estimatePixels = 150;
+        narrow.minColors = minColors;
+        narrow.maxColors = maxColors;
+        for (const double target : targets) {
+            narrow.maxDifference = target;
+            Result<SmallestWithinChoice> chosen = SmallestWithin(picture, narrow);
+            ASSERT_TRUE(chosen.ok()) << chosen.status.message();
+            EXPECT_GE(chosen.value.settings.colors, minColors);
+            EXPECT_LE(chosen.value.settings.colors, maxColors);
+            EXPECT_EQ(chosen.value.met, chosen.value.reduction.quality->perceivedDeltaE <= target);
+        }
+    }
+
+    for (const auto& [minColors, maxColors] : {std::pair{1, 256}, {2, 257}, {40, 39}}) {
+        SmallestWithinRequest narrowed = request;
+        narrowed.minColors = minColors;
+        narrowed.maxColors = maxColors;
+        EXPECT_EQ(SmallestWithin(picture, narrowed).status.code(), ErrorCode::InvalidArgument);
+    }
     for (const double bad : {-1.0, std::nan(""), HUGE_VAL}) {
         request.maxDifference = bad;
         EXPECT_EQ(SmallestWithin(picture, request).status.code(), ErrorCode::InvalidArgument);
