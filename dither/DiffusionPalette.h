@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "dither/ErrorDiffusion.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
 #include "imaging/Status.h"
@@ -31,6 +32,8 @@ struct DiffusionPaletteOptions {
     int64_t samplePixels = 1 << 20;
     int32_t bandRows = 32;
     int32_t threads = 1;  // above 1: two threads; the palette is the same
+    // The diffusion the palette is made for: shaped by this when given, else the plain one.
+    const DiffusionShape* shape = nullptr;
 };
 
 // The adapted palette: the same number of entries, in the same order, each moved (or left where
