@@ -7,6 +7,10 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/RowBands.h"
 
+double DiffusionStep(int32_t colors) {
+    return std::clamp(0.05 * (std::log2(double(std::max(colors, 1))) - 2.0), 0.05, 0.3);
+}
+
 Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
                                                      std::span<const RgbQuad> palette,
                                                      float strength,

@@ -23,7 +23,8 @@
 
 struct DiffusionPaletteOptions {
     int32_t passes = 4;
-    // Each pass moves an entry this part of the way to its demanded mean.
+    // Each pass moves an entry this part of the way to its demanded mean (DiffusionStep gives it
+    // by the colour count).
     double step = 0.3;
     // Larger pictures are sampled in bands of rows spread evenly down the picture, about this
     // many pixels in all: the demand is a mean, and a million pixels settle it. (Half a million
@@ -35,6 +36,13 @@ struct DiffusionPaletteOptions {
     // The diffusion the palette is made for: shaped by this when given, else the plain one.
     const DiffusionShape* shape = nullptr;
 };
+
+// The step for a palette of `colors` entries: 0.05 x (log2 colors - 2), from 0.05 to 0.3 (0.3 at
+// 256 colours, 0.2 at 64, 0.1 at 16). With few colours the entries are far apart, and moving
+// them out as far as at 256 widens the mixtures diffusion makes into noise the eye sees: on
+// smooth gradients at 16 colours the full step made the dithered picture look worse than the
+// undithered one (bench/diffusion_bench.py); photos lose little with the smaller step.
+double DiffusionStep(int32_t colors);
 
 // The adapted palette: the same number of entries, in the same order, each moved (or left where
 // it is when no sampled pixel took it). A picture that diffusion leaves exact (every colour an

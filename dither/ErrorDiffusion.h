@@ -92,10 +92,18 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
 // that error and passes nothing on: a flat area the palette holds stays exact instead of
 // speckling with the error of the edges around it. The strength asked for scales all of
 // it.
+//
+// The defaults are what measured finest (bench/diffusion_bench.py, S-CIELAB at 40 pixels per
+// degree, medians over six photos, three gradients and four graphics at 256, 64 and 16 colours):
+// the still exact pixels took the graphics at 16 colours from 0.52 to 0.08 (the undithered
+// result: 0.08); lowering the strength on busy pixels (to 0.5 from one spacing, or to 0.75 from
+// two) cost the photos 0.01 to 0.04 at every count and helped only one diagram, which the still
+// pixels already bring below its undithered result. So busyStrength stays 1 (the activity then
+// only finds the still pixels), and the bounds are kept for measuring.
 struct DiffusionShape {
     double calm = 0.25;
     double busy = 1.0;
-    double busyStrength = 0.5;
+    double busyStrength = 1.0;
     bool stillExact = true;
     double limitPerSpacing = kCarryLimitPerSpacing;
 };

@@ -403,6 +403,8 @@ TEST(ShapedFloydSteinberg, MatchesTheExactFractionReference) {
     loose.calm = 0.1;
     loose.busy = 0.9;
     loose.busyStrength = 0.3;
+    DiffusionShape halfBusy;
+    halfBusy.busyStrength = 0.5;
     struct Case {
         Picture32* src;
         const std::vector<RgbQuad>* pal;
@@ -415,7 +417,7 @@ TEST(ShapedFloydSteinberg, MatchesTheExactFractionReference) {
         {&g.src, &g.pal, &goldenMap.value, 1.0f, false, DiffusionShape{}},
         {&g.src, &g.pal, &goldenMap.value, 0.6f, true, loose},
         {&screen, &pal, &screenMap.value, 1.0f, false, DiffusionShape{}},
-        {&screen, &pal, &screenMap.value, 0.7f, false, DiffusionShape{}},
+        {&screen, &pal, &screenMap.value, 0.7f, false, halfBusy},
         {&screen, &pal, &screenMap.value, 1.0f, true, loose},
     };
     for (const Case& t : cases) {
@@ -443,7 +445,8 @@ TEST(ShapedFloydSteinberg, DiffusesTallPicturesInBandsOnAnyNumberOfThreads) {
     Picture32 src = ScreenLikePicture(9, 2 * kDiffusionBandRows + 30, pal);
     Result<NearestColorMap> map = NearestColorMap::Build(pal);
     ASSERT_TRUE(map.ok());
-    const DiffusionShape shape;
+    DiffusionShape shape;
+    shape.busyStrength = 0.5;
     const std::vector<int64_t> want = ShapedReference(src, pal, 1.0f, false, shape);
     const std::vector<int64_t> wantDemand = ShapedReference(src, pal, 1.0f, false, shape, true);
     for (int32_t threads : {1, 2}) {
