@@ -25,6 +25,7 @@ runs here as the same reflected convolution by FFT; each run first checks that t
 Usage: /usr/bin/python3 bench/diffusion_bench.py --ours build/release/palettelab
        [--colors 256,64,16] [--sets photos,gradients,graphics] [--large 0] [--only NAME,...]
        [--methods ours-fs,ours-none,im-fs,pq] [--work /tmp/diffusion_bench] [--results FILE.md]
+       --tables LOG...  the tables of runs split over processes (their printed rows)
 """
 import argparse
 import datetime
@@ -198,7 +199,15 @@ def main():
     p.add_argument("--large", type=int, default=0)
     p.add_argument("--work", default="/tmp/diffusion_bench")
     p.add_argument("--results", default="")
+    p.add_argument("--tables", nargs="*", default=None,
+                   help="only make the tables, from the rows these runs' outputs printed (runs "
+                        "split over several processes with --only)")
     a = p.parse_args()
+    if a.tables is not None:
+        print(tables(rows_of_logs(a.tables), a.sets.split(","),
+                     [int(c) for c in a.colors.split(",")], a.methods.split(","),
+                     [f"tables of: {' '.join(a.tables)}", ""], a.results))
+        return
     a.ours_args = a.ours_args.split()
     colors = [int(c) for c in a.colors.split(",")]
     methods = a.methods.split(",")
@@ -234,10 +243,27 @@ def main():
             print(f"{kind:9s} {name:24s} {size:4s} {c:3d} "
                   + " ".join(f"{m} {values[m]:.3f}" for m in methods), flush=True)
 
-    lines = [f"command: {' '.join(sys.argv)}",
-             f"date: {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC; load before {load_before}, "
-             f"after {os.getloadavg()}", ""]
-    for kind in a.sets.split(","):
+    print(tables(rows, a.sets.split(","), colors, methods,
+                 [f"command: {' '.join(sys.argv)}",
+                  f"date: {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC; load before "
+                  f"{load_before}, after {os.getloadavg()}", ""], a.results))
+
+
+def rows_of_logs(paths):
+    """The rows that runs printed (one line a picture and colour count), for --tables."""
+    rows = []
+    for path in paths:
+        for line in open(path):
+            f = line.split()
+            if len(f) < 6 or f[0] not in ("photos", "gradients", "graphics") or not f[3].isdigit():
+                continue
+            rows.append((f[0], f[1], f[2], int(f[3]),
+                         {f[i]: float(f[i + 1]) for i in range(4, len(f) - 1, 2)}))
+    return rows
+
+
+def tables(rows, kinds, colors, methods, lines, results):
+    for kind in kinds:
         for c in colors:
             sel = [r for r in rows if r[0] == kind and r[3] == c]
             if not sel:
@@ -262,10 +288,10 @@ def main():
                 lines.append(f"\nours-fs worse than ours-none on: {', '.join(worse) or 'none'}")
             lines.append("")
     text = "\n".join(lines)
-    print(text)
-    if a.results:
-        with open(a.results, "w") as f:
+    if results:
+        with open(results, "w") as f:
             f.write(text + "\n")
+    return text
 
 
 if __name__ == "__main__":
