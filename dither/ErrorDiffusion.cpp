@@ -34,7 +34,7 @@ struct DiffusionSetup {
     int32_t limit;
     DiffusionScan scan;
     // Shaped diffusion: the strength (in 1/256) of a pixel by its activity, and whether a pixel
-    // of no activity that is exactly an entry passes nothing on.
+    // of no activity that is exactly an entry keeps it (DiffusionShape::stillExact).
     const int32_t* strengthByActivity = nullptr;
     bool flatExactStill = false;
 };
