@@ -513,11 +513,6 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                    threads);
 }
 
-double ShapedLimitPerSpacing(std::span<const RgbQuad> palette, const DiffusionShape& shape) {
-    (void)palette;
-    return shape.limitPerSpacing;
-}
-
 std::array<int32_t, 256> ShapedStrengths(std::span<const RgbQuad> palette, float strength,
                                          const DiffusionShape& shape) {
     const double spacing = BlueNoise::PaletteSpacing(palette);
@@ -543,7 +538,7 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, const DiffusionShape& shape, int32_t threads) {
     return Diffuse(src, dst, palette, map, strength, preserveExact, kDefaultDiffusionScan,
-                   ShapedLimitPerSpacing(palette, shape), &shape, threads);
+                   shape.limitPerSpacing, &shape, threads);
 }
 
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
@@ -556,8 +551,8 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
     if (demand.size() != palette.size() * 4)
         return Status(ErrorCode::InvalidArgument, "four sums per entry");
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
-    const int32_t limit = DiffusionCarryLimit(
-        palette, shape ? ShapedLimitPerSpacing(palette, *shape) : kCarryLimitPerSpacing);
+    const int32_t limit =
+        DiffusionCarryLimit(palette, shape ? shape->limitPerSpacing : kCarryLimitPerSpacing);
     const int32_t strength256 = StrengthOf(strength);
     // One set of sums per band, added in band order: whole numbers, so the total is the same
     // however the bands were shared out.

@@ -95,7 +95,7 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
 //
 // The defaults are what measured finest (bench/diffusion_bench.py, S-CIELAB at 40 pixels per
 // degree, medians over six photos, three gradients and four graphics at 256, 64 and 16 colours):
-// the still exact pixels took the graphics at 16 colours from 0.52 to 0.08 (the undithered
+// the still exact pixels took the graphics at 16 colours from 0.52 to 0.05 (the undithered
 // result: 0.08); lowering the strength on busy pixels (to 0.5 from one spacing, or to 0.75 from
 // two) cost the photos 0.01 to 0.04 at every count and helped only one diagram, which the still
 // pixels already bring below its undithered result. So busyStrength stays 1 (the activity then
@@ -113,9 +113,6 @@ struct DiffusionShape {
 // 1/256, then times the strength asked for (rounded to 1/256) rounded halves up to 1/256.
 std::array<int32_t, 256> ShapedStrengths(std::span<const RgbQuad> palette, float strength,
                                          const DiffusionShape& shape);
-
-// The carry limit, in multiples of the spacing, that a shaped diffusion uses for a palette.
-double ShapedLimitPerSpacing(std::span<const RgbQuad> palette, const DiffusionShape& shape);
 
 // Floyd-Steinberg shaped by `shape`, serpentine, with its limit; otherwise as above.
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,

@@ -359,7 +359,7 @@ std::vector<int64_t> ShapedReference(Picture32& src, const std::vector<RgbQuad>&
     std::ostringstream json;
     json << PictureJson(src, pal) << ", \"strength\": " << strength
          << ", \"serpentine\": true, \"preserve\": " << (preserve ? "true" : "false")
-         << ", \"limit_per_spacing\": " << ShapedLimitPerSpacing(pal, shape)
+         << ", \"limit_per_spacing\": " << shape.limitPerSpacing
          << ", \"demand\": " << (demand ? "true" : "false")
          << ", \"band_rows\": " << kDiffusionBandRows << ", \"warm_rows\": " << kDiffusionWarmRows
          << ", \"shape\": {\"calm\": " << shape.calm << ", \"busy\": " << shape.busy
