@@ -7,6 +7,10 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/RowBands.h"
 
+double DiffusionStep(int32_t colors) {
+    return std::clamp(0.05 * (std::log2(double(std::max(colors, 1))) - 2.0), 0.05, 0.3);
+}
+
 Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
                                                      std::span<const RgbQuad> palette,
                                                      float strength,
@@ -45,7 +49,7 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
         std::fill(demand.begin(), demand.end(), 0);
         if (sample.size() == 1) {
             if (Status s = AddDiffusionDemand(sample[0], entries, map.value, strength, demand,
-                                              options.threads);
+                                              options.threads, options.shape);
                 !s.ok())
                 return s;
         } else {
@@ -57,8 +61,8 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
                 const size_t half = first == 0 ? 0 : 1;
                 std::vector<int64_t>& sums = half == 0 ? demand : lower;
                 for (int32_t i = first; i < end && halves[half].ok(); ++i)
-                    halves[half] =
-                        AddDiffusionDemand(sample[size_t(i)], entries, map.value, strength, sums);
+                    halves[half] = AddDiffusionDemand(sample[size_t(i)], entries, map.value,
+                                                      strength, sums, 1, options.shape);
             };
             const int32_t count = int32_t(sample.size());
             if (options.threads > 1)

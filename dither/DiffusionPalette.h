@@ -16,13 +16,15 @@
 #include <span>
 #include <vector>
 
+#include "dither/ErrorDiffusion.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
 #include "imaging/Status.h"
 
 struct DiffusionPaletteOptions {
     int32_t passes = 4;
-    // Each pass moves an entry this part of the way to its demanded mean.
+    // Each pass moves an entry this part of the way to its demanded mean (DiffusionStep gives it
+    // by the colour count).
     double step = 0.3;
     // Larger pictures are sampled in bands of rows spread evenly down the picture, about this
     // many pixels in all: the demand is a mean, and a million pixels settle it. (Half a million
@@ -31,7 +33,16 @@ struct DiffusionPaletteOptions {
     int64_t samplePixels = 1 << 20;
     int32_t bandRows = 32;
     int32_t threads = 1;  // above 1: two threads; the palette is the same
+    // The diffusion the palette is made for: shaped by this when given, else the plain one.
+    const DiffusionShape* shape = nullptr;
 };
+
+// The step for a palette of `colors` entries: 0.05 x (log2 colors - 2), from 0.05 to 0.3 (0.3 at
+// 256 colours, 0.2 at 64, 0.1 at 16). With few colours the entries are far apart, and moving
+// them out as far as at 256 widens the mixtures diffusion makes into noise the eye sees: on
+// smooth gradients at 16 colours the full step made the dithered picture look worse than the
+// undithered one (bench/diffusion_bench.py); photos lose little with the smaller step.
+double DiffusionStep(int32_t colors);
 
 // The adapted palette: the same number of entries, in the same order, each moved (or left where
 // it is when no sampled pixel took it). A picture that diffusion leaves exact (every colour an

@@ -1,6 +1,7 @@
 #include "dither/ErrorDiffusion.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <new>
@@ -32,6 +33,10 @@ struct DiffusionSetup {
     int32_t strength256;
     int32_t limit;
     DiffusionScan scan;
+    // Shaped diffusion: the strength (in 1/256) of a pixel by its activity, and whether a pixel
+    // of no activity that is exactly an entry keeps it (DiffusionShape::stillExact).
+    const int32_t* strengthByActivity = nullptr;
+    bool flatExactStill = false;
 };
 
 // One band: the rows [from, end) are diffused starting with no error, and the indices of the
@@ -49,19 +54,54 @@ struct Band {
           scratch(collect || from < firstKept ? size_t(width) : 0),
           demand(sums) {}
 
+    // The shaped diffusion's strength per pixel of the current row.
+    void Shape(size_t width) { strength.assign(width, 0); }
+
     bool HasRows() const { return y < end; }
 
     int32_t y, first, end;
     ErrorRow cur, next;
     std::vector<uint8_t> scratch;
     int64_t* demand;
+    std::vector<int32_t> strength;
 };
 
-// One row of each of Lanes bands, their pixels taken in turn. A pixel's lookup waits for the
-// error of the pixel before it, so one band alone leaves part of the processor idle; the bands
-// are independent, and interleaving them lets it work on one while the other waits. Every band
-// gets exactly the values it would get alone.
-template <bool Preserve, bool Collect, int Lanes>
+// A still pixel exactly an entry, in a row of strengths: it keeps its entry.
+constexpr int32_t kStillExact = -1;
+
+// The strength of each pixel of row y, by its activity: the largest difference, on any channel,
+// from its four neighbours (a neighbour outside the picture counts as the pixel itself); a still
+// pixel (no activity) that is exactly an entry is kStillExact when flatExactStill. The
+// activity in one pass over three rows that the compiler vectorises, then the table.
+void ShapeRow(const DiffusionSetup& c, int32_t y, int32_t* strength) {
+    const int32_t w = c.src.width;
+    const uint8_t* row = c.src.row(y)[0];
+    const uint8_t* up = c.src.row(std::max(y - 1, 0))[0];
+    const uint8_t* down = c.src.row(std::min(y + 1, c.src.height - 1))[0];
+    for (int32_t x = 0; x < w; ++x) {
+        const uint8_t* p = row + size_t(x) * 4;
+        const uint8_t* left = x > 0 ? p - 4 : p;
+        const uint8_t* right = x + 1 < w ? p + 4 : p;
+        const uint8_t* u = up + size_t(x) * 4;
+        const uint8_t* d = down + size_t(x) * 4;
+        int32_t a = 0;
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            const int32_t v = p[ch];
+            a = std::max({a, std::abs(v - left[ch]), std::abs(v - right[ch]), std::abs(v - u[ch]),
+                          std::abs(v - d[ch])});
+        }
+        strength[x] = a;
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t a = strength[x];
+        const uint8_t* p = row + size_t(x) * 4;
+        strength[x] = a == 0 && c.flatExactStill && c.map.IsEntry(p[2], p[1], p[0])
+                          ? kStillExact
+                          : c.strengthByActivity[a];
+    }
+}
+
+template <bool Preserve, bool Collect, bool Shaped, int Lanes>
 void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
     const int32_t w = c.src.width;
     const RgbQuad* const pal = c.pal;
@@ -72,6 +112,7 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
     int64_t* demand[Lanes];
     bool kept[Lanes];
     int32_t x[Lanes], step[Lanes];
+    const int32_t* strength[Lanes];
     // The error for the next pixel on the row stays in registers: it is on the path from one
     // pixel's lookup to the next one's, where a store and a load would add their delay.
     int32_t carry[Lanes][3];
@@ -88,6 +129,8 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
         next[l] = b.next.at(0);
         demand[l] = b.demand;
         carry[l][0] = carry[l][1] = carry[l][2] = 0;
+        if constexpr (Shaped) ShapeRow(c, b.y, b.strength.data());
+        strength[l] = b.strength.data();
     }
     for (int32_t i = 0; i < w; ++i) {
 #pragma GCC unroll 2
@@ -101,6 +144,21 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
                     d[l][xl] = c.map.Nearest(p[2], p[1], p[0]);
                     carry[l][0] = carry[l][1] = carry[l][2] = 0;
                     continue;  // no error leaves an exact pixel
+                }
+            }
+            if constexpr (Shaped) {
+                if (strength[l][xl] == kStillExact) {
+                    // It keeps its entry whatever reached it, and passes nothing on; the palette
+                    // is asked for its own colour.
+                    const uint8_t index = c.map.Nearest(p[2], p[1], p[0]);
+                    d[l][xl] = index;
+                    if (Collect && kept[l]) {
+                        int64_t* sum = demand[l] + size_t(index) * 4;
+                        sum[0] += int64_t(p[2]) * kOne, sum[1] += int64_t(p[1]) * kOne;
+                        sum[2] += int64_t(p[0]) * kOne, sum[3] += 1;
+                    }
+                    carry[l][0] = carry[l][1] = carry[l][2] = 0;
+                    continue;
                 }
             }
             int32_t wanted[3];
@@ -120,13 +178,14 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
             int32_t* below = next[l] + xl * 3;
             int32_t* belowAhead = below + st * 3;
             int32_t* belowBehind = below - st * 3;
+            const int32_t strength256 = Shaped ? strength[l][xl] : c.strength256;
             for (int32_t ch = 0; ch < 3; ++ch) {
                 // strength x error in 1/4096 of a level, so that its sixteenths are whole in
                 // 1/65536; at full strength that is (error + 8) >> 4, without the wide multiply.
                 const int32_t error = wanted[ch] - entry[ch] * kOne;
-                const int32_t k = c.strength256 == 256
+                const int32_t k = strength256 == 256
                                       ? (error + 8) >> 4
-                                      : int32_t((int64_t(error) * c.strength256 + 2048) >> 12);
+                                      : int32_t((int64_t(error) * strength256 + 2048) >> 12);
                 carry[l][ch] = 7 * k;
                 belowBehind[ch] += 3 * k;
                 below[ch] += 5 * k;
@@ -142,14 +201,30 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
 
 // Diffuses one band, or two side by side while both have rows left. Keeping exact colours adds a
 // branch per pixel that no predictor guesses, which costs more than taking turns gains there.
-template <bool Preserve, bool Collect>
+template <bool Preserve, bool Collect, bool Shaped>
 void DiffuseBands(const DiffusionSetup& c, Band* a, Band* b) {
     if constexpr (!Preserve) {
         Band* both[2] = {a, b};
-        while (b && a->HasRows() && b->HasRows()) DiffuseRow<Preserve, Collect, 2>(c, both);
+        while (b && a->HasRows() && b->HasRows()) DiffuseRow<Preserve, Collect, Shaped, 2>(c, both);
     }
     for (Band* one : {a, b})
-        while (one && one->HasRows()) DiffuseRow<Preserve, Collect, 1>(c, &one);
+        while (one && one->HasRows()) DiffuseRow<Preserve, Collect, Shaped, 1>(c, &one);
+}
+
+template <bool Collect>
+void DiffuseBands(const DiffusionSetup& c, bool preserve, Band* a, Band* b) {
+    if (c.strengthByActivity) {
+        a->Shape(size_t(c.src.width));
+        if (b) b->Shape(size_t(c.src.width));
+        if (preserve)
+            DiffuseBands<true, Collect, true>(c, a, b);
+        else
+            DiffuseBands<false, Collect, true>(c, a, b);
+    } else if (preserve) {
+        DiffuseBands<true, Collect, false>(c, a, b);
+    } else {
+        DiffuseBands<false, Collect, false>(c, a, b);
+    }
 }
 
 int32_t StrengthOf(float strength) {
@@ -394,10 +469,11 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                           kCarryLimitPerSpacing, threads);
 }
 
-Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
-                      std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, DiffusionScan scan, double limitPerSpacing,
-                      int32_t threads) {
+namespace {
+
+Status Diffuse(const PixelView32& src, const PixelView8& dst, std::span<const RgbQuad> palette,
+               const NearestColorMap& map, float strength, bool preserveExact, DiffusionScan scan,
+               double limitPerSpacing, const DiffusionShape* shape, int32_t threads) {
     if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
@@ -406,7 +482,13 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
         return Status(ErrorCode::InvalidArgument, "the carry limit cannot be negative");
     const int32_t limit = DiffusionCarryLimit(palette, limitPerSpacing);
     const int32_t strength256 = StrengthOf(strength);
-    const DiffusionSetup setup{src, dst, palette.data(), map, strength256, limit, scan};
+    DiffusionSetup setup{src, dst, palette.data(), map, strength256, limit, scan};
+    std::array<int32_t, 256> table{};
+    if (shape) {
+        table = ShapedStrengths(palette, strength, *shape);
+        setup.strengthByActivity = table.data();
+        setup.flatExactStill = shape->stillExact;
+    }
     const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
         const BandRows r = RowsOfBand(i, src.height);
         Band a(r.from, r.first, r.end, src.width, false, nullptr);
@@ -415,19 +497,53 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
             const BandRows q = RowsOfBand(j, src.height);
             b.emplace(q.from, q.first, q.end, src.width, false, nullptr);
         }
-        Band* second = b ? &*b : nullptr;
-        if (preserveExact)
-            DiffuseBands<true, false>(setup, &a, second);
-        else
-            DiffuseBands<false, false>(setup, &a, second);
+        DiffuseBands<false>(setup, preserveExact, &a, b ? &*b : nullptr);
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
     return Status::Ok();
 }
 
+}  // namespace
+
+Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
+                      std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
+                      bool preserveExact, DiffusionScan scan, double limitPerSpacing,
+                      int32_t threads) {
+    return Diffuse(src, dst, palette, map, strength, preserveExact, scan, limitPerSpacing, nullptr,
+                   threads);
+}
+
+std::array<int32_t, 256> ShapedStrengths(std::span<const RgbQuad> palette, float strength,
+                                         const DiffusionShape& shape) {
+    const double spacing = BlueNoise::PaletteSpacing(palette);
+    // In whole numbers from here, so that the reference follows them exactly: the bounds in
+    // 1/16 of a level, the busy strength in 1/256, the slope between rounded halves up.
+    const int64_t calm = int64_t(std::floor(shape.calm * spacing * 16.0 + 0.5));
+    const int64_t busy = std::max(calm + 1, int64_t(std::floor(shape.busy * spacing * 16.0 + 0.5)));
+    const int64_t low = int64_t(std::floor(shape.busyStrength * 256.0 + 0.5));
+    const int64_t s256 = StrengthOf(strength);
+    std::array<int32_t, 256> table{};
+    for (int64_t a = 0; a < 256; ++a) {
+        const int64_t a16 = a * 16;
+        const int64_t f = a16 <= calm   ? 256
+                          : a16 >= busy ? low
+                                        : low + ((256 - low) * (busy - a16) * 2 + (busy - calm)) /
+                                                    (2 * (busy - calm));
+        table[size_t(a)] = int32_t((s256 * f + 128) >> 8);
+    }
+    return table;
+}
+
+Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
+                      std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
+                      bool preserveExact, const DiffusionShape& shape, int32_t threads) {
+    return Diffuse(src, dst, palette, map, strength, preserveExact, kDefaultDiffusionScan,
+                   shape.limitPerSpacing, &shape, threads);
+}
+
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
                           const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
-                          int32_t threads) {
+                          int32_t threads, const DiffusionShape* shape) {
     if (palette.empty() || palette.size() > 256 || !map.BuiltFrom(palette))
         return Status(ErrorCode::InvalidArgument, "the map was not built from this palette");
     if (!(strength >= 0.0f && strength <= 1.0f))
@@ -435,7 +551,8 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
     if (demand.size() != palette.size() * 4)
         return Status(ErrorCode::InvalidArgument, "four sums per entry");
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
-    const int32_t limit = DiffusionCarryLimit(palette);
+    const int32_t limit =
+        DiffusionCarryLimit(palette, shape ? shape->limitPerSpacing : kCarryLimitPerSpacing);
     const int32_t strength256 = StrengthOf(strength);
     // One set of sums per band, added in band order: whole numbers, so the total is the same
     // however the bands were shared out.
@@ -447,8 +564,13 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
         return Status(ErrorCode::OutOfMemory, "out of memory for the demand sums");
     }
     const PixelView8 none{};
-    const DiffusionSetup setup{src,         none,  palette.data(),       map,
-                               strength256, limit, kDefaultDiffusionScan};
+    DiffusionSetup setup{src, none, palette.data(), map, strength256, limit, kDefaultDiffusionScan};
+    std::array<int32_t, 256> table{};
+    if (shape) {
+        table = ShapedStrengths(palette, strength, *shape);
+        setup.strengthByActivity = table.data();
+        setup.flatExactStill = shape->stillExact;
+    }
     const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
         const BandRows r = RowsOfBand(i, src.height);
         Band a(r.from, r.first, r.end, src.width, true, sums[size_t(i)].data());
@@ -457,7 +579,7 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
             const BandRows q = RowsOfBand(j, src.height);
             b.emplace(q.from, q.first, q.end, src.width, true, sums[size_t(j)].data());
         }
-        DiffuseBands<false, true>(setup, &a, b ? &*b : nullptr);
+        DiffuseBands<true>(setup, false, &a, b ? &*b : nullptr);
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
     for (const std::vector<int64_t>& band : sums)

@@ -34,6 +34,7 @@
 // the rule above, so the kernel table gives its bytes too; Floyd-Steinberg keeps its own loop,
 // which holds the error for the next pixel in registers.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -81,6 +82,43 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       bool preserveExact, DiffusionScan scan, double limitPerSpacing,
                       int32_t threads = 1);
 
+// Floyd-Steinberg shaped by the picture: each pixel passes on its error at a strength that
+// follows its activity (the largest difference, on any channel, from its four neighbours), full
+// where the picture is calm (gradients, where diffusion is what shows the shading) and falling
+// to busyStrength where it is busy (edges and texture, which hide the palette's steps anyway,
+// and where full diffusion only carries noise into the calm areas beside them); both bounds in
+// multiples of the palette's spacing (BlueNoise::PaletteSpacing). With stillExact, a pixel of no
+// activity whose colour is exactly an entry keeps that entry whatever error reaches it, drops
+// that error and passes nothing on: a flat area the palette holds stays exact instead of
+// speckling with the error of the edges around it. The strength asked for scales all of
+// it.
+//
+// The defaults are what measured finest (bench/diffusion_bench.py, S-CIELAB at 40 pixels per
+// degree, medians over six photos, three gradients and four graphics at 256, 64 and 16 colours):
+// the still exact pixels took the graphics at 16 colours from 0.52 to 0.05 (the undithered
+// result: 0.08); lowering the strength on busy pixels (to 0.5 from one spacing, or to 0.75 from
+// two) cost the photos 0.01 to 0.04 at every count and helped only one diagram, which the still
+// pixels already bring below its undithered result. So busyStrength stays 1 (the activity then
+// only finds the still pixels), and the bounds are kept for measuring.
+struct DiffusionShape {
+    double calm = 0.25;
+    double busy = 1.0;
+    double busyStrength = 1.0;
+    bool stillExact = true;
+    double limitPerSpacing = kCarryLimitPerSpacing;
+};
+
+// The strength (in 1/256) of a pixel by its activity 0..255: the bounds rounded (halves up) to
+// 1/16 of a level, busyStrength to 1/256, the part between them linear, rounded halves up to
+// 1/256, then times the strength asked for (rounded to 1/256) rounded halves up to 1/256.
+std::array<int32_t, 256> ShapedStrengths(std::span<const RgbQuad> palette, float strength,
+                                         const DiffusionShape& shape);
+
+// Floyd-Steinberg shaped by `shape`, serpentine, with its limit; otherwise as above.
+Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
+                      std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
+                      bool preserveExact, const DiffusionShape& shape, int32_t threads = 1);
+
 // The error diffusion kernels as published: taps (dx for a row scanned left to right, dy rows
 // down) and their whole weights over a divisor. Atkinson's weights sum to 6/8: a quarter of the
 // error is dropped on purpose.
@@ -118,9 +156,9 @@ Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
                      double limitPerSpacing = kCarryLimitPerSpacing, int32_t threads = 1);
 
 // What error diffusion asks of each entry: diffuses src as FloydSteinberg does (default scan,
-// no preserving, the same bands) without writing indices, and adds to demand[4 i .. 4 i + 3]
-// the sums of the wanted colours of the pixels that took entry i (red, green, blue in 1/65536
-// of a level) and their count. demand holds four sums per palette entry.
+// no preserving, the same bands; shaped when `shape` is given) without writing indices, and adds to
+// demand[4 i .. 4 i + 3] the sums of the wanted colours of the pixels that took entry i (red,
+// green, blue in 1/65536 of a level) and their count. demand holds four sums per palette entry.
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
                           const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
-                          int32_t threads = 1);
+                          int32_t threads = 1, const DiffusionShape* shape = nullptr);

@@ -8,6 +8,10 @@
 //    every pixel whose colour is one; the pattern dither's plan of an exact colour is that entry
 //    whatever preserve says; the kernels, the curve and the pattern give the same bytes on one
 //    thread and on two;
+//  - Floyd-Steinberg shaped by the picture (random bounds, busy strength, limit) writes indices
+//    in range, keeps exact colours when asked, keeps every still pixel that is an entry when
+//    its shape says so, gives the same bytes on one thread and on two, and its demand counts
+//    every pixel once;
 //  - the quality figures are finite (PSNR may be +infinity, only for a lossless result) and the
 //    mean CIEDE2000 is at least 0, and they are the same on one thread and on two;
 //  - the perceived difference at any viewing condition is finite, at least 0, its 95th
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -138,6 +143,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return DiffuseErrors(s, d, pal, map.value, kernel, strength, preserve, limit, threads);
     });
     checkIndices(preserve);
+
+    // Floyd-Steinberg shaped by the picture, with random bounds (in either order), busy strength
+    // and limit: indices in range, exact colours kept when asked, and with stillExact every
+    // still pixel (its four neighbours in the picture its own colour) that is an entry keeps it.
+    DiffusionShape shape;
+    shape.calm = double(in.Range(0, 300)) / 100.0;
+    shape.busy = double(in.Range(0, 300)) / 100.0;
+    shape.busyStrength = double(in.Range(0, 256)) / 256.0;
+    shape.stillExact = in.Bit();
+    shape.limitPerSpacing = limit;
+    sameOnTwoThreads([&](int32_t threads) {
+        return FloydSteinberg(s, d, pal, map.value, strength, preserve, shape, threads);
+    });
+    checkIndices(preserve);
+    if (shape.stillExact)
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* p = src.data() + y * stride32 + x * 4;
+                bool still = map.value.IsEntry(p[2], p[1], p[0]);
+                for (const auto& [nx, ny] : {std::pair{x - 1, y}, std::pair{x + 1, y},
+                                             std::pair{x, y - 1}, std::pair{x, y + 1}})
+                    if (nx >= 0 && nx < w && ny >= 0 && ny < h)
+                        still =
+                            still && std::memcmp(p, src.data() + ny * stride32 + nx * 4, 3) == 0;
+                if (still)
+                    FUZZ_CHECK(dst[size_t(y * stride8 + x)] == BruteNearest(pal, p[2], p[1], p[0]));
+            }
+    {
+        std::vector<int64_t> shapedDemand(pal.size() * 4, 0);
+        FUZZ_CHECK(AddDiffusionDemand(s, pal, map.value, strength, shapedDemand, 1, &shape).ok());
+        int64_t n = 0;
+        for (size_t i = 0; i < pal.size(); ++i) n += shapedDemand[i * 4 + 3];
+        FUZZ_CHECK(n == int64_t(w) * h);
+    }
     sameOnTwoThreads([&](int32_t threads) {
         return RiemersmaDither(s, d, pal, map.value, strength, preserve, limit, threads);
     });

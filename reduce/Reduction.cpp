@@ -84,8 +84,13 @@ Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
     const double limit = s.errorLimit ? kCarryLimitPerSpacing : kNoCarryLimit;
     switch (s.dither) {
         case DitherMethod::FloydSteinberg:
+            // Shaped by the picture, unless asked for as published (no limit, no shape).
+            if (!s.errorLimit)
+                return FloydSteinberg(src, dst, entries, map.value, s.ditherStrength,
+                                      s.preserveExactColors, kDefaultDiffusionScan, limit,
+                                      s.threads);
             return FloydSteinberg(src, dst, entries, map.value, s.ditherStrength,
-                                  s.preserveExactColors, kDefaultDiffusionScan, limit, s.threads);
+                                  s.preserveExactColors, DiffusionShape{}, s.threads);
         case DitherMethod::Atkinson:
         case DitherMethod::Burkes:
         case DitherMethod::JarvisJudiceNinke:
@@ -280,10 +285,16 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
             // more pixels where they are, and a palette of the picture's own colours stays).
             // The demand is Floyd-Steinberg's for every kernel (not yet measured kernel by
             // kernel): what it corrects, a hull drawn inwards by fitting the plain mapping,
-            // holds back any diffusion.
+            // holds back any diffusion. The shaped Floyd-Steinberg asks with its shape, and the
+            // palette moves by a step that follows the colour count.
             if (IsErrorDiffusion(s.dither)) {
                 DiffusionPaletteOptions adapt;
                 adapt.threads = s.threads;
+                const DiffusionShape shape;
+                if (s.dither == DitherMethod::FloydSteinberg && s.errorLimit) {
+                    adapt.shape = &shape;
+                    adapt.step = DiffusionStep(s.colors);
+                }
                 built =
                     AdaptPaletteToDiffusion(View32(source), built.value, s.ditherStrength, adapt);
                 if (!built.ok()) return built.status;

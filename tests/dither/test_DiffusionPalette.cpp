@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "dither/DitherPictures.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
@@ -12,6 +14,13 @@ std::vector<uint32_t> Colours(const std::vector<RgbQuad>& p) {
     std::vector<uint32_t> v;
     for (const RgbQuad& e : p) v.push_back(uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
     return v;
+}
+
+// The step follows the colour count: 0.3 at 256, 0.2 at 64, 0.1 at 16, never below 0.05.
+TEST(DiffusionPalette, StepFollowsTheColourCount) {
+    for (const auto& [colors, step] : {std::pair{256, 0.3}, std::pair{64, 0.2}, std::pair{16, 0.1},
+                                       std::pair{8, 0.05}, std::pair{2, 0.05}, std::pair{512, 0.3}})
+        EXPECT_NEAR(DiffusionStep(colors), step, 1e-12) << colors;
 }
 
 // A picture of nothing but the palette's colours asks nothing of it: no entry moves.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -349,6 +350,181 @@ TEST(DiffusionKernels, RefuseBadArguments) {
                             false, -1.0)
                   .code(),
               ErrorCode::InvalidArgument);
+}
+
+// The reference's indices (or demand) for the shaped diffusion.
+std::vector<int64_t> ShapedReference(Picture32& src, const std::vector<RgbQuad>& pal,
+                                     float strength, bool preserve, const DiffusionShape& shape,
+                                     bool demand = false) {
+    std::ostringstream json;
+    json << PictureJson(src, pal) << ", \"strength\": " << strength
+         << ", \"serpentine\": true, \"preserve\": " << (preserve ? "true" : "false")
+         << ", \"limit_per_spacing\": " << shape.limitPerSpacing
+         << ", \"demand\": " << (demand ? "true" : "false")
+         << ", \"band_rows\": " << kDiffusionBandRows << ", \"warm_rows\": " << kDiffusionWarmRows
+         << ", \"shape\": {\"calm\": " << shape.calm << ", \"busy\": " << shape.busy
+         << ", \"busy_strength\": " << shape.busyStrength
+         << ", \"still_exact\": " << (shape.stillExact ? "true" : "false") << "}}";
+    return RunReference("dither_fs_reference.py", json.str());
+}
+
+// A picture like a screenshot: flat areas of the palette's own colours and of colours between
+// its entries, a smooth ramp, hard edges and a noisy patch.
+Picture32 ScreenLikePicture(int32_t w, int32_t h, const std::vector<RgbQuad>& pal) {
+    Picture32 p(w, h);
+    std::mt19937 rng(3);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            RgbQuad c = pal[0];
+            if (x < w / 3)
+                c = y % 9 < 5 ? pal[1] : RgbQuad{70, 80, 90, 0};  // exact and between entries
+            else if (x < 2 * w / 3)
+                c = {uint8_t(x * 255 / w), uint8_t(y * 255 / h), 128, 0};  // the ramp
+            else if (y < h / 2)
+                c = RandomColor(rng);               // busy
+            if ((x + 2 * y) % 13 == 0) c = pal[2];  // thin lines: edges
+            p.Set(x, y, c);
+        }
+    return p;
+}
+
+// The shaped diffusion against the reference: a golden picture, a screen-like one, at full and
+// partial strength, keeping exact colours or not, with and without the still exact pixels; and
+// the demand the palette adaptation reads.
+TEST(ShapedFloydSteinberg, MatchesTheExactFractionReference) {
+    Golden g;
+    const std::vector<RgbQuad> pal = RandomPalette(10, 21);
+    Picture32 screen = ScreenLikePicture(27, 19, pal);
+    Result<NearestColorMap> goldenMap = NearestColorMap::Build(g.pal);
+    Result<NearestColorMap> screenMap = NearestColorMap::Build(pal);
+    ASSERT_TRUE(goldenMap.ok() && screenMap.ok());
+    DiffusionShape loose;
+    loose.stillExact = false;
+    loose.calm = 0.1;
+    loose.busy = 0.9;
+    loose.busyStrength = 0.3;
+    DiffusionShape halfBusy;
+    halfBusy.busyStrength = 0.5;
+    struct Case {
+        Picture32* src;
+        const std::vector<RgbQuad>* pal;
+        const NearestColorMap* map;
+        float strength;
+        bool preserve;
+        DiffusionShape shape;
+    };
+    const Case cases[] = {
+        {&g.src, &g.pal, &goldenMap.value, 1.0f, false, DiffusionShape{}},
+        {&g.src, &g.pal, &goldenMap.value, 0.6f, true, loose},
+        {&screen, &pal, &screenMap.value, 1.0f, false, DiffusionShape{}},
+        {&screen, &pal, &screenMap.value, 0.7f, false, halfBusy},
+        {&screen, &pal, &screenMap.value, 1.0f, true, loose},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << t.src->width << "x" << t.src->height << " strength " << t.strength
+                     << " preserve " << t.preserve << " still exact " << t.shape.stillExact);
+        Picture8 dst(t.src->width, t.src->height);
+        ASSERT_TRUE(FloydSteinberg(t.src->view(), dst.view(), *t.pal, *t.map, t.strength,
+                                   t.preserve, t.shape)
+                        .ok());
+        EXPECT_EQ(WideIndicesOf(dst),
+                  ShapedReference(*t.src, *t.pal, t.strength, t.preserve, t.shape));
+        EXPECT_TRUE(dst.PaddingIntact());
+    }
+    const DiffusionShape shape;
+    std::vector<int64_t> demand(pal.size() * 4, 0);
+    ASSERT_TRUE(
+        AddDiffusionDemand(screen.view(), pal, screenMap.value, 1.0f, demand, 1, &shape).ok());
+    EXPECT_EQ(demand, ShapedReference(screen, pal, 1.0f, false, shape, true));
+}
+
+// Taller than a band: the same indices and demand on one thread and two, and the reference's.
+TEST(ShapedFloydSteinberg, DiffusesTallPicturesInBandsOnAnyNumberOfThreads) {
+    const std::vector<RgbQuad> pal = RandomPalette(8, 5);
+    Picture32 src = ScreenLikePicture(9, 2 * kDiffusionBandRows + 30, pal);
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    DiffusionShape shape;
+    shape.busyStrength = 0.5;
+    const std::vector<int64_t> want = ShapedReference(src, pal, 1.0f, false, shape);
+    const std::vector<int64_t> wantDemand = ShapedReference(src, pal, 1.0f, false, shape, true);
+    for (int32_t threads : {1, 2}) {
+        Picture8 dst(src.width, src.height);
+        ASSERT_TRUE(
+            FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false, shape, threads)
+                .ok());
+        EXPECT_EQ(WideIndicesOf(dst), want) << threads;
+        std::vector<int64_t> demand(pal.size() * 4, 0);
+        ASSERT_TRUE(
+            AddDiffusionDemand(src.view(), pal, map.value, 1.0f, demand, threads, &shape).ok());
+        EXPECT_EQ(demand, wantDemand) << threads;
+    }
+}
+
+// What the shape is for: a flat area of an entry's colour (with another entry close by) below one
+// dithered between two entries
+// stays exact past its first row (the plain diffusion speckles it with the error that crosses
+// over), the area between entries keeps its mean, and a smooth ramp is still diffused (its
+// indices differ from the plain nearest mapping's).
+TEST(ShapedFloydSteinberg, LeavesFlatExactAreasAloneAndStillDithersSmoothOnes) {
+    const std::vector<RgbQuad> pal = {{0, 0, 0, 0},     {255, 255, 255, 0}, {200, 40, 40, 0},
+                                      {60, 60, 200, 0}, {128, 128, 128, 0}, {136, 136, 136, 0}};
+    Picture32 src(64, 48);
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            const uint8_t v = uint8_t(x * 4 - 100);
+            src.Set(x, y,
+                    x >= 32  ? RgbQuad{v, v, v, 0}
+                    : y < 16 ? RgbQuad{160, 160, 160, 0}
+                             : pal[4]);
+        }
+    Result<NearestColorMap> map = NearestColorMap::Build(pal);
+    ASSERT_TRUE(map.ok());
+    Picture8 shaped(src.width, src.height), plain(src.width, src.height),
+        nearest(src.width, src.height);
+    ASSERT_TRUE(
+        FloydSteinberg(src.view(), shaped.view(), pal, map.value, 1.0f, false, DiffusionShape{})
+            .ok());
+    ASSERT_TRUE(FloydSteinberg(src.view(), plain.view(), pal, map.value, 1.0f, false).ok());
+    map.value.MapRows(src.view(), nearest.view());
+    int32_t speckledShaped = 0, speckledPlain = 0, rampDiffers = 0;
+    double between = 0;
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            if (x < 31 && y > 16) {
+                speckledShaped += shaped.at(x, y) != 4;
+                speckledPlain += plain.at(x, y) != 4;
+            }
+            if (x >= 32) rampDiffers += shaped.at(x, y) != nearest.at(x, y);
+            if (x < 32 && y < 16) between += pal[shaped.at(x, y)].r;
+        }
+    EXPECT_EQ(speckledShaped, 0);
+    EXPECT_GT(speckledPlain, 5);
+    EXPECT_GT(rampDiffers, 100) << rampDiffers;
+    EXPECT_NEAR(between / (32 * 16), 160.0, 6.0);
+}
+
+// The table: full strength where calm, the busy strength where busy, falling in between, and
+// the strength asked for on top.
+TEST(ShapedFloydSteinberg, StrengthFollowsActivityAndTheStrengthAskedFor) {
+    const std::vector<RgbQuad> pal = {{0, 0, 0, 0}, {64, 64, 64, 0}, {128, 128, 128, 0}};
+    DiffusionShape shape;  // spacing: 64 * sqrt(3)
+    shape.calm = 0.1;
+    shape.busy = 0.5;
+    shape.busyStrength = 0.25;
+    const std::array<int32_t, 256> full = ShapedStrengths(pal, 1.0f, shape);
+    const std::array<int32_t, 256> half = ShapedStrengths(pal, 0.5f, shape);
+    EXPECT_EQ(full[0], 256);
+    EXPECT_EQ(full[11], 256);  // 11 <= 0.1 x 110.85
+    EXPECT_EQ(full[56], 64);   // 56 >= 0.5 x 110.85
+    EXPECT_EQ(full[255], 64);
+    EXPECT_EQ(half[0], 128);
+    EXPECT_EQ(half[255], 32);
+    for (int32_t a = 12; a < 56; ++a) {
+        EXPECT_LE(full[size_t(a)], full[size_t(a) - 1]) << a;
+        EXPECT_GT(full[size_t(a)], 64) << a;
+    }
 }
 
 }  // namespace

@@ -23,12 +23,22 @@ sixteenths). A "limit_per_spacing" of null lifts the limit.
 With "preserve", a pixel whose colour is exactly a palette entry takes the first such entry; the
 error that reached it is dropped and it passes none on.
 
+With "shape" (Floyd-Steinberg only), the strength follows the picture: a pixel's activity is the
+largest difference, on any channel, between it and its four neighbours (a neighbour outside the
+picture is the pixel itself). Up to "calm" x spacing the pixel passes its error on at full
+strength, from "busy" x spacing on at "busy_strength", and linearly between (bounds in 1/16 of a
+level, busy_strength in 1/256, the line's value in 1/256, each rounded halves up); that times the
+strength asked for, rounded halves up to 1/256, is the pixel's strength. With "still_exact", a
+pixel of no activity whose colour is exactly an entry passes nothing on. "limit_per_spacing"
+still gives the carry limit.
+
 Usage: dither_fs_reference.py INPUT.json -> prints the indices, one row per line; with "demand"
 true, prints instead for each entry the sums of the wanted colours of the pixels that took it (in
 1/65536 of a level) and their count, one entry per line.
 INPUT: {"width", "height", "pixels": [[r,g,b],...] row by row, "palette": [[r,g,b],...],
         "strength", "serpentine", "preserve", "limit_per_spacing", "demand", "band_rows",
-        "warm_rows", "kernel" (the last four optional)}
+        "warm_rows", "kernel", "shape": {"calm", "busy", "busy_strength", "still_exact"}
+        (the last five optional)}
 """
 import json
 import math
@@ -83,6 +93,34 @@ def main():
     else:
         limit = Fraction(math.floor(data["limit_per_spacing"] * spacing * 65536 + 0.5), 65536)
     taps, divisor = KERNELS[data.get("kernel", "floyd-steinberg")]
+
+    def half_up(x):
+        return math.floor(Fraction(x) + Fraction(1, 2))
+
+    # Each pixel's strength: the one asked for, or the shape's.
+    pixel_strength = [strength] * (w * h)
+    shape = data.get("shape")
+    if shape:
+        calm = half_up(Fraction(shape["calm"]) * Fraction(spacing) * 16)
+        busy = max(calm + 1, half_up(Fraction(shape["busy"]) * Fraction(spacing) * 16))
+        low = Fraction(half_up(Fraction(shape["busy_strength"]) * 256), 256)
+        for y in range(h):
+            for x in range(w):
+                c = pix[y * w + x]
+                near = [pix[ny * w + nx] for nx, ny in ((x - 1, y), (x + 1, y), (x, y - 1),
+                                                        (x, y + 1)) if 0 <= nx < w and 0 <= ny < h]
+                activity = max([abs(c[k] - n[k]) for n in near for k in range(3)] + [0])
+                if activity * 16 <= calm:
+                    f = Fraction(1)
+                elif activity * 16 >= busy:
+                    f = low
+                else:
+                    f = low + (1 - low) * Fraction(busy - activity * 16, busy - calm)
+                f = Fraction(half_up(f * 256), 256)
+                s = Fraction(half_up(strength * f * 256), 256)
+                if shape["still_exact"] and activity == 0 and c in pal:
+                    s = None
+                pixel_strength[y * w + x] = s
     demand = [[0, 0, 0, 0] for _ in pal]
     out = [[0] * w for _ in range(h)]
 
@@ -107,6 +145,14 @@ def main():
                     if y >= first:
                         out[y][x] = pal.index(src)
                     continue
+                if pixel_strength[y * w + x] is None:  # still and exact: kept, asks its own colour
+                    if y >= first:
+                        index = pal.index(src)
+                        out[y][x] = index
+                        for k in range(3):
+                            demand[index][k] += src[k] * 65536
+                        demand[index][3] += 1
+                    continue
                 carried_in = [min(max(err[y][x][k], -limit), limit) for k in range(3)]
                 wanted = [min(max(src[k] + carried_in[k], 0), 255) for k in range(3)]
                 index = nearest([round_half_up(v) for v in wanted])
@@ -116,8 +162,9 @@ def main():
                         assert (wanted[k] * 65536).denominator == 1
                         demand[index][k] += int(wanted[k] * 65536)
                     demand[index][3] += 1
-                part = [Fraction(round_half_up((wanted[k] - pal[index][k]) * strength * 65536
-                                               / divisor), 65536) for k in range(3)]
+                part = [Fraction(round_half_up((wanted[k] - pal[index][k])
+                                               * pixel_strength[y * w + x] * 65536 / divisor),
+                                 65536) for k in range(3)]
                 for dx, dy, weight in taps:
                     nx, ny = x + dx * step, y + dy
                     if 0 <= nx < w and ny < end:
