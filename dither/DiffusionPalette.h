@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
 #include "imaging/Status.h"
 
@@ -31,6 +32,8 @@ struct DiffusionPaletteOptions {
     int64_t samplePixels = 1 << 20;
     int32_t bandRows = 32;
     int32_t threads = 1;  // above 1: two threads; the palette is the same
+    // The distance the diffusion maps by (each pass's nearest entries).
+    ColorDistance distance = ColorDistance::Rgb;
 };
 
 // The adapted palette: the same number of entries, in the same order, each moved (or left where
