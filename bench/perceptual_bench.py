@@ -17,7 +17,7 @@ mean CIEDE2000 per pixel; the perceived difference, S-CIELAB at --ppd pixels per
 tests/support/scielab_reference.py. Time: the whole process (decode, reduce, write), best of
 --reps, the methods interleaved. Medians over the photos; each graphic on its own.
 
-Usage: /usr/bin/python3 bench/perceptual_bench.py --ours build/test/palettelab
+Usage: /usr/bin/python3 bench/perceptual_bench.py --ours build/test/palettelab [--seen-side 512]
        [--colors 256,64] [--reps 3] [--large 0] [--results bench/perceptual_results.md]
 """
 import argparse
@@ -62,7 +62,6 @@ GRAPHICS = [
     ("valgrind screenshot", "/usr/share/doc/valgrind/html/images/kcachegrind_xtree.png"),
     ("valgrind diagram", "/usr/share/doc/valgrind/html/images/dh-tree.png"),
     ("nodejs chart", "/usr/share/doc/nodejs/contributing/doc_img/compare-boxplot.png"),
-    ("nodejs screenshot", "/usr/share/doc/nodejs/contributing/doc_img/youtube-stream-analytics.png"),
 ]
 METHODS = ["rgb", "perceptual", "pq-nofs", "pq10-nofs"]
 
@@ -97,15 +96,24 @@ def command(method, ours, colors, bmp, png, out):
     return ["pngquant", "--force", *speed, "--nofs", "--output", out, str(colors), png]
 
 
-def figures(ref, ref_lab, ref_seen, out, ppd, seen=True):
+def crop(a, side):
+    """The central side x side square (all of a smaller picture): the perceived difference's
+    reference blurs by dense matrices, whose cost grows with the cube of the side."""
+    if side <= 0:
+        return a
+    y, x = max(0, (a.shape[0] - side) // 2), max(0, (a.shape[1] - side) // 2)
+    return a[y:y + side, x:x + side]
+
+
+def figures(ref, ref_lab, ref_seen, out, ppd, side, seen=True):
     img = load(out).astype(np.float64)
     mse = np.mean((img - ref) ** 2)
     psnr = 99.0 if mse == 0 else 10 * np.log10(255.0**2 / mse)
     de = float(np.mean(deltaE_ciede2000(ref_lab, rgb2lab(img / 255.0))))
     if not seen:
         return psnr, de, float("nan")
-    seen = float(np.mean(deltaE_ciede2000(ref_seen, scielab_reference.blurred_lab(img / 255.0,
-                                                                                   ppd))))
+    seen = float(np.mean(deltaE_ciede2000(
+        ref_seen, scielab_reference.blurred_lab(crop(img, side) / 255.0, ppd))))
     return psnr, de, seen
 
 
@@ -116,8 +124,13 @@ def main():
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--large", type=int, default=0, help="photos also at 12 MP")
     ap.add_argument("--ppd", type=float, default=40.0)
+    ap.add_argument("--seen-side", type=int, default=512,
+                    help="the perceived difference over the central square of this side (0: all)")
     ap.add_argument("--photos", default="", help="comma-separated names (default: all)")
     ap.add_argument("--no-graphics", action="store_true")
+    ap.add_argument("--graphics-colors", default="", help="colour counts for the graphics "
+                    "(default: --colors)")
+    ap.add_argument("--time-only", action="store_true", help="times alone, no figures")
     ap.add_argument("--work", default="/tmp/perceptual_bench")
     ap.add_argument("--results", default="")
     a = ap.parse_args()
@@ -138,9 +151,13 @@ def main():
     for name, kind, source, pixels in pictures:
         bmp, png = prepare(a.work, name, source, pixels)
         ref = load(png).astype(np.float64)
-        ref_lab = rgb2lab(ref / 255.0)
-        ref_seen = scielab_reference.blurred_lab(ref / 255.0, a.ppd)
-        for n in colors:
+        if not a.time_only:
+            ref_lab = rgb2lab(ref / 255.0)
+            ref_seen = scielab_reference.blurred_lab(crop(ref, a.seen_side) / 255.0, a.ppd)
+        counts = colors
+        if kind == "graphic" and a.graphics_colors:
+            counts = [int(c) for c in a.graphics_colors.split(",")]
+        for n in counts:
             outs = {m: os.path.join(a.work, f"{name.replace(' ', '_')}_{n}_{m}.png")
                     for m in METHODS}
             best = {m: float("inf") for m in METHODS}
@@ -150,13 +167,26 @@ def main():
                     run(command(m, a.ours, n, bmp, png, outs[m]))
                     best[m] = min(best[m], (time.perf_counter() - t0) * 1000.0)
             for m in METHODS:
-                # pngquant's fast setting is here for its time; its perceived difference is
-                # left out to keep the run short.
-                psnr, de, seen = figures(ref, ref_lab, ref_seen, outs[m], a.ppd,
-                                         m != "pq10-nofs")
+                if a.time_only:
+                    rows.append((name, kind, n, m, float("nan"), float("nan"), float("nan"),
+                                 best[m]))
+                    print(f"{name:22} {n:3} {m:11} {best[m]:7.0f} ms", flush=True)
+                    continue
+                # pngquant's fast setting is here for its time: its figures are left out to
+                # keep the run short, and so is the perceived difference of ours by RGB.
+                if m == "pq10-nofs":
+                    rows.append((name, kind, n, m, float("nan"), float("nan"), float("nan"),
+                                 best[m]))
+                    continue
+                psnr, de, seen = figures(ref, ref_lab, ref_seen, outs[m], a.ppd, a.seen_side,
+                                         m != "rgb")
                 rows.append((name, kind, n, m, psnr, de, seen, best[m]))
                 print(f"{name:22} {n:3} {m:11} {psnr:7.3f} dB  dE00 {de:.4f}  seen {seen:.4f}"
                       f"  {best[m]:7.0f} ms", flush=True)
+        if a.results:  # after every picture, so that a run cut short still says what it saw
+            load_now = open("/proc/loadavg").read().split()[:3]
+            with open(a.results, "w") as f:
+                f.write(render(rows, colors, a, load_before, load_now, started))
 
     load_after = open("/proc/loadavg").read().split()[:3]
     text = render(rows, colors, a, load_before, load_after, started)
@@ -179,8 +209,11 @@ def render(rows, colors, a, load_before, load_after, started):
                " ".join(shlex.quote(x) for x in sys.argv[1:]) + "`")
     out.append("")
     out.append("PSNR over RGB; ΔE00: mean CIEDE2000 per pixel; seen: the perceived difference "
-               f"(S-CIELAB at {a.ppd:g} px/degree, tests/support/scielab_reference.py), each by "
-               "numpy and scikit-image. Time: the whole process, best of "
+               f"(S-CIELAB at {a.ppd:g} px/degree, tests/support/scielab_reference.py, over the "
+               f"central {a.seen_side} x {a.seen_side} square of each picture: the reference's "
+               "dense blurs cost too much on this shared machine for whole pictures), each by "
+               "numpy and scikit-image. pngquant --speed 10 is timed only; ours by RGB is not "
+               "given a perceived difference. Time: the whole process, best of "
                f"{a.reps}, interleaved. Ratios are ours over pngquant --nofs (default speed), "
                "per picture, then the median.")
     for kind in ("photo 1MP", "photo 12MP"):
@@ -191,6 +224,8 @@ def render(rows, colors, a, load_before, load_after, started):
                 "PSNR − pq dB | time ms | time / pq10 |",
                 "|---|---|---|---|---|---|---|---|---|---|"]
         for n in colors:
+            if not get(kind, n, "rgb", 4):
+                continue
             pq = {c: get(kind, n, "pq-nofs", c) for c in (4, 5, 6)}
             pq10 = get(kind, n, "pq10-nofs", 7)
             for m in METHODS:

@@ -1,6 +1,7 @@
 #include "imaging/ColorDistance.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,10 @@ namespace {
 constexpr double kExponent = 1.2;
 constexpr double kWeights[3] = {0.7, 1.0, 0.6};
 constexpr double kScale = 2000.0;
+
+double CurveOf(int32_t c, double value) {
+    return kWeights[c] * kScale * std::pow(std::clamp(value, 0.0, 255.0) / 255.0, kExponent);
+}
 
 ChannelAxes MakeIdentity() {
     ChannelAxes a{};
@@ -28,7 +33,16 @@ ChannelAxes MakePerceptual() {
 }  // namespace
 
 double PerceptualAxis(int32_t c, double value) {
-    return kWeights[c] * kScale * std::pow(std::clamp(value, 0.0, 255.0) / 255.0, kExponent);
+    // Whole levels (exact colours, the corners of cells) from a table of the same values.
+    static const auto wholeLevels = [] {
+        std::array<std::array<double, 256>, 3> t{};
+        for (int32_t ch = 0; ch < 3; ++ch)
+            for (int32_t v = 0; v < 256; ++v) t[size_t(ch)][size_t(v)] = CurveOf(ch, double(v));
+        return t;
+    }();
+    if (value >= 0.0 && value <= 255.0 && value == std::floor(value))
+        return wholeLevels[size_t(c)][size_t(value)];
+    return CurveOf(c, value);
 }
 
 double PerceptualAxisInverse(int32_t c, double axis) {

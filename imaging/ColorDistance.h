@@ -6,13 +6,16 @@
 //   sum over c of (w_c * (v_c / 255) ^ p * kScale - the same for the entry)^2, each term's
 //   value rounded to a whole number first (PerceptualAxes), so that every front end, map and
 //   test works with the same integers and the nearest entry is one exact answer.
-//   The curve lowers the weight of differences among dark values, where the eye sees steps of
-//   8-bit sRGB finer than among light ones less than a plain RGB distance assumes (the values
-//   are already gamma-encoded, so the exponent is mild); red and blue count for less than green.
-//   Chosen against Oklab and CIELAB on twelve photos of 1 MP by mapping the same palettes
-//   (bench/perceptual_distance.py): CIELAB lowers mean CIEDE2000 most but costs about 1.6 dB of
-//   PSNR, Oklab about 1.2 dB; this one gets most of Oklab's gain for a third of its PSNR loss,
-//   and, one channel at a time, it keeps the exact map's cell bounds as cheap as for RGB.
+//   The curve counts differences among dark values for less than among light ones (the 8-bit
+//   values are gamma-encoded already, so the exponent is mild); red and blue count for less
+//   than green.
+//   Chosen by measurement (bench/perceptual_space.py: pngquant's own palettes of twelve photos
+//   of 1 MP remapped in each candidate space, medians): at 256 colours this space gives 0.976
+//   of pngquant's mean CIEDE2000 for 0.3 dB less PSNR than pngquant, Oklab 0.984 for 2.2 dB
+//   less, CIELAB 0.948 for 1.5 dB less; at 64 colours 0.980 for 0.2 dB, Oklab 0.980 for 1.0 dB,
+//   CIELAB 0.961 for 1.4 dB. CIELAB's PSNR loss is too large to keep within 0.5 dB of pngquant;
+//   exponents 1.0 and 1.4 traded one figure for the other. And, one channel at a time, it
+//   keeps the exact map's cell bounds as cheap as for RGB.
 
 #include <array>
 #include <cstdint>

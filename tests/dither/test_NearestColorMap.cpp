@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -112,15 +113,21 @@ TEST(NearestColorMap, AgreesWithBruteForceAcrossTheCube) {
 // w * 2000 * (v / 255)^1.2, rounded, w = 0.7, 1, 0.6 for red, green, blue; squared differences
 // summed), searched over the whole palette, lowest index on ties.
 uint8_t BrutePerceptual(const std::vector<RgbQuad>& pal, uint8_t r, uint8_t g, uint8_t b) {
-    auto axis = [](double w, uint8_t v) {
-        return int64_t(std::lround(w * 2000.0 * std::pow(v / 255.0, 1.2)));
-    };
+    static const auto axes = [] {
+        std::array<std::array<int64_t, 256>, 3> t{};
+        const double weights[3] = {0.7, 1.0, 0.6};
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                t[size_t(c)][size_t(v)] =
+                    int64_t(std::lround(weights[c] * 2000.0 * std::pow(v / 255.0, 1.2)));
+        return t;
+    }();
     int64_t best = INT64_MAX;
     int32_t index = 0;
     for (size_t i = 0; i < pal.size(); ++i) {
-        const int64_t dr = axis(0.7, r) - axis(0.7, pal[i].r);
-        const int64_t dg = axis(1.0, g) - axis(1.0, pal[i].g);
-        const int64_t db = axis(0.6, b) - axis(0.6, pal[i].b);
+        const int64_t dr = axes[0][r] - axes[0][pal[i].r];
+        const int64_t dg = axes[1][g] - axes[1][pal[i].g];
+        const int64_t db = axes[2][b] - axes[2][pal[i].b];
         const int64_t d = dr * dr + dg * dg + db * db;
         if (d < best) {
             best = d;
