@@ -54,6 +54,7 @@ struct Request {
     bool ditherGiven = false;  // --dither was given
     DitherMethod dither = DitherMethod::None;
     float ditherStrength = 1.0f;
+    ColorDistance distance = ColorDistance::Rgb;
     bool measure = false;
     // Many pictures at once (app/Batch.h).
     QString outDir;
@@ -224,6 +225,16 @@ const Option kOptions[] = {
              return Usage(
                  QStringLiteral("--dither-strength must be a number from 0 to 1, not '%1'").arg(v));
          r.ditherStrength = float(x);
+         return std::nullopt;
+     }},
+    {"--distance", "rgb|perceptual",
+     "how a pixel's nearest palette entry is chosen, default rgb;\n"
+     "perceptual weighs the channels as the eye does (and builds\n"
+     "the refined palette for it); the classic palettes under it\n"
+     "leave the window's own reduction",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         if (!DistanceOfName(v.toLatin1().constData(), r.distance))
+             return Usage(QStringLiteral("--distance must be rgb or perceptual, not '%1'").arg(v));
          return std::nullopt;
      }},
     {"--preserve-exact-colors", nullptr, "keep the pixels the palette holds exactly",
@@ -494,7 +505,7 @@ Parsed ParseDither(const QStringList& args) {
             "--palette",        "--palette-file",    "--levels",
             "--colors",         "--weight-channels", "--dither",
             "--ordered-dither", "--dither-strength", "--preserve-exact-colors",
-            "--no-error-limit", "--neuquant-sample"};
+            "--no-error-limit", "--neuquant-sample", "--distance"};
         for (const char* way : kWays)
             if (arg == QLatin1String(way) && !r.waysGiven.contains(arg)) r.waysGiven << arg;
         if (!r.firstOutput) {
@@ -574,6 +585,8 @@ Parsed ParseDither(const QStringList& args) {
     if (r.dither == DitherMethod::Ordered && (r.refined || !r.paletteFile.isEmpty()))
         return usage(QStringLiteral(
             "--dither ordered works with the halftone and optimal palettes (use pattern)"));
+    if (r.dither == DitherMethod::Ordered && r.distance != ColorDistance::Rgb)
+        return usage(QStringLiteral("--dither ordered maps by RGB distance only (use pattern)"));
     return p;
 }
 
@@ -600,7 +613,7 @@ class RecordingView final : public WorkspaceView {
 // The window's own settings (Halftone or Optimal, plain or ordered) run the window's Dither;
 // everything else runs through Reduce.
 bool IsClassic(const Request& r) {
-    return !r.refined && r.paletteFile.isEmpty() &&
+    return !r.refined && r.paletteFile.isEmpty() && r.distance == ColorDistance::Rgb &&
            (r.dither == DitherMethod::None || r.dither == DitherMethod::Ordered);
 }
 
@@ -616,6 +629,7 @@ ReductionSettings SettingsOf(const Request& r) {
     s.dither = r.dither;
     s.ditherStrength = r.ditherStrength;
     s.errorLimit = r.errorLimit;
+    s.distance = r.distance;
     s.neuquantSample = r.neuquantSample;
     s.preserveExactColors = r.settings.preserveExactColors;
     return s;

@@ -71,6 +71,8 @@ const char kHelp[] =
     "                     +riemersma (along a Hilbert curve)\n"
     "  +no-limit          error diffusion as published, without the limit on the carried error\n"
     "  +preserve          keep the pixels the palette holds exactly\n"
+    "  +perceptual        the nearest entries by the perceptual distance (see dither\n"
+    "                     --distance); the refined palette is also built for it\n"
     "e.g. --methods halftone-4+ordered,optimal-weighted+ordered+preserve,refined+blue-noise\n"
     "\n"
     "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT; the\n"

@@ -39,11 +39,12 @@ Status Invalid(const QString& text) {
     return Status(ErrorCode::InvalidArgument, text.toStdString());
 }
 
-// The suffixes: "+" and each dither's name but none's, then +no-limit and +preserve.
+// The suffixes: "+" and each dither's name but none's, then +no-limit, +preserve and
+// +perceptual.
 struct Suffix {
     QString text;
-    DitherMethod dither;  // None for +preserve and +no-limit
-    enum Kind { Dither, Preserve, NoLimit } kind;
+    DitherMethod dither;  // None for the others
+    enum Kind { Dither, Preserve, NoLimit, Perceptual } kind;
 };
 
 std::vector<Suffix> Suffixes() {
@@ -53,6 +54,7 @@ std::vector<Suffix> Suffixes() {
             list.push_back({QLatin1Char('+') + QLatin1String(n.name), n.dither, Suffix::Dither});
     list.push_back({QStringLiteral("+no-limit"), DitherMethod::None, Suffix::NoLimit});
     list.push_back({QStringLiteral("+preserve"), DitherMethod::None, Suffix::Preserve});
+    list.push_back({QStringLiteral("+perceptual"), DitherMethod::None, Suffix::Perceptual});
     return list;
 }
 
@@ -60,7 +62,7 @@ Result<Method> ParseOne(const QString& written, int32_t colors) {
     Method m;
     m.name = written;
     QString base = written;
-    bool seen[3] = {false, false, false};
+    bool seen[4] = {false, false, false, false};
     // Suffixes come off the end, so a palette file's PATH may itself hold a '+'.
     static const std::vector<Suffix> suffixes = Suffixes();
     for (bool found = true; found;) {
@@ -76,6 +78,8 @@ Result<Method> ParseOne(const QString& written, int32_t colors) {
                 m.settings.preserveExactColors = true;
             else if (s.kind == Suffix::NoLimit)
                 m.settings.errorLimit = false;
+            else if (s.kind == Suffix::Perceptual)
+                m.settings.distance = ColorDistance::Perceptual;
             else
                 m.settings.dither = s.dither;
             base.chop(s.text.size());
@@ -121,7 +125,7 @@ Result<Method> ParseOne(const QString& written, int32_t colors) {
         s.given.assign(1, RgbQuad{0, 0, 0, 0});
     } else if (base.contains(QLatin1Char('+'))) {
         return Invalid(QStringLiteral("'%1': unknown suffix '%2' (+ a dither's name, "
-                                      "+no-limit, +preserve; see compare --help)")
+                                      "+no-limit, +preserve, +perceptual; see compare --help)")
                            .arg(written, base.mid(base.indexOf(QLatin1Char('+')))));
     } else {
         return Invalid(QStringLiteral("unknown method '%1' (halftone-2..6, optimal, "

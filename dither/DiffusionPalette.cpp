@@ -44,7 +44,7 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
 
     std::vector<int64_t> demand(entries.size() * 4), lower(entries.size() * 4);
     for (int32_t pass = 0; pass < options.passes; ++pass) {
-        Result<NearestColorMap> map = NearestColorMap::Build(entries);
+        Result<NearestColorMap> map = NearestColorMap::Build(entries, options.distance);
         if (!map.ok()) return map.status;
         std::fill(demand.begin(), demand.end(), 0);
         if (sample.size() == 1) {

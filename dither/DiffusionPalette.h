@@ -18,6 +18,7 @@
 
 #include "dither/ErrorDiffusion.h"
 #include "imaging/Bitmap.h"
+#include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
 #include "imaging/Status.h"
 
@@ -35,6 +36,8 @@ struct DiffusionPaletteOptions {
     int32_t threads = 1;  // above 1: two threads; the palette is the same
     // The diffusion the palette is made for: shaped by this when given, else the plain one.
     const DiffusionShape* shape = nullptr;
+    // The distance the diffusion maps by (each pass's nearest entries).
+    ColorDistance distance = ColorDistance::Rgb;
 };
 
 // The step for a palette of `colors` entries: 0.05 x (log2 colors - 2), from 0.05 to 0.3 (0.3 at

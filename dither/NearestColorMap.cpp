@@ -14,9 +14,9 @@ int32_t CellShift(int32_t distinct) {
     return 3;
 }
 
-// Squared distances from a value to the nearest and farthest values of [lo, lo + span).
-inline void AxisDistances(int32_t v, int32_t lo, int32_t span, int32_t& nearSq, int32_t& farSq) {
-    const int32_t hi = lo + span - 1;
+// Squared distances from a value to the nearest and farthest values of [lo, hi] (all on one
+// channel's axis).
+inline void AxisDistances(int32_t v, int32_t lo, int32_t hi, int32_t& nearSq, int32_t& farSq) {
     const int32_t dn = v < lo ? lo - v : v > hi ? v - hi : 0;
     const int32_t df = std::max(v - lo, hi - v);
     nearSq = dn * dn;
@@ -25,7 +25,8 @@ inline void AxisDistances(int32_t v, int32_t lo, int32_t span, int32_t& nearSq, 
 
 }  // namespace
 
-Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette) {
+Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette,
+                                               ColorDistance distance) {
     if (palette.empty()) return Status(ErrorCode::InvalidArgument, "palette has no entries");
     if (palette.size() > 256)
         return Status(ErrorCode::InvalidArgument, "palette has more than 256 entries");
@@ -33,6 +34,9 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
     NearestColorMap map;
     map.entries_ = int32_t(palette.size());
     map.palette_.assign(palette.begin(), palette.end());
+    map.distance_ = distance;
+    map.axes_ = &AxesOf(distance);
+    const ChannelAxes& axes = *map.axes_;
 
     // Only the first of equal colours can win (a later one ties at best), so the rest never
     // enter a list.
@@ -58,11 +62,12 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
     std::vector<int32_t> nearAxis(size_t(3) * side * n), farAxis(size_t(3) * side * n);
     for (int32_t ch = 0; ch < 3; ++ch)
         for (int32_t c = 0; c < side; ++c) {
-            const int32_t lo = c * span, hi = lo + span - 1;
+            const int32_t lo = axes[size_t(ch)][size_t(c * span)];
+            const int32_t hi = axes[size_t(ch)][size_t(c * span + span - 1)];
             int32_t* nr = nearAxis.data() + (size_t(ch) * side + c) * n;
             int32_t* fr = farAxis.data() + (size_t(ch) * side + c) * n;
             for (int32_t e = 0; e < n; ++e) {
-                const int32_t v = int32_t((distinct[size_t(e)] >> (8 * ch)) & 0xFF);
+                const int32_t v = axes[size_t(ch)][(distinct[size_t(e)] >> (8 * ch)) & 0xFF];
                 const int32_t dn = v < lo ? lo - v : v > hi ? v - hi : 0;
                 const int32_t df = std::max(v - lo, hi - v);
                 nr[e] = dn * dn;
@@ -95,8 +100,9 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
                     int32_t nearSq = 0, farSq = 0;
                     for (int32_t ch = 0; ch < 3; ++ch) {
                         int32_t a, b;
-                        AxisDistances(int32_t((distinct[size_t(e)] >> (8 * ch)) & 0xFF), lo[ch],
-                                      blockSpan, a, b);
+                        AxisDistances(axes[size_t(ch)][(distinct[size_t(e)] >> (8 * ch)) & 0xFF],
+                                      axes[size_t(ch)][size_t(lo[ch])],
+                                      axes[size_t(ch)][size_t(lo[ch] + blockSpan - 1)], a, b);
                         nearSq += a;
                         farSq += b;
                     }
@@ -144,6 +150,16 @@ Result<NearestColorMap> NearestColorMap::Build(std::span<const RgbQuad> palette)
                                       cg * span, cb * span, span);
                         }
             }
+    if (distance != ColorDistance::Rgb) {
+        map.onAxes_.resize(map.candidates_.size());
+        for (size_t i = 0; i < map.candidates_.size(); ++i) {
+            const uint32_t w = map.candidates_[i];
+            map.onAxes_[i] = uint64_t(axes[0][w & 0xFF]) |
+                             uint64_t(axes[1][(w >> 8) & 0xFF]) << 16 |
+                             uint64_t(axes[2][(w >> 16) & 0xFF]) << 32 | uint64_t(w >> 24) << 48;
+        }
+        std::vector<uint32_t>().swap(map.candidates_);
+    }
     return map;
 }
 
@@ -166,9 +182,12 @@ void NearestColorMap::Place(uint32_t cell, std::span<const uint32_t> list, int32
     int32_t nearSq[3][2][kLongestSplit], farSq[3][2][kLongestSplit];
     for (size_t i = 0; i < list.size(); ++i)
         for (int32_t ch = 0; ch < 3; ++ch) {
-            const int32_t v = int32_t((list[i] >> (8 * ch)) & 0xFF);
-            AxisDistances(v, low[ch], half, nearSq[ch][0][i], farSq[ch][0][i]);
-            AxisDistances(v, low[ch] + half, half, nearSq[ch][1][i], farSq[ch][1][i]);
+            const auto& axis = (*axes_)[size_t(ch)];
+            const int32_t v = axis[(list[i] >> (8 * ch)) & 0xFF];
+            AxisDistances(v, axis[size_t(low[ch])], axis[size_t(low[ch] + half - 1)],
+                          nearSq[ch][0][i], farSq[ch][0][i]);
+            AxisDistances(v, axis[size_t(low[ch] + half)], axis[size_t(low[ch] + span - 1)],
+                          nearSq[ch][1][i], farSq[ch][1][i]);
         }
     uint32_t sub[kLongestSplit];
     for (uint32_t octant = 0; octant < 8; ++octant) {

@@ -1,12 +1,14 @@
 #pragma once
 // Exact nearest-colour mapping for any palette of 1..256 entries: every colour goes to the entry
-// at the smallest squared RGB distance, the lowest index on ties, the same answer a search of the
-// whole palette gives.
+// at the smallest distance (squared RGB, or the perceptual distance of imaging/ColorDistance.h),
+// the lowest index on ties, the same answer a search of the whole palette gives.
 //
 // The colour cube is cut into cells; each cell keeps the few entries that can be nearest to some
 // colour inside it (an entry whose closest possible distance to the cell exceeds the smallest
 // farthest distance of any entry cannot win anywhere in it). A cell whose list is still long is
-// split in eight, within a bound on the cells kept. A lookup
+// split in eight, within a bound on the cells kept. Both distances are sums of one term per
+// channel, each rising with the difference of the channel's values, so a cell's nearest and
+// farthest values along a channel are its ends in either. A lookup
 // reads the cell and scans its list in index order, so a tie keeps the lowest index. The map is
 // built once per palette, never changes afterwards, and any number of threads may read it at once.
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
 #include "imaging/Status.h"
 
@@ -23,11 +26,13 @@ class NearestColorMap {
   public:
     // Fails for an empty palette or one of more than 256 entries. Duplicate entries are allowed
     // (only the first of equal colours can ever be chosen).
-    static Result<NearestColorMap> Build(std::span<const RgbQuad> palette);
+    static Result<NearestColorMap> Build(std::span<const RgbQuad> palette,
+                                         ColorDistance distance = ColorDistance::Rgb);
 
     NearestColorMap() = default;
 
     int32_t entries() const { return entries_; }
+    ColorDistance distance() const { return distance_; }
     const RgbQuad* palette() const { return palette_.data(); }
     // True when the map was built from exactly these entries (the dithers check the palette
     // they are given against the map they are given).
@@ -41,6 +46,7 @@ class NearestColorMap {
             cell = cells_[cell.first + ((uint32_t(r >> s) & 1) << 2 | (uint32_t(g >> s) & 1) << 1 |
                                         (uint32_t(b >> s) & 1))];
         }
+        if (!onAxes_.empty()) return NearestOnAxes(cell, r, g, b);
         const uint32_t* c = candidates_.data() + cell.first;
         // Distance and index in one key, so that the smallest key is the nearest entry with the
         // lowest index, found without a branch per entry (whose outcome no predictor guesses).
@@ -89,6 +95,22 @@ class NearestColorMap {
     static constexpr int32_t kSmallestSplit = 8;
     static constexpr size_t kMaxCells = size_t(1) << 17;
 
+    // The same search with each channel's values read through the distance's axes.
+    uint8_t NearestOnAxes(Cell cell, uint8_t r, uint8_t g, uint8_t b) const {
+        const int32_t tr = (*axes_)[0][r], tg = (*axes_)[1][g], tb = (*axes_)[2][b];
+        const uint64_t* c = onAxes_.data() + cell.first;
+        uint32_t best = UINT32_MAX;
+        for (uint32_t i = 0; i < cell.count; ++i) {
+            const uint64_t v = c[i];
+            const int32_t dr = tr - int32_t(v & 0xFFFF);
+            const int32_t dg = tg - int32_t((v >> 16) & 0xFFFF);
+            const int32_t db = tb - int32_t((v >> 32) & 0xFFFF);
+            const uint32_t key = uint32_t(dr * dr + dg * dg + db * db) << 8 | uint32_t(v >> 48);
+            best = std::min(best, key);
+        }
+        return uint8_t(best);
+    }
+
     void Place(uint32_t cell, std::span<const uint32_t> list, int32_t r0, int32_t g0, int32_t b0,
                int32_t span);
 
@@ -98,12 +120,17 @@ class NearestColorMap {
     }
 
     int32_t entries_ = 0;
-    int32_t shift_ = 8;  // a cell spans 1 << shift_ values of each channel
-    int32_t bits_ = 0;   // 8 - shift_: bits of each channel in the cell key
+    ColorDistance distance_ = ColorDistance::Rgb;
+    const ChannelAxes* axes_ = nullptr;  // the distance's tables (static, never freed)
+    int32_t shift_ = 8;                  // a cell spans 1 << shift_ values of each channel
+    int32_t bits_ = 0;                   // 8 - shift_: bits of each channel in the cell key
     std::vector<RgbQuad> palette_;
     std::vector<Cell> cells_;
     // r | g << 8 | b << 16 | index << 24, per cell in ascending index order.
     std::vector<uint32_t> candidates_;
+    // Under the perceptual distance, the same lists with each entry's values on the axes instead:
+    // r | g << 16 | b << 32 | index << 48.
+    std::vector<uint64_t> onAxes_;
 };
 
 // Why a dither cannot map src onto `palette` into dst with `map`: views of different sizes, a

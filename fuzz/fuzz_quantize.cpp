@@ -8,7 +8,10 @@
 //    appearance;
 //  - DistinctColors lists each colour of the picture once, in order of first appearance, or
 //    fails only when there are more than its limit;
-//  - a parsed GIMP palette has 1 to 256 entries; a refused one says why on one line.
+//  - a parsed GIMP palette has 1 to 256 entries; a refused one says why on one line;
+//  - under either distance, the refined palette keeps the picture's largest colour exactly when
+//    it covers at least half an entry's share of the pixels, and the exact map built from the
+//    palette sends every pixel to the entry a search of the whole palette finds.
 
 #include <cstdint>
 #include <string_view>
@@ -16,6 +19,8 @@
 
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
+#include "dither/NearestColorMap.h"
+#include "imaging/ColorDistance.h"
 #include "quantize/MedianCut.h"
 #include "quantize/NeuQuant.h"
 #include "quantize/PaletteFile.h"
@@ -112,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     RefinedOptions options;
     options.colors = colors;
+    options.distance = in.Bit() ? ColorDistance::Perceptual : ColorDistance::Rgb;
     Result<std::vector<RgbQuad>> one = BuildRefinedPalette(view, options);
     FUZZ_CHECK(one.ok());
     FUZZ_CHECK(!one.value.empty() && one.value.size() <= size_t(colors));
@@ -127,6 +133,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Result<std::vector<RgbQuad>> two = BuildRefinedPalette(view, options);
     FUZZ_CHECK(two.ok() && two.value.size() == one.value.size());
     for (size_t i = 0; i < one.value.size(); ++i) FUZZ_CHECK(Same(one.value[i], two.value[i]));
+
+    // The largest colour, kept exactly when it covers half an entry's share or more.
+    {
+        std::vector<int64_t> counts(distinct.size(), 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* p = view.row(y)[x];
+                for (size_t i = 0; i < distinct.size(); ++i)
+                    if (Same(distinct[i], {p[0], p[1], p[2], 0})) {
+                        ++counts[i];
+                        break;
+                    }
+            }
+        size_t largest = 0;
+        for (size_t i = 1; i < counts.size(); ++i)
+            if (counts[i] > counts[largest]) largest = i;
+        if (colors >= 3 && 2 * counts[largest] * colors >= int64_t(w) * h) {
+            bool kept = false;
+            for (const RgbQuad& e : one.value) kept |= Same(e, distinct[largest]);
+            FUZZ_CHECK(kept);
+        }
+    }
+
+    // The exact map under the palette's distance against a search of the whole palette.
+    {
+        Result<NearestColorMap> map = NearestColorMap::Build(one.value, options.distance);
+        FUZZ_CHECK(map.ok());
+        const ChannelAxes& axes = AxesOf(options.distance);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* p = view.row(y)[x];
+                int64_t best = INT64_MAX;
+                size_t bestIndex = 0;
+                for (size_t i = 0; i < one.value.size(); ++i) {
+                    const RgbQuad& e = one.value[i];
+                    const int64_t dr = axes[0][p[2]] - axes[0][e.r];
+                    const int64_t dg = axes[1][p[1]] - axes[1][e.g];
+                    const int64_t db = axes[2][p[0]] - axes[2][e.b];
+                    const int64_t d = dr * dr + dg * dg + db * db;
+                    if (d < best) best = d, bestIndex = i;
+                }
+                FUZZ_CHECK(map.value.Nearest(p[2], p[1], p[0]) == bestIndex);
+            }
+    }
 
     // The other palettes: within the count, the picture's own colours when few, and the same
     // on one and two threads or on a second run.

@@ -48,11 +48,47 @@ uint8_t Channel(double v) {
     return uint8_t(std::clamp(std::lround(v), 0L, 255L));
 }
 
-// The largest distance from p to a colour of the box [lo, lo + size - 1] on every channel.
-double BoxReach(const double p[3], const uint32_t lo[3], uint32_t size, const double scale[3]) {
+// Where k-means puts a colour (red, green, blue). Rgb and Perceptual take each channel on an
+// axis of its own (scaled, or on the perceptual distance's curve); Oklab mixes them.
+struct Space {
+    RefineSpace kind = RefineSpace::Rgb;
+    double scale[3] = {1, 1, 1};
+
+    bool Separable() const { return kind != RefineSpace::Oklab; }
+    double Axis(int a, double v) const {
+        return kind == RefineSpace::Perceptual ? PerceptualAxis(a, v) : scale[a] * v;
+    }
+    std::array<double, 3> To(double r, double g, double b) const {
+        if (kind == RefineSpace::Oklab) return RgbToOklab(r, g, b);
+        return {Axis(0, r), Axis(1, g), Axis(2, b)};
+    }
+    std::array<double, 3> From(const std::array<double, 3>& c) const {
+        if (kind == RefineSpace::Oklab) return OklabToRgb(c);
+        if (kind == RefineSpace::Perceptual)
+            return {PerceptualAxisInverse(0, c[0]), PerceptualAxisInverse(1, c[1]),
+                    PerceptualAxisInverse(2, c[2])};
+        return {c[0] / scale[0], c[1] / scale[1], c[2] / scale[2]};
+    }
+    // How far apart two values of channel a are on its axis (to - from, scaled or on the curve).
+    double Gap(int a, double from, double to) const {
+        return kind == RefineSpace::Perceptual ? PerceptualAxis(a, to) - PerceptualAxis(a, from)
+                                               : scale[a] * (to - from);
+    }
+    // One level's step, squared, where a channel's steps are about the largest (mid green).
+    double SquaredStep() const {
+        if (kind != RefineSpace::Perceptual) return 1.0;
+        const double d = PerceptualAxis(1, 128.0) - PerceptualAxis(1, 127.0);
+        return d * d;
+    }
+};
+
+// The largest distance from p to a colour of the box [lo, lo + size - 1] on every channel
+// (a separable space: each axis rises with its channel).
+double BoxReach(const double p[3], const uint32_t lo[3], uint32_t size, const Space& space) {
     double sum = 0;
     for (int a = 0; a < 3; ++a) {
-        const double d = scale[a] * std::max(p[a] - double(lo[a]), double(lo[a] + size - 1) - p[a]);
+        const double d = std::max(space.Gap(a, double(lo[a]), p[a]),
+                                  space.Gap(a, p[a], double(lo[a] + size - 1)));
         sum += d * d;
     }
     return std::sqrt(sum);
@@ -63,9 +99,10 @@ struct Points {
     std::vector<double> weights;
     std::vector<uint16_t> labels;
 
-    double scale[3] = {1, 1, 1};
+    Space space;
     void Add(double r, double g, double b, double w, uint16_t label) {
-        at.push_back({float(r * scale[0]), float(g * scale[1]), float(b * scale[2])});
+        const std::array<double, 3> p = space.To(r, g, b);
+        at.push_back({float(p[0]), float(p[1]), float(p[2])});
         weights.push_back(w);
         labels.push_back(label);
     }
@@ -74,9 +111,11 @@ struct Points {
 // The points of a second k-means stage: every cell whose colours may lie on both sides of a
 // boundary between entries is replaced by its colours (for 6-bit cells, first by its eight 7-bit
 // halves, and only the halves that may straddle by their colours); the other cells stay whole.
+// Colours in `left` (sorted 0xRRGGBB) are left out: their pixels are not the histogram's.
 Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHistogram& h,
-                                    const KMeansResult& coarse, int32_t threads,
-                                    const double scale[3]) {
+                                    const KMeansResult& coarse, int32_t threads, const Space& space,
+                                    const std::vector<uint32_t>& left) {
+    auto isLeft = [&](uint32_t c) { return std::binary_search(left.begin(), left.end(), c); };
     const int32_t shift = 8 - h.bits;
     const uint32_t cellSize = 1u << shift, mask = (1u << h.bits) - 1;
     auto meanOf = [&](size_t i, double m[3]) {
@@ -96,7 +135,7 @@ Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHisto
         uint32_t lo[3];
         meanOf(i, m);
         lowCorner(i, lo);
-        if (coarse.margins[i] < 2.0 * BoxReach(m, lo, cellSize, scale))
+        if (coarse.margins[i] < 2.0 * BoxReach(m, lo, cellSize, space))
             chosen.push_back(uint32_t(i));
     }
     Result<CellColors> colours = CountCellColors(picture, h, chosen, threads);
@@ -104,7 +143,7 @@ Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHisto
     const CellColors& cc = colours.value;
 
     Points out;
-    for (int a = 0; a < 3; ++a) out.scale[a] = scale[a];
+    out.space = space;
     size_t k = 0;
     for (size_t i = 0; i < h.size(); ++i) {
         const uint16_t label = coarse.labels[i];
@@ -117,6 +156,7 @@ Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHisto
         const uint32_t first = cc.start[k], end = cc.start[k + 1];
         ++k;
         auto addColour = [&](uint32_t c) {
+            if (isLeft(cc.colors[c])) return;
             out.Add(double(cc.colors[c] >> 16), double((cc.colors[c] >> 8) & 255),
                     double(cc.colors[c] & 255), double(cc.counts[c]), label);
         };
@@ -127,6 +167,7 @@ Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHisto
         // The eight halves, each by its colours' sums.
         double n[8] = {}, sum[8][3] = {};
         for (uint32_t c = first; c < end; ++c) {
+            if (isLeft(cc.colors[c])) continue;
             const uint32_t r = cc.colors[c] >> 16, g = (cc.colors[c] >> 8) & 255,
                            b = cc.colors[c] & 255;
             const uint32_t half = (r >> 1 & 1) << 2 | (g >> 1 & 1) << 1 | (b >> 1 & 1);
@@ -147,10 +188,14 @@ Result<Points> SplitStraddlingCells(const PixelView32& picture, const ColorHisto
             // The half's mean is this far from the cell's, which moves its distances to the
             // entries by as much.
             double offset = 0;
-            for (int a = 0; a < 3; ++a)
-                offset += scale[a] * scale[a] * (hm[a] - m[a]) * (hm[a] - m[a]);
+            for (int a = 0; a < 3; ++a) {
+                const double d = hm[a] - m[a];
+                offset += space.kind == RefineSpace::Perceptual
+                              ? space.Gap(a, m[a], hm[a]) * space.Gap(a, m[a], hm[a])
+                              : space.scale[a] * space.scale[a] * d * d;
+            }
             offset = std::sqrt(offset);
-            if (coarse.margins[i] - 2.0 * offset >= 2.0 * BoxReach(hm, hlo, 2, scale)) {
+            if (coarse.margins[i] - 2.0 * offset >= 2.0 * BoxReach(hm, hlo, 2, space)) {
                 out.Add(hm[0], hm[1], hm[2], n[half], label);
                 continue;
             }
@@ -171,6 +216,143 @@ void AddEntry(std::vector<RgbQuad>& palette, RgbQuad c) {
     palette.push_back(c);
 }
 
+struct FlatColor {
+    uint32_t color;  // 0xRRGGBB
+    uint64_t count;
+};
+
+// The large flat colours of the picture (sorted by colour): at least `least` pixels each, at
+// most `most` of them (the largest), found among the cells that hold that many pixels.
+Result<std::vector<FlatColor>> FlatColors(const PixelView32& picture, const ColorHistogram& h,
+                                          uint64_t least, size_t most, int32_t threads) {
+    std::vector<uint32_t> chosen;
+    for (size_t i = 0; i < h.size(); ++i)
+        if (h.counts[i] >= least) chosen.push_back(uint32_t(i));
+    std::vector<FlatColor> flat;
+    if (chosen.empty() || most == 0) return flat;
+    Result<CellColors> colours = CountCellColors(picture, h, chosen, threads);
+    if (!colours.ok()) return colours.status;
+    std::vector<std::pair<uint64_t, uint32_t>> large;  // (count, colour)
+    for (size_t c = 0; c < colours.value.colors.size(); ++c)
+        if (colours.value.counts[c] >= least)
+            large.push_back({colours.value.counts[c], colours.value.colors[c]});
+    // The largest first; equal counts by colour, so the choice never depends on anything else.
+    std::sort(large.begin(), large.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    if (large.size() > most) large.resize(most);
+    for (const auto& l : large) flat.push_back({l.second, l.first});
+    std::sort(flat.begin(), flat.end(),
+              [](const FlatColor& a, const FlatColor& b) { return a.color < b.color; });
+    return flat;
+}
+
+// The histogram without the pixels of the given colours (each wholly inside its cell, so its
+// count and sums come off exactly); emptied cells go.
+ColorHistogram WithoutColors(const ColorHistogram& h, const std::vector<FlatColor>& colours) {
+    ColorHistogram out = h;
+    const int32_t shift = 8 - h.bits;
+    for (const FlatColor& f : colours) {
+        const uint32_t r = f.color >> 16, g = (f.color >> 8) & 255, b = f.color & 255;
+        const uint32_t cell = (r >> shift) << (2 * h.bits) | (g >> shift) << h.bits | (b >> shift);
+        const auto it = std::lower_bound(out.cells.begin(), out.cells.end(), cell);
+        const size_t i = size_t(it - out.cells.begin());
+        out.counts[i] -= f.count;
+        out.sumR[i] -= f.count * r;
+        out.sumG[i] -= f.count * g;
+        out.sumB[i] -= f.count * b;
+        out.pixels -= f.count;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out.counts[i] == 0) continue;
+        out.cells[kept] = out.cells[i];
+        out.counts[kept] = out.counts[i];
+        out.sumR[kept] = out.sumR[i];
+        out.sumG[kept] = out.sumG[i];
+        out.sumB[kept] = out.sumB[i];
+        ++kept;
+    }
+    out.cells.resize(kept);
+    out.counts.resize(kept);
+    out.sumR.resize(kept);
+    out.sumG.resize(kept);
+    out.sumB.resize(kept);
+    return out;
+}
+
+// Wu's cuts and k-means on the histogram, `colors` entries appended to `palette`. `left`: the
+// flat colours taken out of the histogram (their pixels are skipped when the picture is read).
+Status RefineHistogram(const PixelView32& picture, const ColorHistogram& h, int32_t colors,
+                       const RefinedOptions& options, const RefinedTuning& tuning,
+                       const Space& space, const std::vector<uint32_t>& left,
+                       std::vector<RgbQuad>& palette) {
+    if (h.size() <= size_t(colors)) {
+        // No more cells than entries: each cell's mean is the best entry.
+        for (size_t i = 0; i < h.size(); ++i) {
+            const double n = double(h.counts[i]);
+            AddEntry(palette, {Channel(double(h.sumB[i]) / n), Channel(double(h.sumG[i]) / n),
+                               Channel(double(h.sumR[i]) / n), 0});
+        }
+        return Status::Ok();
+    }
+    Result<WuResult> wu = WuQuantize(h, colors, tuning.wuBits);
+    if (!wu.ok()) return wu.status;
+
+    std::vector<std::array<float, 3>> points(h.size());
+    std::vector<double> weights(h.size());
+    for (size_t i = 0; i < h.size(); ++i) {
+        const double n = double(h.counts[i]);
+        const double r = double(h.sumR[i]) / n, g = double(h.sumG[i]) / n,
+                     b = double(h.sumB[i]) / n;
+        weights[i] = n;
+        const std::array<double, 3> p = space.To(r, g, b);
+        points[i] = {float(p[0]), float(p[1]), float(p[2])};
+    }
+    KMeansOptions km;
+    km.maxIterations = tuning.maxIterations;
+    km.minGain = tuning.minGain;
+    km.threads = options.threads;
+    // Wu may stop short of the colours asked for; k-means seeds the missing centres.
+    Result<KMeansResult> refined =
+        RefineKMeans(points, weights, colors, std::move(wu.value.labels), km);
+    if (!refined.ok()) return refined.status;
+    if (tuning.robustIterations > 0 && refined.value.iterations > 0) {
+        // Each cell's weight divided by its distance to its entry (softened by robustFloor),
+        // then k-means again from the converged partition.
+        const KMeansResult& r = refined.value;
+        const double floor = tuning.robustFloor * space.SquaredStep();
+        std::vector<double> robust(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            const std::array<double, 3>& c = r.centres[r.labels[i]];
+            const double dx = points[i][0] - c[0], dy = points[i][1] - c[1],
+                         dz = points[i][2] - c[2];
+            robust[i] = weights[i] / std::sqrt(dx * dx + dy * dy + dz * dz + floor);
+        }
+        km.maxIterations = tuning.robustIterations;
+        refined = RefineKMeans(points, robust, colors, r.labels, km);
+        if (!refined.ok()) return refined.status;
+    }
+    if (space.Separable() && tuning.fineIterations > 0 && h.bits >= 6 &&
+        h.size() <= size_t(std::max(0, tuning.fineMaxCells))) {
+        Result<Points> fine =
+            SplitStraddlingCells(picture, h, refined.value, options.threads, space, left);
+        if (!fine.ok()) return fine.status;
+        km.maxIterations = tuning.fineIterations;
+        km.minGain = tuning.fineMinGain;
+        refined = RefineKMeans(fine.value.at, fine.value.weights, colors,
+                               std::move(fine.value.labels), km);
+        if (!refined.ok()) return refined.status;
+    }
+    const KMeansResult& r = refined.value;
+    for (size_t j = 0; j < r.centres.size(); ++j) {
+        if (r.weights[j] <= 0) continue;
+        const std::array<double, 3> c = space.From(r.centres[j]);
+        AddEntry(palette, {Channel(c[2]), Channel(c[1]), Channel(c[0]), 0});
+    }
+    return Status::Ok();
+}
+
 }  // namespace
 
 Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
@@ -187,7 +369,7 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
         return Status(ErrorCode::InvalidArgument, "threads must be 1..64");
     if (tuning.histogramBits < 1 || tuning.histogramBits > 7 || tuning.wuBits < 1 ||
         tuning.wuBits > tuning.histogramBits || tuning.maxIterations < 0 ||
-        tuning.robustIterations < 0 || !(tuning.robustFloor > 0))
+        tuning.robustIterations < 0 || !(tuning.robustFloor > 0) || !(tuning.flatShare >= 0))
         return Status(ErrorCode::InvalidArgument, "refined palette: bad tuning");
 
     Result<ColorHistogram> histogram =
@@ -201,79 +383,38 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
         Result<std::vector<RgbQuad>> exact = DistinctColors(picture, options.colors);
         if (exact.ok()) return exact;
         if (exact.status.code() != ErrorCode::TooLarge) return exact.status;
-        // More colours than entries, but no more cells: each cell's mean is the best entry.
-        for (size_t i = 0; i < h.size(); ++i) {
-            const double n = double(h.counts[i]);
-            AddEntry(palette, {Channel(double(h.sumB[i]) / n), Channel(double(h.sumG[i]) / n),
-                               Channel(double(h.sumR[i]) / n), 0});
-        }
-        return palette;
     }
 
-    Result<WuResult> wu = WuQuantize(h, options.colors, tuning.wuBits);
-    if (!wu.ok()) return wu.status;
-
-    const double scale[3] = {tuning.rgbScale[0], tuning.rgbScale[1], tuning.rgbScale[2]};
+    Space space;
+    space.kind = options.distance == ColorDistance::Perceptual && tuning.space == RefineSpace::Rgb
+                     ? RefineSpace::Perceptual
+                     : tuning.space;
+    for (int a = 0; a < 3; ++a) space.scale[a] = tuning.rgbScale[a];
     try {
-        std::vector<std::array<float, 3>> points(h.size());
-        std::vector<double> weights(h.size());
-        for (size_t i = 0; i < h.size(); ++i) {
-            const double n = double(h.counts[i]);
-            const double r = double(h.sumR[i]) / n, g = double(h.sumG[i]) / n,
-                         b = double(h.sumB[i]) / n;
-            weights[i] = n;
-            if (tuning.space == RefineSpace::Oklab) {
-                const auto lab = RgbToOklab(r, g, b);
-                points[i] = {float(lab[0]), float(lab[1]), float(lab[2])};
-            } else {
-                points[i] = {float(r * scale[0]), float(g * scale[1]), float(b * scale[2])};
-            }
+        // The flat colours first, each an entry of its own; the rest of the palette is built
+        // from the other pixels (the cell colours need a fine enough histogram).
+        std::vector<FlatColor> flat;
+        if (tuning.flatShare > 0 && h.bits >= 6) {
+            const double least = tuning.flatShare * double(h.pixels) / double(options.colors);
+            Result<std::vector<FlatColor>> found = FlatColors(
+                picture, h, uint64_t(std::max(1.0, std::ceil(least))),
+                size_t(std::min(options.colors / 2, options.colors - 2)), options.threads);
+            if (!found.ok()) return found.status;
+            flat = std::move(found.value);
         }
-        KMeansOptions km;
-        km.maxIterations = tuning.maxIterations;
-        km.minGain = tuning.minGain;
-        km.threads = options.threads;
-        // Wu may stop short of the colours asked for; k-means seeds the missing centres.
-        Result<KMeansResult> refined =
-            RefineKMeans(points, weights, options.colors, std::move(wu.value.labels), km);
-        if (!refined.ok()) return refined.status;
-        if (tuning.robustIterations > 0 && refined.value.iterations > 0) {
-            // Each cell's weight divided by its distance to its entry (softened by
-            // robustFloor), then k-means again from the converged partition.
-            const KMeansResult& r = refined.value;
-            std::vector<double> robust(points.size());
-            for (size_t i = 0; i < points.size(); ++i) {
-                const std::array<double, 3>& c = r.centres[r.labels[i]];
-                const double dx = points[i][0] - c[0], dy = points[i][1] - c[1],
-                             dz = points[i][2] - c[2];
-                robust[i] =
-                    weights[i] / std::sqrt(dx * dx + dy * dy + dz * dz + tuning.robustFloor);
-            }
-            km.maxIterations = tuning.robustIterations;
-            refined = RefineKMeans(points, robust, options.colors, r.labels, km);
-            if (!refined.ok()) return refined.status;
+        std::vector<uint32_t> left;
+        for (const FlatColor& f : flat) {
+            AddEntry(palette, {uint8_t(f.color & 255), uint8_t((f.color >> 8) & 255),
+                               uint8_t(f.color >> 16), 0});
+            left.push_back(f.color);
         }
-        if (tuning.space == RefineSpace::Rgb && tuning.fineIterations > 0 && h.bits >= 6 &&
-            h.size() <= size_t(std::max(0, tuning.fineMaxCells))) {
-            Result<Points> fine =
-                SplitStraddlingCells(picture, h, refined.value, options.threads, scale);
-            if (!fine.ok()) return fine.status;
-            km.maxIterations = tuning.fineIterations;
-            km.minGain = tuning.fineMinGain;
-            refined = RefineKMeans(fine.value.at, fine.value.weights, options.colors,
-                                   std::move(fine.value.labels), km);
-            if (!refined.ok()) return refined.status;
-        }
-        const KMeansResult& r = refined.value;
-        for (size_t j = 0; j < r.centres.size(); ++j) {
-            if (r.weights[j] <= 0) continue;
-            std::array<double, 3> c = r.centres[j];
-            if (tuning.space == RefineSpace::Oklab)
-                c = OklabToRgb(c);
-            else
-                for (int a = 0; a < 3; ++a) c[size_t(a)] /= scale[a];
-            AddEntry(palette, {Channel(c[2]), Channel(c[1]), Channel(c[0]), 0});
-        }
+        const ColorHistogram rest = flat.empty() ? ColorHistogram{} : WithoutColors(h, flat);
+        const ColorHistogram& from = flat.empty() ? h : rest;
+        if (from.size() > 0)
+            if (Status st = RefineHistogram(picture, from, options.colors - int32_t(flat.size()),
+                                            options, tuning, space, left, palette);
+                !st.ok())
+                return st;
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the refined palette");
     }

@@ -3,22 +3,32 @@
 // Wu's cuts for a start, then k-means on the histogram's cells until another iteration no longer
 // pays and, in smooth pictures, a few more on the exact colours of the cells that straddle two
 // entries' regions. Entries are meant for a mapping of each pixel to the entry at the smallest
-// squared RGB distance, so the error minimised is that one.
+// distance of options.distance (squared RGB by default), so the error minimised is that one.
+//
+// Large flat colours (one exact colour covering at least half an entry's share of the pixels,
+// as the backgrounds, panels and text of a screenshot do) get entries of their own, exactly,
+// and the rest of the palette is built from the other pixels: k-means would otherwise merge two
+// such colours that lie close together into one entry between them, wrong on every one of
+// their pixels.
 
 #include <cstdint>
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
 #include "imaging/Status.h"
 
 struct RefinedOptions {
     int32_t colors = 256;  // 2..256
     int32_t threads = 1;   // 1..64; the palette is the same for any number
+    // The mapping the palette is made for; Perceptual builds it in that space (RefineSpace).
+    ColorDistance distance = ColorDistance::Rgb;
 };
 
-// The space in which the k-means error is measured.
-enum class RefineSpace { Rgb, Oklab };
+// The space in which the k-means error is measured. Perceptual: the axes of the perceptual
+// distance (imaging/ColorDistance.h), which options.distance Perceptual chooses.
+enum class RefineSpace { Rgb, Oklab, Perceptual };
 
 // Settings the benchmark varies to choose the defaults; the product uses the defaults.
 struct RefinedTuning {
@@ -52,7 +62,10 @@ struct RefinedTuning {
     // are large next to the entries' regions; in busy ones nearly every cell straddles, the
     // colours are many, and the gain is small.
     int32_t fineMaxCells = 8192;
-    RefineSpace space = RefineSpace::Rgb;
+    RefineSpace space = RefineSpace::Rgb;  // options.distance Perceptual overrides Rgb
+    // Reserve exact entries for flat colours of at least flatShare of an entry's mean share of
+    // the pixels (0 to reserve none), at most half the entries.
+    double flatShare = 0.5;
     // In RGB, each channel's differences are multiplied by these while the palette is built.
     // Red and blue errors show less than green ones; counting them for less moves entries to
     // where errors show more. On photos these cost 0.006 dB of PSNR (which the mapping by plain

@@ -73,7 +73,7 @@ DiffusionKernel KernelOf(DitherMethod d) {
 Status MapExactly(const cDIB& source, cDIB& target, const cPal8bpp& palette,
                   const ReductionSettings& s) {
     const std::span<const RgbQuad> entries = Entries(palette);
-    Result<NearestColorMap> map = NearestColorMap::Build(entries);
+    Result<NearestColorMap> map = NearestColorMap::Build(entries, s.distance);
     if (!map.ok()) return map.status;
     // The target carries the whole 256-entry table, as the classic remap gives it.
     std::array<uint8_t, 1024> table{};
@@ -165,7 +165,8 @@ bool IsErrorDiffusion(DitherMethod d) {
 
 bool IsClassicPath(const ReductionSettings& s) {
     return (s.palette == PaletteMethod::Halftone || s.palette == PaletteMethod::Optimal) &&
-           (s.dither == DitherMethod::None || s.dither == DitherMethod::Ordered);
+           (s.dither == DitherMethod::None || s.dither == DitherMethod::Ordered) &&
+           s.distance == ColorDistance::Rgb;
 }
 
 Status CheckSettings(const ReductionSettings& s) {
@@ -187,8 +188,11 @@ Status CheckSettings(const ReductionSettings& s) {
     if (s.palette == PaletteMethod::Given && (s.given.empty() || s.given.size() > 256))
         return {E::InvalidArgument, "a palette holds 1 to 256 colours"};
     if (s.dither == DitherMethod::Ordered && !IsClassicPath(s))
-        return {E::InvalidArgument,
-                "the ordered dither works with the halftone and optimal palettes (use pattern)"};
+        return {
+            E::InvalidArgument,
+            s.distance == ColorDistance::Rgb
+                ? "the ordered dither works with the halftone and optimal palettes (use pattern)"
+                : "the ordered dither maps by RGB distance only (use pattern)"};
     if (!(s.ditherStrength >= 0.0f && s.ditherStrength <= 1.0f))
         return {E::InvalidArgument, "the dither strength is a number from 0 to 1"};
     if (s.threads < 1) return {E::InvalidArgument, "at least one thread"};
@@ -279,6 +283,7 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
             RefinedOptions options;
             options.colors = s.colors;
             options.threads = s.threads;
+            options.distance = s.distance;
             Result<std::vector<RgbQuad>> built = BuildRefinedPalette(View32(source), options);
             if (!built.ok()) return built.status;
             // Made for the diffusion that will use it (preserving exact colours only keeps
@@ -295,6 +300,7 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
                     adapt.shape = &shape;
                     adapt.step = DiffusionStep(s.colors);
                 }
+                adapt.distance = s.distance;
                 built =
                     AdaptPaletteToDiffusion(View32(source), built.value, s.ditherStrength, adapt);
                 if (!built.ok()) return built.status;

@@ -7,7 +7,7 @@
 // The classic palettes (Halftone, Optimal) remapped plainly or with the 8x8 ordered dither run
 // through the remap engine's own tables and give exactly the bytes of the window's Dither
 // command. Every other combination maps each pixel to its nearest entry exactly (smallest
-// squared RGB distance, lowest index on ties), through the dithers of dither/.
+// distance of settings.distance, lowest index on ties), through the dithers of dither/.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/ColorDistance.h"
 #include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
@@ -81,6 +82,9 @@ struct ReductionSettings {
     bool preserveExactColors = false;
     bool measure = false;                    // also compute the quality figures
     double viewingPpd = kDefaultViewingPpd;  // the perceived difference's viewing condition
+    // The distance by which pixels go to their nearest entries (and the refined palette is
+    // built). Perceptual takes the classic palettes off their classic path.
+    ColorDistance distance = ColorDistance::Rgb;
     int32_t threads = 2;  // for the stages that split their work (the bytes never depend on it)
 };
 
@@ -88,7 +92,8 @@ struct ReductionSettings {
 // any work, so a usage error is reported before a picture is read.
 Status CheckSettings(const ReductionSettings& settings);
 
-// Whether the settings are one of the classic paths (whose bytes the window's Dither makes).
+// Whether the settings are one of the classic paths (whose bytes the window's Dither makes): a
+// classic palette, plain or ordered, by RGB distance.
 bool IsClassicPath(const ReductionSettings& settings);
 
 struct Reduction {

@@ -283,6 +283,11 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
         {{"dither", input, "--levels", "6", "--dither-strength", "0.5", "--gif", existing},
          2,
          "--dither-strength"},
+        {{"dither", input, "--distance", "lab", "--gif", existing}, 2, "--distance"},
+        {{"dither", input, "--levels", "4", "--dither", "ordered", "--distance", "perceptual",
+          "--gif", existing},
+         2,
+         "--dither ordered"},
         {{"dither", input, "--dither", "none", "--dither-strength", "0.5", "--gif", existing},
          2,
          "--dither-strength"},
@@ -442,6 +447,11 @@ TEST_F(CommandLineTest, DefaultsToTheRefinedPaletteWithDiffusionUnlessAClassicOp
         gif({"--palette", "refined", "--dither", "floyd-steinberg", "--dither-strength", "0.5"}));
     // An explicit palette keeps its own default of no dither.
     EXPECT_EQ(gif({"--palette", "refined"}), gif({"--palette", "refined", "--dither", "none"}));
+    // --distance rgb is the default and keeps its bytes; perceptual builds another palette, and
+    // takes the halftone cube off the window's path.
+    EXPECT_EQ(gif({"--distance", "rgb"}), refinedFs);
+    EXPECT_NE(gif({"--distance", "perceptual"}), refinedFs);
+    EXPECT_NE(gif({"--palette", "halftone", "--distance", "perceptual"}), classic);
 
     struct Classic {
         QStringList option;

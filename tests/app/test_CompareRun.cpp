@@ -110,9 +110,27 @@ TEST(CompareMethods, NewNamesGiveTheirSettingsAndBadOnesAreRefused) {
     EXPECT_EQ(m.value[5].settings.dither, DitherMethod::JarvisJudiceNinke);
     EXPECT_FALSE(m.value[5].settings.errorLimit);
 
-    for (const char* bad : {"refined+ordered", "median-cut+no-limit", "wu+pattern+no-limit",
-                            "neuquant-0", "neuquant-31", "neuquant-x", "wu+atkinson+burkes",
-                            "wu+no-limit+stucki+no-limit", "wu+sierra-4", "median"}) {
+    // +perceptual: the distance, with any other suffix, in any order; the classic palette under
+    // it leaves the classic path (and its ordered dither is refused).
+    Result<std::vector<Compare::Method>> p = Compare::ParseMethods(
+        "refined+perceptual,halftone-6+perceptual,file:a+b.gpl+floyd-steinberg+perceptual+preserve,"
+        "refined",
+        64);
+    ASSERT_TRUE(p.ok()) << p.status.message();
+    ASSERT_EQ(p.value.size(), 4u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(p.value[i].settings.distance, ColorDistance::Perceptual) << i;
+    EXPECT_EQ(p.value[3].settings.distance, ColorDistance::Rgb);
+    EXPECT_FALSE(IsClassicPath(p.value[1].settings));
+    EXPECT_EQ(p.value[2].paletteFile, QStringLiteral("a+b.gpl"));
+    EXPECT_EQ(p.value[2].settings.dither, DitherMethod::FloydSteinberg);
+    EXPECT_TRUE(p.value[2].settings.preserveExactColors);
+
+    for (const char* bad :
+         {"refined+perceptual+perceptual", "halftone-6+ordered+perceptual", "refined+perceptal",
+          "refined+ordered", "median-cut+no-limit", "wu+pattern+no-limit", "neuquant-0",
+          "neuquant-31", "neuquant-x", "wu+atkinson+burkes", "wu+no-limit+stucki+no-limit",
+          "wu+sierra-4", "median"}) {
         Result<std::vector<Compare::Method>> r = Compare::ParseMethods(bad, 64);
         EXPECT_FALSE(r.ok()) << bad;
         EXPECT_NE(r.status.message().find(bad), std::string::npos) << r.status.message();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 
 #include "dither/DitherPictures.h"
@@ -105,6 +107,71 @@ TEST(NearestColorMap, AgreesWithBruteForceAcrossTheCube) {
             ASSERT_EQ(map.value.Nearest(r, g, b), BruteNearest(pal, r, g, b)) << c;
         }
     }
+}
+
+// The perceptual distance written out from its definition (each channel on the curve
+// w * 2000 * (v / 255)^1.2, rounded, w = 0.7, 1, 0.6 for red, green, blue; squared differences
+// summed), searched over the whole palette, lowest index on ties.
+uint8_t BrutePerceptual(const std::vector<RgbQuad>& pal, uint8_t r, uint8_t g, uint8_t b) {
+    static const auto axes = [] {
+        std::array<std::array<int64_t, 256>, 3> t{};
+        const double weights[3] = {0.7, 1.0, 0.6};
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                t[size_t(c)][size_t(v)] =
+                    int64_t(std::lround(weights[c] * 2000.0 * std::pow(v / 255.0, 1.2)));
+        return t;
+    }();
+    int64_t best = INT64_MAX;
+    int32_t index = 0;
+    for (size_t i = 0; i < pal.size(); ++i) {
+        const int64_t dr = axes[0][r] - axes[0][pal[i].r];
+        const int64_t dg = axes[1][g] - axes[1][pal[i].g];
+        const int64_t db = axes[2][b] - axes[2][pal[i].b];
+        const int64_t d = dr * dr + dg * dg + db * db;
+        if (d < best) {
+            best = d;
+            index = int32_t(i);
+        }
+    }
+    return uint8_t(index);
+}
+
+// Under the perceptual distance, every palette of the table and a sample of the whole cube (and
+// every pixel of a random picture, through the row loop) go to the entry the search above finds;
+// the distance does change the answers (dark colours between a dark and a mid entry).
+TEST(NearestColorMap, PerceptualDistanceAgreesWithBruteForce) {
+    for (const PaletteCase& c : Palettes()) {
+        SCOPED_TRACE(c.name);
+        Result<NearestColorMap> map = NearestColorMap::Build(c.palette, ColorDistance::Perceptual);
+        ASSERT_TRUE(map.ok()) << map.status.message();
+        EXPECT_EQ(map.value.distance(), ColorDistance::Perceptual);
+        for (uint32_t col = 0; col < (1u << 24); col += 1009) {
+            const uint8_t r = uint8_t(col >> 16), g = uint8_t(col >> 8), b = uint8_t(col);
+            ASSERT_EQ(map.value.Nearest(r, g, b), BrutePerceptual(c.palette, r, g, b)) << col;
+        }
+        Picture32 src = RandomPicture(61, 37, 13);
+        Picture8 dst(src.width, src.height);
+        ASSERT_TRUE(map.value.Map(src.view(), dst.view()).ok());
+        for (int32_t y = 0; y < src.height; ++y)
+            for (int32_t x = 0; x < src.width; ++x) {
+                const RgbQuad p = src.Get(x, y);
+                ASSERT_EQ(dst.at(x, y), BrutePerceptual(c.palette, p.r, p.g, p.b));
+            }
+    }
+    const std::vector<RgbQuad> pal = PhotoLikePalette();
+    Result<NearestColorMap> map = NearestColorMap::Build(pal, ColorDistance::Perceptual);
+    ASSERT_TRUE(map.ok());
+    for (uint32_t col = 0; col < (1u << 24); col += 37) {
+        const uint8_t r = uint8_t(col >> 16), g = uint8_t(col >> 8), b = uint8_t(col);
+        ASSERT_EQ(map.value.Nearest(r, g, b), BrutePerceptual(pal, r, g, b)) << col;
+    }
+    const std::vector<RgbQuad> twoGreys = {{30, 30, 30, 0}, {90, 90, 90, 0}};
+    Result<NearestColorMap> rgb = NearestColorMap::Build(twoGreys);
+    Result<NearestColorMap> seen = NearestColorMap::Build(twoGreys, ColorDistance::Perceptual);
+    ASSERT_TRUE(rgb.ok() && seen.ok());
+    EXPECT_EQ(rgb.value.Nearest(61, 61, 61), 1);
+    EXPECT_EQ(seen.value.Nearest(61, 61, 61), 0);
 }
 
 // The banded whole-picture call gives the bytes of the one-thread row loop; a large picture is

@@ -117,9 +117,11 @@ TEST(BuildRefinedPalette, IsTheSameOnAnyNumberOfThreadsAndRun) {
     for (int fine : {8, 0}) {
         RefinedTuning tuning;
         tuning.fineIterations = fine;
-        for (int colors : {256, 17}) {
+        for (int colors : {256, 17, 64}) {
             RefinedOptions options;
             options.colors = colors;
+            // One count under the perceptual distance (the palette built in its space).
+            if (colors == 64) options.distance = ColorDistance::Perceptual;
             Result<std::vector<RgbQuad>> first = BuildRefinedPalette(pic.view(), options, tuning);
             ASSERT_TRUE(first.ok());
             EXPECT_EQ(first.value.size(), size_t(colors));
@@ -135,6 +137,48 @@ TEST(BuildRefinedPalette, IsTheSameOnAnyNumberOfThreadsAndRun) {
             }
         }
     }
+}
+
+// A screenshot's flat colours (two light greys four levels apart, a dark text colour, each
+// covering much of the picture) stay exact under either distance, whatever the rest is: here a
+// noisy photo-like strip that would otherwise draw every entry towards itself; the rest of the
+// palette is still built (the count is used) and no colour repeats.
+TEST(BuildRefinedPalette, KeepsLargeFlatColoursExactly) {
+    const int32_t w = 200, h = 160;
+    TestPicture pic(w, h);
+    TestPicture strip = PhotoLike(w, 40, 5);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            if (y < 40) {
+                const uint8_t* p = &strip.bytes[size_t(y) * size_t(strip.stride) + size_t(x) * 4];
+                pic.Set(x, y, p[2], p[1], p[0]);
+            } else if (y < 90) {
+                pic.Set(x, y, 236, 236, 236);
+            } else if (y < 140) {
+                pic.Set(x, y, 232, 232, 232);
+            } else {
+                // Text: a dark colour on 3 of 4 pixels, a red one between.
+                pic.Set(x, y, x % 4 ? 20 : 200, x % 4 ? 24 : 10, x % 4 ? 28 : 10);
+            }
+        }
+    for (ColorDistance distance : {ColorDistance::Rgb, ColorDistance::Perceptual})
+        for (int colors : {64, 8}) {
+            RefinedOptions options;
+            options.colors = colors;
+            options.distance = distance;
+            Result<std::vector<RgbQuad>> r = BuildRefinedPalette(pic.view(), options);
+            ASSERT_TRUE(r.ok());
+            ExpectDistinct(r.value);
+            EXPECT_EQ(r.value.size(), size_t(colors));
+            auto has = [&](uint8_t red, uint8_t green, uint8_t blue) {
+                for (const RgbQuad& e : r.value)
+                    if (e.r == red && e.g == green && e.b == blue) return true;
+                return false;
+            };
+            EXPECT_TRUE(has(236, 236, 236)) << colors;
+            EXPECT_TRUE(has(232, 232, 232)) << colors;
+            EXPECT_TRUE(has(20, 24, 28)) << colors;
+        }
 }
 
 TEST(BuildRefinedPalette, RefinementLowersTheErrorOfWusCuts) {

@@ -139,6 +139,64 @@ TEST(Reduce, NewPalettesAndDithersDoNotDependOnTheThreadCount) {
     }
 }
 
+// Under the perceptual distance: every palette (the classic ones leave their classic path) maps
+// each pixel to its nearest entry by that distance, written out here from its definition; and
+// the refined palette and the dithers give the same bytes on one and two threads.
+TEST(Reduce, PerceptualDistanceMapsEveryPixelToItsNearestEntryOnAnyThreads) {
+    cDIB a;
+    FillPicture(a, 61, 47, 9);
+    auto axis = [](double w, uint8_t v) {
+        return int64_t(std::lround(w * 2000.0 * std::pow(v / 255.0, 1.2)));
+    };
+    using P = PaletteMethod;
+    for (P p : {P::Halftone, P::Optimal, P::Refined, P::Given, P::Wu}) {
+        ReductionSettings s;
+        s.palette = p;
+        s.halftoneLevels = 4;
+        s.colors = 32;
+        s.given = {
+            {0, 0, 0, 0}, {30, 30, 30, 0}, {90, 90, 90, 0}, {0, 0, 255, 0}, {40, 200, 90, 0}};
+        s.distance = ColorDistance::Perceptual;
+        Result<Reduction> r = Reduce(a, s);
+        ASSERT_TRUE(r.ok()) << r.status.message();
+        EXPECT_FALSE(r.value.classicPath);
+        const cPal8bpp& pal = *r.value.palette;
+        for (int32_t y = 0; y < a.Height(); ++y)
+            for (int32_t x = 0; x < a.Width(); ++x) {
+                const uint8_t* q = a.lpBits() + y * a.BytesPerScanline() + 4 * x;
+                int64_t bestD = INT64_MAX;
+                int best = 0;
+                for (int i = 0; i < pal.Entries(); ++i) {
+                    const int64_t dr = axis(0.7, q[2]) - axis(0.7, pal.rgbR(uint8_t(i)));
+                    const int64_t dg = axis(1.0, q[1]) - axis(1.0, pal.rgbG(uint8_t(i)));
+                    const int64_t db = axis(0.6, q[0]) - axis(0.6, pal.rgbB(uint8_t(i)));
+                    const int64_t d = dr * dr + dg * dg + db * db;
+                    if (d < bestD) bestD = d, best = i;
+                }
+                ASSERT_EQ(r.value.result->lpBits()[y * r.value.result->BytesPerScanline() + x],
+                          best)
+                    << int(p) << " " << x << "," << y;
+            }
+    }
+
+    cDIB big;
+    FillPicture(big, 700, 600, 10);
+    using D = DitherMethod;
+    for (D d : {D::None, D::FloydSteinberg, D::BlueNoise, D::Stucki}) {
+        ReductionSettings s;
+        s.palette = P::Refined;
+        s.colors = 48;
+        s.dither = d;
+        s.distance = ColorDistance::Perceptual;
+        s.threads = 1;
+        const Bytes one = ReduceBytes(big, s);
+        s.threads = 2;
+        EXPECT_EQ(ReduceBytes(big, s), one) << int(d);
+        s.distance = ColorDistance::Rgb;
+        EXPECT_NE(ReduceBytes(big, s).table, one.table) << int(d);
+    }
+}
+
 // A picture of 200 colours asked for 256 comes back exact: its palette is its own colours, the
 // palette made for diffusion stays so, and blue noise keeps them when asked to.
 TEST(Reduce, RefinedPaletteOfFewerColoursIsLosslessWithEveryDither) {
