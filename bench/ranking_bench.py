@@ -2,7 +2,7 @@
 """Every way of ours and the peers', ranked by the perceived difference, in one run.
 
 Pictures: Debian's mate-backgrounds (/usr/share/backgrounds/mate/nature/*.jpg) scaled by
-ImageMagick to about 1 MP, the first --photos of them by name (a 24-bit BMP for us, a PNG of the
+ImageMagick to about --megapixels MP (default 1), the first --photos of them by name (a 24-bit BMP for us, a PNG of the
 same pixels for the peers); with --graphics also two gradients made by ImageMagick and three
 graphics from documentation Debian ships (a program's screenshot, a diagram and a chart, the
 last two cropped to about 0.5 MP), ranked in a section of their own with --graphics-ways.
@@ -29,6 +29,7 @@ Figures, each the median over the pictures:
 """
 import argparse
 import datetime
+import json
 import multiprocessing
 import os
 import shlex
@@ -165,16 +166,38 @@ def work(task):
         seen, seen95 = source.difference(img)
         res[name] = {"perceived": seen, "p95": seen95, "psnr": psnr, "de": de, "gif": gif,
                      "png": os.path.getsize(out + ".png"), "ms": best}
+    with open(os.path.join(out_dir, "figures.json"), "w") as f:
+        json.dump(res, f)
     print(f"{picture} {colors} done", file=sys.stderr, flush=True)
     return picture, colors, res
 
 
-def prepare_graphics(work_dir):
+def cached(task):
+    """The figures a former run left for a task, when they cover its methods, else None."""
+    picture, _, _, colors, names, a = task
+    path = os.path.join(a.work, f"{picture}_{colors}", "figures.json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        res = json.load(f)
+    return (picture, colors, {m: res[m] for m in names}) if all(m in res for m in names) else None
+
+
+def prepare_photo(work_dir, name, megapixels):
+    """The photo scaled to about `megapixels`: (BMP, PNG), the same pixels."""
+    if megapixels == 1.0:
+        return qb.prepare(work_dir, name, "1MP")
+    qb.SIZES[f"{megapixels:g}MP"] = int(megapixels * 1_000_000)
+    return qb.prepare(work_dir, name, f"{megapixels:g}MP")
+
+
+def prepare_graphics(work_dir, names):
     """name -> (bmp, png) for the gradients and graphics."""
     out = {}
     d = os.path.join(work_dir, "in")
     os.makedirs(d, exist_ok=True)
-    for name, spec in list(GRADIENTS.items()) + list(GRAPHICS.items()):
+    for name, spec in [(n, s) for n, s in list(GRADIENTS.items()) + list(GRAPHICS.items())
+                       if n in names]:
         bmp, png = os.path.join(d, name + ".bmp"), os.path.join(d, name + ".png")
         if not (os.path.exists(bmp) and os.path.exists(png)):
             if name in GRADIENTS:
@@ -227,17 +250,22 @@ def main():
     ap.add_argument("--ours", required=True)
     ap.add_argument("--colors", default="256,64,16")
     ap.add_argument("--photos", type=int, default=6, help="the first N photos by name")
+    ap.add_argument("--megapixels", type=float, default=1.0, help="the photos' size")
     ap.add_argument("--ways", default="", help="comma-separated ways of ours, or all "
                     "(default: the representative set)")
     ap.add_argument("--peers", default=",".join(PEERS))
     ap.add_argument("--graphics", action="store_true")
     ap.add_argument("--graphics-colors", default="64,16")
     ap.add_argument("--graphics-ways", default="", help="default: a smaller set")
+    ap.add_argument("--graphics-pictures", default=",".join(list(GRADIENTS) + list(GRAPHICS)))
     ap.add_argument("--reps", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--viewing", type=float, default=40.0)
     ap.add_argument("--work", default="/tmp/ranking_bench")
     ap.add_argument("--results", default="")
+    ap.add_argument("--render-only", action="store_true",
+                    help="make the tables from the figures a former run left in --work (the "
+                    "pictures it finished), running nothing")
     a = ap.parse_args()
     a.ours = os.path.abspath(a.ours)
     ways = (all_ways() if a.ways == "all" else a.ways.split(",") if a.ways else DEFAULT_WAYS)
@@ -249,16 +277,27 @@ def main():
     uptime = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
     started = datetime.datetime.utcnow()
     tasks = []
-    for colors in [int(c) for c in a.colors.split(",")]:
-        for p in photos:
-            bmp, png = qb.prepare(a.work, p, "1MP")
+    for p in photos:
+        bmp, png = prepare_photo(a.work, p, a.megapixels)
+        for colors in [int(c) for c in a.colors.split(",")]:
             tasks.append((p, bmp, png, colors, ways + peers, a))
-    graphics = prepare_graphics(a.work) if a.graphics else {}
+    graphics = prepare_graphics(a.work, a.graphics_pictures.split(",")) if a.graphics else {}
     for colors in [int(c) for c in a.graphics_colors.split(",")] if a.graphics else []:
         for name, (bmp, png) in graphics.items():
             tasks.append((name, bmp, png, colors, gways + peers, a))
-    with multiprocessing.Pool(a.jobs) as pool:
-        done = pool.map(work, tasks, chunksize=1)
+    run_file = os.path.join(a.work, "run.json")
+    if a.render_only:
+        done = [d for d in map(cached, tasks) if d]
+        if os.path.exists(run_file):
+            with open(run_file) as f:
+                uptime, started = json.load(f)
+                started = datetime.datetime.fromisoformat(started)
+    else:
+        os.makedirs(a.work, exist_ok=True)
+        with open(run_file, "w") as f:
+            json.dump([uptime, started.isoformat()], f)
+        with multiprocessing.Pool(a.jobs) as pool:
+            done = pool.map(work, tasks, chunksize=1)
     uptime_after = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
     report = render(a, done, photos, graphics, uptime, uptime_after, started)
     print(report)
@@ -271,9 +310,10 @@ def render(a, done, photos, graphics, uptime, uptime_after, started):
     L = ["# Every way, ranked by the perceived difference\n"]
     cmd = "/usr/bin/python3 bench/ranking_bench.py " + " ".join(
         shlex.quote(x) for x in sys.argv[1:])
-    L.append(f"Regenerate: `{cmd}`\n")
-    L.append(f"Run on {started:%Y-%m-%d %H:%M} UTC; `uptime` before: `{uptime}`; after: "
-             f"`{uptime_after}` (2 shared cores: times compare within this run only).\n")
+    L.append(f"Regenerate: `{cmd.replace(' --render-only', '')}`\n")
+    L.append(f"Run started {started:%Y-%m-%d %H:%M} UTC; `uptime` then: `{uptime}`; when the "
+             f"tables were made: `{uptime_after}` (shared cores: times compare within this run "
+             "only).\n")
     L.append(__doc__.split("\n", 1)[1].strip() + "\n")
     for colors in [int(c) for c in a.colors.split(",")]:
         results = {}
@@ -281,17 +321,23 @@ def render(a, done, photos, graphics, uptime, uptime_after, started):
             if c == colors and p in photos:
                 for m, r in res.items():
                     results.setdefault(m, []).append(r)
-        L.append(f"\n## Photos, {colors} colours: medians over {len(photos)} photos "
-                 f"({', '.join(photos)})\n")
+        measured = [p for p in photos if any(d[0] == p and d[1] == colors for d in done)]
+        if not measured:
+            continue
+        L.append(f"\n## Photos at {a.megapixels:g} MP, {colors} colours: medians over "
+                 f"{len(measured)} photos ({', '.join(measured)})\n")
         table(L, results, photos)
     if graphics:
         for colors in [int(c) for c in a.graphics_colors.split(",")]:
-            for group, names in (("Gradients", list(GRADIENTS)), ("Graphics", list(GRAPHICS))):
+            for group, names in (("Gradients", [g for g in GRADIENTS if g in graphics]),
+                                 ("Graphics", [g for g in GRAPHICS if g in graphics])):
                 results = {}
                 for p, c, res in done:
                     if c == colors and p in names:
                         for m, r in res.items():
                             results.setdefault(m, []).append(r)
+                if not results:
+                    continue
                 L.append(f"\n## {group}, {colors} colours: medians over {len(names)} pictures "
                          f"({', '.join(names)})\n")
                 table(L, results, names)

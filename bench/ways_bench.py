@@ -122,7 +122,8 @@ def main():
             add(f"median-cut - Pillow method=0, PSNR dB ({size})", name, mine - theirs)
             add(f"median-cut - Pillow method=0, perceived ({size})", name,
                 source.difference(mc)[0] - source.difference(pil)[0])
-        print(f"{name} {size} done", file=sys.stderr, flush=True)
+        print(f"{name} {size}: " + "  ".join(f"{k} {v[-1][1]:.3f}" for k, v in rows.items()
+                                             if v[-1][0] == name), file=sys.stderr, flush=True)
 
     print(f"colours {a.colors}, photos {len(jobs)}, viewing {a.viewing:g} px/deg; load average "
           f"{load_before[0]:.2f} before, {os.getloadavg()[0]:.2f} after")
