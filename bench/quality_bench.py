@@ -25,7 +25,7 @@ GIF size: every result written as GIF by ImageMagick with its own palette (no re
 so that all share one encoder; ours also by our own writer ("own GIF").
 
 Usage: /usr/bin/python3 bench/quality_bench.py --ours build/a1/palettelab [--colors 256,64]
-       [--large 6] [--reps 3] [--reps-large 1] [--work /tmp/quality_bench] [--results bench/QUALITY.md]
+       [--large 6] [--reps 3] [--reps-large 1] [--work /tmp/quality_bench] [--results bench/REFINED_QUALITY.md]
        [--huge]   (also the 24 MP speed race of --huge-photo; --huge-runs N repeats it N times,
                    each run best of --reps-huge, and reports each run and their median)
        --sizes ''  runs the race alone (with --huge)
