@@ -1,17 +1,24 @@
 #pragma once
 // Ordered dithering onto any palette, by pattern: for each pixel a plan of kPatternPlan entries
 // is drawn up whose mean is the pixel's colour, and the 8x8 Bayer matrix picks one of them by
-// position. The plan: an error starts at zero; 64 times, the entry nearest to the colour plus a
-// quarter of the error (rounded down, the sum clamped to 0..255) joins the plan and the colour
-// minus that entry is added to the error, so that the entries chosen average to the colour. The
-// plan is then sorted by luma (299 R + 587 G + 114 B, the lower index first on ties) and the pixel
-// takes the plan's entry at its Bayer rank (0..63). Every value is a whole number, so the result is
-// exact.
+// position. The colour is first rounded, channel by channel, to the nearest of kPatternLevels
+// levels spread evenly over 0..255 (level k is 255 k / 127 rounded; a value goes to the level of
+// 127 v / 255 rounded), and the plan is that of the rounded colour. The plan: an error starts at
+// zero; 64 times, the entry nearest to the colour plus a quarter of the error (rounded down, the
+// sum clamped to 0..255) joins the plan and the colour minus that entry is added to the error, so
+// that the entries chosen average to the colour. The plan is then sorted by luma (299 R + 587 G +
+// 114 B, the lower index first on ties) and the pixel takes the plan's entry at its Bayer rank
+// (0..63). Every value is a whole number, so the result is exact.
 //
 // A pixel depends on its colour and position only: no error crosses pixels, so flat areas keep
 // one repeating 8x8 tile (which a GIF's LZW compresses well) and a change between frames stays
-// where it is. Plans are remembered per exact colour in a small table, which changes nothing
-// but the time. Rows are independent: a large picture runs in two bands of rows.
+// where it is. The rounding lets each plan be drawn up once per cell of the grid the picture uses,
+// in a first pass, rather than once per distinct colour: a photo has millions of colours and a
+// few hundred thousand cells. On a 24 MP photo at 256 Wu colours it made the pass about 20 times
+// faster; the perceived difference rose by a tenth (half a level's rounding is about the plan's
+// own precision there), and 64 levels cost twice that. Rounding by a threshold matrix instead of
+// to the nearest level was worse still. Rows are independent: a large picture runs in two bands of
+// rows.
 
 #include <cstdint>
 #include <span>
@@ -22,6 +29,8 @@
 #include "imaging/Status.h"
 
 inline constexpr int32_t kPatternPlan = 64;
+// Levels per channel of the grid colours are rounded to.
+inline constexpr int32_t kPatternLevels = 128;
 // The part of the plan's error each choice sees, as a shift: 2, a quarter. The whole error mixes
 // entries further apart, which is noisier and compresses worse: on a photo of 1 MP at 64 refined
 // colours, the whole error gave 31.7 dB, blurred CIEDE2000 1.53 and a GIF 1.08 times the size of
