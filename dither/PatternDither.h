@@ -12,13 +12,13 @@
 //
 // A pixel depends on its colour and position only: no error crosses pixels, so flat areas keep
 // one repeating 8x8 tile (which a GIF's LZW compresses well) and a change between frames stays
-// where it is. The rounding lets each plan be drawn up once per cell of the grid the picture uses,
-// in a first pass, rather than once per distinct colour: a photo has millions of colours and a
-// few hundred thousand cells. On a 24 MP photo at 256 Wu colours it made the pass about 20 times
-// faster; the perceived difference rose by a tenth (half a level's rounding is about the plan's
-// own precision there), and 64 levels cost twice that. Rounding by a threshold matrix instead of
-// to the nearest level was worse still. Rows are independent: a large picture runs in two bands of
-// rows.
+// where it is. The plans are drawn up in a first pass, one for each cell of the grid that the
+// picture uses (a 24 MP photo: 175,000 cells of its 311,000 colours), where a small cache of
+// exact colours had drawn many up again and again: on that photo at 256 Wu colours the dither
+// took about a fifteenth of its former processor time. The rounding raised its perceived
+// difference by a tenth (half a level is about the plan's own precision there); 64 levels cost
+// twice that, and rounding by a threshold matrix instead of to the nearest level was worse
+// still. Rows are independent: a large picture runs in two bands of rows.
 
 #include <cstdint>
 #include <span>
