@@ -28,30 +28,37 @@ constexpr std::array<uint8_t, 64> MakeBayer() {
 
 constexpr std::array<uint8_t, 64> kBayer = MakeBayer();
 
-// The grid a colour is rounded to before its plan is drawn up: each channel to the nearest of
-// kPatternLevels levels spread evenly over 0..255 (0 and 255 among them).
-constexpr int32_t kTop = kPatternLevels - 1;
+// The distinct colours of a picture, each with its place in ascending order: an open-addressed
+// table of twice as many slots as colours (a power of two), probed linearly.
+struct ColourTable {
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<uint32_t> keys, places;
+    uint32_t mask = 0;
+    int32_t shift = 0;
 
-struct Grid {
-    std::array<uint8_t, 256> cellOf{};            // a channel's value -> its level's number
-    std::array<uint8_t, kPatternLevels> level{};  // a level's number -> its value
+    uint32_t Slot(uint32_t colour) const { return (colour * 0x9E3779B1u) >> shift; }
+    void Reserve(size_t colours) {
+        int32_t bits = 10;
+        while ((size_t(1) << bits) < 2 * colours) ++bits;
+        keys.assign(size_t(1) << bits, kEmpty);
+        places.assign(size_t(1) << bits, 0);
+        mask = (uint32_t(1) << bits) - 1;
+        shift = 32 - bits;
+    }
+    void Add(uint32_t colour, uint32_t place) {
+        uint32_t s = Slot(colour);
+        while (keys[s] != kEmpty) s = (s + 1) & mask;
+        keys[s] = colour;
+        places[s] = place;
+    }
+    uint32_t Find(uint32_t colour) const {
+        uint32_t s = Slot(colour);
+        while (keys[s] != colour) s = (s + 1) & mask;
+        return places[s];
+    }
 };
 
-constexpr Grid MakeGrid() {
-    Grid g;
-    for (int32_t v = 0; v < 256; ++v) g.cellOf[size_t(v)] = uint8_t((v * kTop + 127) / 255);
-    for (int32_t c = 0; c < kPatternLevels; ++c)
-        g.level[size_t(c)] = uint8_t((c * 255 + kTop / 2) / kTop);
-    return g;
-}
-
-constexpr Grid kGrid = MakeGrid();
-constexpr int32_t kCells = kPatternLevels * kPatternLevels * kPatternLevels;
-
-inline uint32_t CellOf(uint8_t r, uint8_t g, uint8_t b) {
-    return (uint32_t(kGrid.cellOf[r]) * kPatternLevels + kGrid.cellOf[g]) * kPatternLevels +
-           kGrid.cellOf[b];
-}
+constexpr size_t kColourWords = (size_t(1) << 24) / 64;
 
 struct PatternSetup {
     const PixelView32& src;
@@ -82,28 +89,37 @@ void MakePlan(const PatternSetup& c, int32_t r, int32_t g, int32_t b, uint8_t* p
         for (int32_t n = count[place]; n > 0; --n) plan[i++] = c.byRank[size_t(place)];
 }
 
-// The cells the rows' colours fall in, marked in used (kCells bytes).
-void MarkCells(const PixelView32& src, int32_t first, int32_t end, uint8_t* used) {
+// The colours of the rows, marked in a bitmap of every colour (kColourWords words).
+void MarkColours(const PixelView32& src, int32_t first, int32_t end, uint64_t* seen) {
     for (int32_t y = first; y < end; ++y) {
         const uint8_t* s = src.row(y)[0];
-        for (int32_t x = 0; x < src.width; ++x, s += 4) used[CellOf(s[2], s[1], s[0])] = 1;
+        for (int32_t x = 0; x < src.width; ++x, s += 4) {
+            const uint32_t colour = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            seen[colour >> 6] |= uint64_t(1) << (colour & 63);
+        }
     }
 }
 
-// plans holds kPatternPlan indices for each used cell, slot each cell's place among them.
-void DitherRows(const PatternSetup& c, int32_t first, int32_t end, const uint32_t* slot,
-                const uint8_t* plans, const uint8_t* holdsEntry) {
+// plans holds kPatternPlan indices for each colour, in the table's order.
+void DitherRows(const PatternSetup& c, int32_t first, int32_t end, const ColourTable& table,
+                const uint8_t* plans) {
     for (int32_t y = first; y < end; ++y) {
         const uint8_t* s = c.src.row(y)[0];
         uint8_t* d = c.dst.row(y);
         const uint8_t* bayer = kBayer.data() + (y & 7) * 8;
+        uint32_t last = ColourTable::kEmpty;
+        const uint8_t* plan = nullptr;
         for (int32_t x = 0; x < c.src.width; ++x, s += 4) {
-            const uint32_t cell = CellOf(s[2], s[1], s[0]);
-            if (c.preserve && holdsEntry[cell] && c.map.IsEntry(s[2], s[1], s[0])) {
+            if (c.preserve && c.map.IsEntry(s[2], s[1], s[0])) {
                 d[x] = c.map.Nearest(s[2], s[1], s[0]);
                 continue;
             }
-            d[x] = plans[size_t(slot[cell]) * kPatternPlan + bayer[x & 7]];
+            const uint32_t colour = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            if (colour != last) {
+                plan = plans + size_t(table.Find(colour)) * kPatternPlan;
+                last = colour;
+            }
+            d[x] = plan[bayer[x & 7]];
         }
     }
 }
@@ -131,44 +147,41 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
     const PatternSetup setup{src, dst, palette.data(), map, rankOf, byRank, preserveExact};
     const size_t pixels = size_t(src.width) * size_t(src.height);
     try {
-        // The cells the picture uses, each band marking its own copy.
-        std::vector<uint8_t> used(2 * size_t(kCells), 0);
+        // The colours the picture uses, each band marking its own bitmap.
+        std::vector<uint64_t> seen(2 * kColourWords, 0);
         auto mark = [&](int32_t first, int32_t end) {
-            MarkCells(src, first, end, used.data() + (first == 0 ? 0 : size_t(kCells)));
+            MarkColours(src, first, end, seen.data() + (first == 0 ? 0 : kColourWords));
         };
         if (threads > 1)
             RowBands::Run(src.height, pixels * 4, mark);
         else
             mark(0, src.height);
-        std::vector<uint32_t> slot(size_t(kCells), 0), cells;
-        std::vector<uint8_t> holdsEntry(size_t(kCells), 0);
-        for (const RgbQuad& e : palette) holdsEntry[CellOf(e.r, e.g, e.b)] = 1;
-        for (uint32_t cell = 0; cell < uint32_t(kCells); ++cell)
-            if (used[cell] | used[size_t(kCells) + cell]) {
-                slot[cell] = uint32_t(cells.size());
-                cells.push_back(cell);
-            }
-        used = std::vector<uint8_t>();
+        std::vector<uint32_t> colours;
+        for (size_t w = 0; w < kColourWords; ++w)
+            for (uint64_t bits = seen[w] | seen[kColourWords + w]; bits; bits &= bits - 1)
+                colours.push_back(uint32_t(w * 64 + size_t(__builtin_ctzll(bits))));
+        seen = std::vector<uint64_t>();
+        ColourTable table;
+        table.Reserve(colours.size());
+        for (size_t k = 0; k < colours.size(); ++k) table.Add(colours[k], uint32_t(k));
 
-        // Each used cell's plan, drawn up for the grid's colour at the cell.
-        std::vector<uint8_t> plans(cells.size() * size_t(kPatternPlan));
+        // Each colour's plan.
+        std::vector<uint8_t> plans(colours.size() * size_t(kPatternPlan));
         auto plan = [&](int32_t first, int32_t end) {
             for (int32_t k = first; k < end; ++k) {
-                const uint32_t cell = cells[size_t(k)];
-                MakePlan(setup, kGrid.level[cell / (kPatternLevels * kPatternLevels)],
-                         kGrid.level[cell / kPatternLevels % kPatternLevels],
-                         kGrid.level[cell % kPatternLevels],
-                         plans.data() + size_t(k) * kPatternPlan);
+                const uint32_t colour = colours[size_t(k)];
+                MakePlan(setup, int32_t(colour >> 16), int32_t(colour >> 8 & 0xFF),
+                         int32_t(colour & 0xFF), plans.data() + size_t(k) * kPatternPlan);
             }
         };
         // A plan costs 64 lookups: counted as a few kilobytes of work.
         if (threads > 1)
-            RowBands::Run(int32_t(cells.size()), cells.size() * 4096, plan);
+            RowBands::Run(int32_t(colours.size()), colours.size() * 4096, plan);
         else
-            plan(0, int32_t(cells.size()));
+            plan(0, int32_t(colours.size()));
 
         auto rows = [&](int32_t first, int32_t end) {
-            DitherRows(setup, first, end, slot.data(), plans.data(), holdsEntry.data());
+            DitherRows(setup, first, end, table, plans.data());
         };
         if (threads > 1)
             RowBands::Run(src.height, pixels * 5, rows);

@@ -1,9 +1,7 @@
 #pragma once
 // Ordered dithering onto any palette, by pattern: for each pixel a plan of kPatternPlan entries
 // is drawn up whose mean is the pixel's colour, and the 8x8 Bayer matrix picks one of them by
-// position. The colour is first rounded, channel by channel, to the nearest of kPatternLevels
-// levels spread evenly over 0..255 (level k is 255 k / 127 rounded; a value goes to the level of
-// 127 v / 255 rounded), and the plan is that of the rounded colour. The plan: an error starts at
+// position. The plan: an error starts at
 // zero; 64 times, the entry nearest to the colour plus a quarter of the error (rounded down, the
 // sum clamped to 0..255) joins the plan and the colour minus that entry is added to the error, so
 // that the entries chosen average to the colour. The plan is then sorted by luma (299 R + 587 G +
@@ -12,13 +10,11 @@
 //
 // A pixel depends on its colour and position only: no error crosses pixels, so flat areas keep
 // one repeating 8x8 tile (which a GIF's LZW compresses well) and a change between frames stays
-// where it is. The plans are drawn up in a first pass, one for each cell of the grid that the
-// picture uses (a 24 MP photo: 175,000 cells of its 311,000 colours), where a small cache of
-// exact colours had drawn many up again and again: on that photo at 256 Wu colours the dither
-// took about a fifteenth of its former processor time. The rounding raised its perceived
-// difference by a tenth (half a level is about the plan's own precision there); 64 levels cost
-// twice that, and rounding by a threshold matrix instead of to the nearest level was worse
-// still. Rows are independent: a large picture runs in two bands of rows.
+// where it is. The plans are drawn up in a first pass, one for each distinct colour of the
+// picture (a bitmap of all colours, then a table of those used), where a small cache had drawn
+// many up again and again: a 24 MP photo has some 300,000 colours. Rounding the colours to a
+// grid first would save some plans but raised the perceived difference by a tenth even at 128
+// levels. Rows are independent: a large picture runs in two bands of rows.
 
 #include <cstdint>
 #include <span>
@@ -29,8 +25,6 @@
 #include "imaging/Status.h"
 
 inline constexpr int32_t kPatternPlan = 64;
-// Levels per channel of the grid colours are rounded to.
-inline constexpr int32_t kPatternLevels = 128;
 // The part of the plan's error each choice sees, as a shift: 2, a quarter. The whole error mixes
 // entries further apart, which is noisier and compresses worse: on a photo of 1 MP at 64 refined
 // colours, the whole error gave 31.7 dB, blurred CIEDE2000 1.53 and a GIF 1.08 times the size of

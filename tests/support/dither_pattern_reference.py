@@ -1,9 +1,7 @@
 """Ordered dithering onto any palette by pattern (a plan of 64 entries per colour), for tests.
 
 The 8x8 Bayer matrix is built by doubling [[0]]: each doubling puts 4 M, 4 M + 2 in the top
-row of quadrants and 4 M + 3, 4 M + 1 in the bottom one. A pixel's colour is first rounded,
-channel by channel, to a grid of 128 levels: v goes to round(127 v / 255), level k stands for
-round(255 k / 127). For the rounded colour C the plan is 64
+row of quadrants and 4 M + 3, 4 M + 1 in the bottom one. For a pixel of colour C the plan is 64
 entries: with an error E starting at 0, each time the entry nearest (squared RGB distance, first
 on ties) to C + floor(E / 4) clamped to 0..255 is added and E grows by C - that entry. The plan is sorted by
 the entries' luma 299 R + 587 G + 114 B (the lower index first on ties) and the pixel at (x, y)
@@ -38,12 +36,6 @@ def main():
     def luma(i):
         return (299 * pal[i][0] + 587 * pal[i][1] + 114 * pal[i][2], i)
 
-    def cell(v):
-        return (127 * v + 127) // 255
-
-    def level(k):
-        return (255 * k + 63) // 127
-
     for y in range(h):
         row = []
         for x in range(w):
@@ -51,7 +43,6 @@ def main():
             if data["preserve"] and c in pal:
                 row.append(pal.index(c))
                 continue
-            c = [level(cell(v)) for v in c]
             e = [0, 0, 0]
             plan = []
             for _ in range(64):
