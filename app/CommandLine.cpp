@@ -299,14 +299,15 @@ const Option kOptions[] = {
          r.pngPath = v;
          return std::nullopt;
      }},
-    {"--png-compression", "default|max",
+    {"--png-compression", "default|max|fast",
      "default: fast, no larger than the usual strongest deflate;\n"
-     "max: the smallest PNG, at several times the time",
+     "max: the smallest PNG, at several times the time;\n"
+     "fast: the quick level throughout, larger on flat pictures",
      [](Request& r, const QString& v) -> std::optional<Refusal> {
          const std::optional<PngCompression> c = PngCompressionNamed(v.toStdString());
          if (!c)
              return Usage(
-                 QStringLiteral("--png-compression must be default or max, not '%1'").arg(v));
+                 QStringLiteral("--png-compression must be default, max or fast, not '%1'").arg(v));
          r.pngCompression = *c;
          return std::nullopt;
      }},

@@ -42,8 +42,9 @@ const char kHelp[] =
     "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
     "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
     "  --jobs N         threads to use (ways reduced at once), 1..16, default 2\n"
-    "  --png-compression default|max\n"
-    "                   the PNG writer's setting for the PNG sizes, default 'default'\n"
+    "  --png-compression fast|default|max\n"
+    "                   the PNG writer's setting for the PNG sizes (see dither --help);\n"
+    "                   default 'fast', the sizes of `dither --png-compression fast`\n"
     "  --no-png         leave the PNG sizes out, for speed on large pictures (kept with --report)\n"
     "  --viewing PPD    the perceived difference's viewing condition in pixels per degree of\n"
     "                   visual angle, 5..200; default 40 (a desktop screen at arm's length)\n"
@@ -92,7 +93,9 @@ struct Request {
     double viewingPpd = kDefaultViewingPpd;
     std::optional<double> maxDifference;
     bool listOrder = false;
-    PngCompression pngCompression = PngCompression::Default;
+    // The PNG column is a size that is measured, not a file that is kept: the quick setting,
+    // whose flat results would cost several times as long at the default.
+    PngCompression pngCompression = PngCompression::Fast;
 };
 
 // Reads the arguments; a status when the command stops here (after --help, or on a usage error).
@@ -173,8 +176,9 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
         } else if (arg == QLatin1String("--png-compression")) {
             const std::optional<PngCompression> c = PngCompressionNamed(value.toStdString());
             if (!c)
-                return usage(QStringLiteral("--png-compression must be default or max, not '%1'")
-                                 .arg(value));
+                return usage(
+                    QStringLiteral("--png-compression must be fast, default or max, not '%1'")
+                        .arg(value));
             r.pngCompression = *c;
         } else if (arg == QLatin1String("--methods")) {
             r.methods = value;
@@ -235,7 +239,10 @@ void PrintTable(const Request& r, const QString& input, const cDIB& picture,
             .arg(picture.Width())
             .arg(picture.Height())
             .arg(r.colors)
-            .arg(r.viewingPpd, 0, 'g', 6));
+            .arg(r.viewingPpd, 0, 'g', 6) +
+        (r.noPng ? QString()
+                 : QStringLiteral(", PNG sizes at --png-compression %1")
+                       .arg(QLatin1String(PngCompressionName(r.pngCompression)))));
     QStringList head = {QStringLiteral("method"),       QStringLiteral("colours"),
                         QStringLiteral("palette ms"),   QStringLiteral("remap ms"),
                         QStringLiteral("PSNR dB"),      QStringLiteral("mean dE00"),

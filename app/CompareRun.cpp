@@ -258,8 +258,9 @@ std::vector<Method> DefaultMethods(int32_t colors) {
     // dither and with error diffusion), the refined palette plainly, with blue noise and with
     // our Floyd-Steinberg, and the palettes and dithers of other tools by their best: Wu's cuts
     // plainly (best of the median cut, Wu and NeuQuant), with the diffusion kernel and with the
-    // pattern dither that scored best. Chosen by mean CIEDE2000 on a photo of 1 MP at 64
-    // colours (`compare --methods all`) until the perceived difference can choose.
+    // pattern dither. Chosen by the perceived difference (`compare --methods all` on photos of
+    // 1 MP at 256 colours): on Wu's palette Sierra Lite led the kernels (and Riemersma's curve),
+    // and it is also the cheapest of them.
     static const char* const kNames[] = {
         "halftone-6",
         "halftone-6+ordered",
@@ -270,7 +271,7 @@ std::vector<Method> DefaultMethods(int32_t colors) {
         "refined+blue-noise",
         "refined+floyd-steinberg",
         "wu",
-        "wu+jarvis-judice-ninke",
+        "wu+sierra-lite",
         "wu+pattern",
     };
     std::vector<Method> methods;

@@ -6,7 +6,8 @@
 #   bench/compare_bench.sh [PALETTELAB] [REPS]
 # PALETTELAB defaults to a Release build in build/release (built when missing); REPS to 3.
 # BASE=OTHER_PALETTELAB adds that build's `compare` (default list) to the same run, for a
-# before-and-after.
+# before-and-after. ONLY="0 1" runs only those commands of the list below (pngquant is 0 and
+# always runs), for a shorter run on a loaded machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-}
@@ -28,7 +29,8 @@ if [ ! -s "$work/photo24.png" ]; then
 fi
 
 export bin work BASE
-names=("pngquant" "compare" "compare --jobs 1" "compare --no-png" "compare --no-png --jobs 1")
+names=("pngquant" "compare" "compare --jobs 1" "compare --no-png" "compare --no-png --jobs 1"
+    "compare, PNG at default")
 [ -n "${BASE:-}" ] && names+=("BASE compare")
 run() {
     case $1 in
@@ -37,13 +39,16 @@ run() {
     2) "$bin" compare "$work/photo24.jpg" --jobs 1 ;;
     3) "$bin" compare "$work/photo24.jpg" --jobs 2 --no-png ;;
     4) "$bin" compare "$work/photo24.jpg" --jobs 1 --no-png ;;
-    5) "$BASE" compare "$work/photo24.jpg" --jobs 2 ;;
+    5) "$bin" compare "$work/photo24.jpg" --jobs 2 --png-compression default ;;
+    6) "$BASE" compare "$work/photo24.jpg" --jobs 2 ;;
     esac
 }
 declare -a best cpu
+chosen=("${!names[@]}")
+if [ -n "${ONLY:-}" ]; then read -r -a chosen <<<"0 ${ONLY}"; fi
 echo "machine: $(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= reps; r++)); do
-    for i in "${!names[@]}"; do
+    for i in $(printf '%s\n' "${chosen[@]}" | awk '!seen[$0]++'); do
         # Wall time is what a user waits; processor time (user + system, all threads) is what
         # the work costs, and moves less when other processes share the cores.
         /usr/bin/time -f "%e %U %S" -o "$work/time.txt" bash -c "$(declare -f run); run $i" \
@@ -58,10 +63,13 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "24-megapixel photo ($work/photo24.*), best of $reps, whole processes:"
 for i in "${!names[@]}"; do
+    [ -n "${best[$i]:-}" ] || continue
     printf '  %-28s %8.2f s %6.2fx pngquant   processor %7.2f s %6.2fx pngquant\n' \
         "${names[$i]}" "$(echo "${best[$i]} / 1000" | bc -l)" \
         "$(echo "${best[$i]} / ${best[0]}" | bc -l)" "$(echo "${cpu[$i]} / 1000" | bc -l)" \
         "$(echo "${cpu[$i]} / ${cpu[0]}" | bc -l)"
 done
-printf 'compare --jobs 2 is %.2fx as fast as --jobs 1 (%.2fx with --no-png)\n' \
-    "$(echo "${best[2]} / ${best[1]}" | bc -l)" "$(echo "${best[4]} / ${best[3]}" | bc -l)"
+if [ -n "${best[1]:-}" ] && [ -n "${best[2]:-}" ] && [ -n "${best[3]:-}" ] && [ -n "${best[4]:-}" ]; then
+    printf 'compare --jobs 2 is %.2fx as fast as --jobs 1 (%.2fx with --no-png)\n' \
+        "$(echo "${best[2]} / ${best[1]}" | bc -l)" "$(echo "${best[4]} / ${best[3]}" | bc -l)"
+fi

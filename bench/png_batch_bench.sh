@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The batch writing PNGs, one build against another, in one run: the 200 JPEGs of
-# bench/batch_bench.sh (crops of about one megapixel) reduced with the default settings and
+# bench/batch_bench.sh (crops of about one megapixel) reduced to the halftone palette without
+# dither (named on the command line: the default was that when the PNG writer was first timed
+# and is the refined palette with Floyd-Steinberg since, which is not the writer's cost) and
 # written as PNG, `--out-dir --format png --jobs 2`, at each PNG compression setting the new
 # build has. Repetitions alternate between the builds; the best of REPS is kept, with its
 # processor time, and the load average is printed before and after.
 #   bench/png_batch_bench.sh BASE_PALETTELAB NEW_PALETTELAB [REPS]
+# MAX=0 leaves out the run at --png-compression max.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 base="$(realpath "$1")"
@@ -34,10 +37,14 @@ echo "$(ls "$work/in" | wc -l) pictures of 1200 x 850 to PNG, --jobs 2, best of 
 echo "base $base; new $new"
 echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+settings="--palette halftone --dither none"
 names=("base" "new (default)" "new (--png-compression max)")
-commands=("\"$base\" dither *.jpg --out-dir \"$work/out\" --format png --jobs 2 --force"
-    "\"$new\" dither *.jpg --out-dir \"$work/out\" --format png --jobs 2 --force"
-    "\"$new\" dither *.jpg --out-dir \"$work/out\" --format png --jobs 2 --force --png-compression max")
+commands=("\"$base\" dither *.jpg $settings --out-dir \"$work/out\" --format png --jobs 2 --force"
+    "\"$new\" dither *.jpg $settings --out-dir \"$work/out\" --format png --jobs 2 --force"
+    "\"$new\" dither *.jpg $settings --out-dir \"$work/out\" --format png --jobs 2 --force --png-compression max")
+if [ "${MAX:-1}" = 0 ]; then
+    unset 'names[2]' 'commands[2]'
+fi
 declare -a best cpu bytes
 cd "$work/in"
 for ((r = 1; r <= reps; r++)); do

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <new>
 #include <vector>
 
@@ -29,14 +28,37 @@ constexpr std::array<uint8_t, 64> MakeBayer() {
 
 constexpr std::array<uint8_t, 64> kBayer = MakeBayer();
 
-// Plans remembered by exact colour: direct-mapped, one table per band.
-constexpr int32_t kCacheBits = 12;
+// The distinct colours of a picture, each with its place in ascending order: an open-addressed
+// table of twice as many slots as colours (a power of two), probed linearly.
+struct ColourTable {
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<uint32_t> keys, places;
+    uint32_t mask = 0;
+    int32_t shift = 0;
 
-struct PlanCache {
-    std::vector<uint32_t> keys;  // colour | 1 << 24 when filled
-    std::vector<uint8_t> plans;  // kPatternPlan indices per slot, in luma order
-    PlanCache() : keys(size_t(1) << kCacheBits, 0), plans(size_t(kPatternPlan) << kCacheBits) {}
+    uint32_t Slot(uint32_t colour) const { return (colour * 0x9E3779B1u) >> shift; }
+    void Reserve(size_t colours) {
+        int32_t bits = 10;
+        while ((size_t(1) << bits) < 2 * colours) ++bits;
+        keys.assign(size_t(1) << bits, kEmpty);
+        places.assign(size_t(1) << bits, 0);
+        mask = (uint32_t(1) << bits) - 1;
+        shift = 32 - bits;
+    }
+    void Add(uint32_t colour, uint32_t place) {
+        uint32_t s = Slot(colour);
+        while (keys[s] != kEmpty) s = (s + 1) & mask;
+        keys[s] = colour;
+        places[s] = place;
+    }
+    uint32_t Find(uint32_t colour) const {
+        uint32_t s = Slot(colour);
+        while (keys[s] != colour) s = (s + 1) & mask;
+        return places[s];
+    }
 };
+
+constexpr size_t kColourWords = (size_t(1) << 24) / 64;
 
 struct PatternSetup {
     const PixelView32& src;
@@ -51,38 +73,51 @@ struct PatternSetup {
 // The plan of a colour, sorted by luma, into plan[0 .. kPatternPlan).
 void MakePlan(const PatternSetup& c, int32_t r, int32_t g, int32_t b, uint8_t* plan) {
     int32_t er = 0, eg = 0, eb = 0;
-    uint16_t ranks[kPatternPlan];
+    // How many times each place in luma order was chosen: the sort is a walk over the places.
+    uint8_t count[256] = {};
     for (int32_t i = 0; i < kPatternPlan; ++i) {
         const uint8_t index =
             c.map.Nearest(uint8_t(std::clamp(r + (er >> kPatternErrorShift), 0, 255)),
                           uint8_t(std::clamp(g + (eg >> kPatternErrorShift), 0, 255)),
                           uint8_t(std::clamp(b + (eb >> kPatternErrorShift), 0, 255)));
-        ranks[i] = c.rankOf[index];
+        ++count[c.rankOf[index]];
         er += r - c.pal[index].r;
         eg += g - c.pal[index].g;
         eb += b - c.pal[index].b;
     }
-    std::sort(ranks, ranks + kPatternPlan);
-    for (int32_t i = 0; i < kPatternPlan; ++i) plan[i] = c.byRank[ranks[i]];
+    for (int32_t place = 0, i = 0; i < kPatternPlan; ++place)
+        for (int32_t n = count[place]; n > 0; --n) plan[i++] = c.byRank[size_t(place)];
 }
 
-void DitherRows(const PatternSetup& c, int32_t first, int32_t end, PlanCache& cache) {
-    const uint32_t mask = (uint32_t(1) << kCacheBits) - 1;
+// The colours of the rows, marked in a bitmap of every colour (kColourWords words).
+void MarkColours(const PixelView32& src, int32_t first, int32_t end, uint64_t* seen) {
+    for (int32_t y = first; y < end; ++y) {
+        const uint8_t* s = src.row(y)[0];
+        for (int32_t x = 0; x < src.width; ++x, s += 4) {
+            const uint32_t colour = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            seen[colour >> 6] |= uint64_t(1) << (colour & 63);
+        }
+    }
+}
+
+// plans holds kPatternPlan indices for each colour, in the table's order.
+void DitherRows(const PatternSetup& c, int32_t first, int32_t end, const ColourTable& table,
+                const uint8_t* plans) {
     for (int32_t y = first; y < end; ++y) {
         const uint8_t* s = c.src.row(y)[0];
         uint8_t* d = c.dst.row(y);
         const uint8_t* bayer = kBayer.data() + (y & 7) * 8;
+        uint32_t last = ColourTable::kEmpty;
+        const uint8_t* plan = nullptr;
         for (int32_t x = 0; x < c.src.width; ++x, s += 4) {
             if (c.preserve && c.map.IsEntry(s[2], s[1], s[0])) {
                 d[x] = c.map.Nearest(s[2], s[1], s[0]);
                 continue;
             }
             const uint32_t colour = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
-            const uint32_t slot = (colour ^ colour >> kCacheBits ^ colour >> 2 * kCacheBits) & mask;
-            uint8_t* plan = cache.plans.data() + size_t(slot) * kPatternPlan;
-            if (cache.keys[slot] != (colour | 1u << 24)) {
-                MakePlan(c, s[2], s[1], s[0], plan);
-                cache.keys[slot] = colour | 1u << 24;
+            if (colour != last) {
+                plan = plans + size_t(table.Find(colour)) * kPatternPlan;
+                last = colour;
             }
             d[x] = plan[bayer[x & 7]];
         }
@@ -110,20 +145,50 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
                      [&](uint8_t a, uint8_t b) { return luma(a) < luma(b); });
     for (size_t k = 0; k < palette.size(); ++k) rankOf[byRank[k]] = uint16_t(k);
     const PatternSetup setup{src, dst, palette.data(), map, rankOf, byRank, preserveExact};
-    std::atomic<bool> failed{false};
-    auto rows = [&](int32_t first, int32_t end) {
-        try {
-            PlanCache cache;
-            DitherRows(setup, first, end, cache);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-    };
-    // A plan costs many lookups: the work of a pixel is counted as that of a few dozen bytes.
-    if (threads > 1)
-        RowBands::Run(src.height, size_t(src.width) * size_t(src.height) * 40, rows);
-    else
-        rows(0, src.height);
-    if (failed) return Status(ErrorCode::OutOfMemory, "out of memory for the plans");
+    const size_t pixels = size_t(src.width) * size_t(src.height);
+    try {
+        // The colours the picture uses, each band marking its own bitmap.
+        std::vector<uint64_t> seen(2 * kColourWords, 0);
+        auto mark = [&](int32_t first, int32_t end) {
+            MarkColours(src, first, end, seen.data() + (first == 0 ? 0 : kColourWords));
+        };
+        if (threads > 1)
+            RowBands::Run(src.height, pixels * 4, mark);
+        else
+            mark(0, src.height);
+        std::vector<uint32_t> colours;
+        for (size_t w = 0; w < kColourWords; ++w)
+            for (uint64_t bits = seen[w] | seen[kColourWords + w]; bits; bits &= bits - 1)
+                colours.push_back(uint32_t(w * 64 + size_t(__builtin_ctzll(bits))));
+        seen = std::vector<uint64_t>();
+        ColourTable table;
+        table.Reserve(colours.size());
+        for (size_t k = 0; k < colours.size(); ++k) table.Add(colours[k], uint32_t(k));
+
+        // Each colour's plan.
+        std::vector<uint8_t> plans(colours.size() * size_t(kPatternPlan));
+        auto plan = [&](int32_t first, int32_t end) {
+            for (int32_t k = first; k < end; ++k) {
+                const uint32_t colour = colours[size_t(k)];
+                MakePlan(setup, int32_t(colour >> 16), int32_t(colour >> 8 & 0xFF),
+                         int32_t(colour & 0xFF), plans.data() + size_t(k) * kPatternPlan);
+            }
+        };
+        // A plan costs 64 lookups: counted as a few kilobytes of work.
+        if (threads > 1)
+            RowBands::Run(int32_t(colours.size()), colours.size() * 4096, plan);
+        else
+            plan(0, int32_t(colours.size()));
+
+        auto rows = [&](int32_t first, int32_t end) {
+            DitherRows(setup, first, end, table, plans.data());
+        };
+        if (threads > 1)
+            RowBands::Run(src.height, pixels * 5, rows);
+        else
+            rows(0, src.height);
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the plans");
+    }
     return Status::Ok();
 }

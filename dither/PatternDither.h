@@ -1,17 +1,20 @@
 #pragma once
 // Ordered dithering onto any palette, by pattern: for each pixel a plan of kPatternPlan entries
 // is drawn up whose mean is the pixel's colour, and the 8x8 Bayer matrix picks one of them by
-// position. The plan: an error starts at zero; 64 times, the entry nearest to the colour plus a
-// quarter of the error (rounded down, the sum clamped to 0..255) joins the plan and the colour
-// minus that entry is added to the error, so that the entries chosen average to the colour. The
-// plan is then sorted by luma (299 R + 587 G + 114 B, the lower index first on ties) and the pixel
-// takes the plan's entry at its Bayer rank (0..63). Every value is a whole number, so the result is
-// exact.
+// position. The plan: an error starts at
+// zero; 64 times, the entry nearest to the colour plus a quarter of the error (rounded down, the
+// sum clamped to 0..255) joins the plan and the colour minus that entry is added to the error, so
+// that the entries chosen average to the colour. The plan is then sorted by luma (299 R + 587 G +
+// 114 B, the lower index first on ties) and the pixel takes the plan's entry at its Bayer rank
+// (0..63). Every value is a whole number, so the result is exact.
 //
 // A pixel depends on its colour and position only: no error crosses pixels, so flat areas keep
 // one repeating 8x8 tile (which a GIF's LZW compresses well) and a change between frames stays
-// where it is. Plans are remembered per exact colour in a small table, which changes nothing
-// but the time. Rows are independent: a large picture runs in two bands of rows.
+// where it is. The plans are drawn up in a first pass, one for each distinct colour of the
+// picture (a bitmap of all colours, then a table of those used), where a small cache had drawn
+// many up again and again: a 24 MP photo has some 300,000 colours. Rounding the colours to a
+// grid first would save some plans but raised the perceived difference by a tenth even at 128
+// levels. Rows are independent: a large picture runs in two bands of rows.
 
 #include <cstdint>
 #include <span>

@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t spread = in.Range(1, 256);
     PngOptions options;
     options.transparentIndex = in.Bit() ? int32_t(in.Byte()) : -1;
-    options.compression = in.Bit() ? PngCompression::Max : PngCompression::Default;
+    const int32_t setting = in.Range(0, 2);
+    options.compression = setting == 0   ? PngCompression::Default
+                          : setting == 1 ? PngCompression::Max
+                                         : PngCompression::Fast;
     options.threads = in.Range(1, 2);
     const int32_t level = in.Range(PngDeflate::kMinLevel, PngDeflate::kMaxLevel);
 

@@ -51,7 +51,7 @@ Status CheckArguments(const PixelView8& v, std::span<const RgbQuad> palette,
         return Invalid("transparent index " + std::to_string(options.transparentIndex) +
                        " is not -1 (none) or 0 to 255");
     if (options.compression != PngCompression::Default &&
-        options.compression != PngCompression::Max)
+        options.compression != PngCompression::Max && options.compression != PngCompression::Fast)
         return Invalid("unknown png compression setting");
     return Status::Ok();
 }
@@ -255,7 +255,7 @@ Result<Encoding> ChooseEncoding(const uint8_t* packed, size_t rowBytes, int32_t 
     if (!plainSize || !filteredSize)
         return Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
     e.filtered = filteredSize < plainSize;
-    if (!max) {
+    if (compression == PngCompression::Default) {
         const std::vector<uint8_t>& chosen = e.filtered ? filtered : plain;
         const size_t probe = PngDeflate::RawSize(chosen, kProbeLevel);
         if (!probe) return Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
@@ -384,12 +384,15 @@ bool WriteRgb(PngIo& io, const PixelView32& picture, png_byte* rgb) {
 }  // namespace
 
 const char* PngCompressionName(PngCompression compression) {
-    return compression == PngCompression::Max ? "max" : "default";
+    return compression == PngCompression::Max    ? "max"
+           : compression == PngCompression::Fast ? "fast"
+                                                 : "default";
 }
 
 std::optional<PngCompression> PngCompressionNamed(std::string_view name) {
     if (name == "default") return PngCompression::Default;
     if (name == "max") return PngCompression::Max;
+    if (name == "fast") return PngCompression::Fast;
     return std::nullopt;
 }
 

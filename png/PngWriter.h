@@ -30,9 +30,13 @@ enum class PngCompression {
     // The smallest file the writer can make, at several times the default's time: for files
     // that are written once and served many times.
     Max,
+    // The quick level on every picture, with no trial of deeper ones: the default's bytes on
+    // dithered pictures, 10-20 % larger on flat ones and many times faster there. For sizes
+    // that are measured rather than kept, such as a comparison's PNG column.
+    Fast,
 };
 
-// "default" and "max", as the command line names them; nothing for any other name.
+// "default", "max" and "fast", as the command line names them; nothing for any other name.
 const char* PngCompressionName(PngCompression compression);
 std::optional<PngCompression> PngCompressionNamed(std::string_view name);
 

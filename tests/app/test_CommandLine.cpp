@@ -275,7 +275,7 @@ TEST_F(CommandLineTest, FailuresExitWithTheirStatusAndWriteNothing) {
          "(use pattern)"},
         {{"dither", input, "--png-compression", "best", "--png", existing},
          2,
-         "--png-compression must be default or max"},
+         "--png-compression must be default, max or fast"},
         {{"dither", input, "--dither", "floyd-steinberg", "--dither-strength", "1.5", "--gif",
           existing},
          2,

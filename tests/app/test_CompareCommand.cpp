@@ -109,6 +109,10 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
          {"--palette", "refined", "--colors", "64", "--dither", "floyd-steinberg"},
          {"--png-compression", "max"}},
         {photo,
+         "optimal",
+         {"--palette", "optimal", "--colors", "64"},
+         {"--png-compression", "default"}},
+        {photo,
          "file:" + Path("pal.gpl") + "+blue-noise",
          {"--palette-file", Path("pal.gpl"), "--dither", "blue-noise"}},
         {photo,
@@ -132,8 +136,12 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
                                            c.both,
                                        scratch);
         ASSERT_EQ(compared.status, 0) << compared.err.toStdString();
+        // Compare's PNG column is at the fast setting unless told otherwise; dither's file at the
+        // same setting has the column's length.
         EXPECT_EQ(ParseJson(compared)["pngCompression"].toString(),
-                  c.both.empty() ? "default" : "max");
+                  c.both.empty() ? QStringLiteral("fast") : c.both[1]);
+        const QStringList setting =
+            c.both.empty() ? QStringList{"--png-compression", "fast"} : QStringList{};
         const QJsonArray rows = ParseJson(compared)["rows"].toArray();
         ASSERT_EQ(rows.size(), 1);
         const QJsonObject row = rows[0].toObject();
@@ -142,7 +150,7 @@ TEST_F(CompareCommand, RowsEqualWhatDitherPrintsAndWrites) {
         const CliRun dithered =
             RunCli(QStringList{"dither", c.input, "--measure", "--viewing", "25", "--bmp",
                                Path("d.bmp"), "--gif", Path("d.gif"), "--png", Path("d.png")} +
-                       c.dither + c.both,
+                       c.dither + c.both + setting,
                    scratch);
         ASSERT_EQ(dithered.status, 0) << dithered.err.toStdString();
         EXPECT_EQ(row["bmpBytes"].toInteger(), QFile(Path("d.bmp")).size());
@@ -344,7 +352,7 @@ TEST_F(CompareCommand, UsageErrorsStopBeforeAnyFileIsRead) {
         {"--methods", "file:"},
         {"--colors", "4", "--methods", "optimal"},
         {"--report", ""},
-        {"--png-compression", "fast"},
+        {"--png-compression", "best"},
         {missing},  // a second INPUT
     };
     for (const QStringList& args : cases) {
@@ -479,10 +487,10 @@ TEST_F(CompareCommand, ReportPicturesExistDecodeAndShowTheSameCrop) {
     const PillowDecode::Image input = PillowDecode::Decode(photo.toStdString());
     ASSERT_TRUE(original.ok() && input.ok());
     EXPECT_EQ(original.rgb, input.rgb);
-    // The whole results are the bytes `dither --png` writes.
-    const CliRun dithered = RunCli(
-        {"dither", photo, "--palette", "optimal", "--ordered-dither", "--png", Path("d.png")},
-        scratch);
+    // The whole results are the bytes `dither --png` writes at compare's PNG setting (fast).
+    const CliRun dithered = RunCli({"dither", photo, "--palette", "optimal", "--ordered-dither",
+                                    "--png-compression", "fast", "--png", Path("d.png")},
+                                   scratch);
     ASSERT_EQ(dithered.status, 0);
     EXPECT_EQ(FileBytes::ReadAll(report + "/01-optimal-ordered.png"),
               FileBytes::ReadAll(Path("d.png")));

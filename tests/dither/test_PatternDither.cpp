@@ -67,7 +67,8 @@ TEST(PatternDither, TilesAFlatAreaWithItsMean) {
 }
 
 TEST(PatternDither, GivesTheSameBytesOnOneAndTwoThreads) {
-    Picture32 src = GradientPicture(300, 260, 8);
+    // Large enough that each pass runs in two bands.
+    Picture32 src = GradientPicture(800, 700, 8);
     const std::vector<RgbQuad> pal = RandomPalette(48, 9);
     Result<NearestColorMap> map = NearestColorMap::Build(pal);
     ASSERT_TRUE(map.ok());

@@ -293,21 +293,30 @@ TEST(EncodePNG, FiltersOnlyWhenTheyPay) {
     }
 }
 
-// Both settings give the same rows, on a flat picture and a dithered one; the smallest setting
-// is no larger than the default.
+// Every setting gives the same rows, on a flat picture and a dithered one; the smallest setting
+// is no larger than the default, and the fast one no smaller (its bytes are the default's where
+// the default takes the quick level, as on the dithered picture).
 TEST(EncodePNG, EachSettingDecodesToTheSameRows) {
     const std::vector<RgbQuad> pal = MakePalette(40);
     for (bool noise : {false, true}) {
         SCOPED_TRACE(noise ? "dithered" : "flat");
         const Picture pic(300, 200, noise ? Noise(40, 300) : PhotoLike(40, 9));
-        PngOptions def, max;
+        PngOptions def, max, fast;
         max.compression = PngCompression::Max;
-        const Bytes a = Encode(pic, pal, def), b = Encode(pic, pal, max);
-        const Parsed pa = Parse(a), pb = Parse(b);
+        fast.compression = PngCompression::Fast;
+        const Bytes a = Encode(pic, pal, def), b = Encode(pic, pal, max),
+                    c = Encode(pic, pal, fast);
+        const Parsed pa = Parse(a), pb = Parse(b), pc = Parse(c);
         EXPECT_EQ(pb.rows, pa.rows);
+        EXPECT_EQ(pc.rows, pa.rows);
         const std::vector<uint32_t> expected = ExpectedArgb(pic, pal, -1);
         ExpectSameColours(DecodeWithLibpng(b), expected, 300, 200, "libpng");
+        ExpectSameColours(DecodeWithLibpng(c), expected, 300, 200, "libpng");
         EXPECT_LE(b.size(), a.size());
+        EXPECT_GE(c.size(), a.size());
+        if (noise) {
+            EXPECT_EQ(c, a);
+        }
     }
 }
 
