@@ -261,7 +261,8 @@ def main():
     ap.add_argument("--reps", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--viewing", type=float, default=40.0)
-    ap.add_argument("--work", default="/tmp/ranking_bench")
+    ap.add_argument("--work", default="/tmp/ranking_bench",
+                    help="outputs and figures of one run (one --megapixels a folder)")
     ap.add_argument("--results", default="")
     ap.add_argument("--render-only", action="store_true",
                     help="make the tables from the figures a former run left in --work (the "
