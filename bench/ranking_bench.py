@@ -261,7 +261,8 @@ def main():
     ap.add_argument("--reps", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--viewing", type=float, default=40.0)
-    ap.add_argument("--work", default="/tmp/ranking_bench")
+    ap.add_argument("--work", default="/tmp/ranking_bench",
+                    help="outputs and figures of one run (one --megapixels a folder)")
     ap.add_argument("--results", default="")
     ap.add_argument("--render-only", action="store_true",
                     help="make the tables from the figures a former run left in --work (the "
@@ -313,7 +314,9 @@ def render(a, done, photos, graphics, uptime, uptime_after, started):
     L.append(f"Regenerate: `{cmd.replace(' --render-only', '')}`\n")
     L.append(f"Run started {started:%Y-%m-%d %H:%M} UTC; `uptime` then: `{uptime}`; when the "
              f"tables were made: `{uptime_after}` (shared cores: times compare within this run "
-             "only).\n")
+             "only)." + (" Made from the figures of the pictures the run had finished by then "
+                         "(--render-only); the sections give them." if a.render_only else "")
+             + "\n")
     L.append(__doc__.split("\n", 1)[1].strip() + "\n")
     for colors in [int(c) for c in a.colors.split(",")]:
         results = {}
