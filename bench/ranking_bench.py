@@ -58,11 +58,13 @@ DEFAULT_WAYS = (
     + [f"{p}+blue-noise" for p in PALETTES if p != "optimal-weighted"]
     + ["halftone+ordered", "optimal+ordered", "halftone+pattern", "refined+pattern"]
     + [f"refined+{k}" for k in KERNELS[1:]]
-    + ["refined+floyd-steinberg+no-limit"])
+    + ["refined+floyd-steinberg+no-limit", "refined+perceptual",
+       "refined+floyd-steinberg+perceptual"])
 GRAPHICS_WAYS = (
     ["halftone+ordered", "optimal", "optimal+floyd-steinberg", "refined", "refined+pattern",
      "refined+blue-noise", "refined+floyd-steinberg", "refined+sierra-lite", "refined+riemersma",
-     "median-cut", "wu", "neuquant"])
+     "median-cut", "wu", "neuquant", "refined+perceptual",
+     "refined+floyd-steinberg+perceptual"])
 DOCS = "/usr/share/doc"
 GRAPHICS = {  # name -> (source, crop geometry or "")
     "screenshot": (f"{DOCS}/valgrind/html/images/kcachegrind_xtree.png", ""),
@@ -109,6 +111,8 @@ def way_args(way, colors):
             args.append("--no-error-limit")
         elif s == "preserve":
             args.append("--preserve-exact-colors")
+        elif s == "perceptual":
+            args += ["--distance", "perceptual"]
         else:
             dither = s
     return args + ["--dither", dither]
@@ -216,7 +220,8 @@ def family(way):
     if way in PEERS:
         return None, None
     parts = way.split("+")
-    dither = next((p for p in parts[1:] if p not in ("no-limit", "preserve")), "none")
+    dither = next((p for p in parts[1:] if p not in ("no-limit", "preserve", "perceptual")),
+                  "none")
     kind = ("diffusion" if dither in KERNELS else "ordered" if dither in ("ordered", "pattern")
             else dither)
     return parts[0], kind
