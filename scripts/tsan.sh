@@ -19,8 +19,9 @@ cmake --build build/tsan -j"$(nproc)" --target reduce_tests remap_tests dither_t
     quality_tests quantize_tests png_tests gif_tests app_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export QT_QPA_PLATFORM=offscreen
-# SmallestWithin.PicksWhatBruteForcePicks reduces a small picture in each of its 765 ways, one
-# after another, to hold the search to brute force: over ten minutes under ThreadSanitizer. The
+# SmallestWithin.PicksWhatBruteForcePicks reduces a small picture in every candidate way, one
+# after another, to hold the search to brute force: minutes under ThreadSanitizer for no thread
+# that the other tests do not start. The
 # search's threads still run here, in the other SmallestWithin test and in the command line's
 # and the batch's --max-difference tests.
 build/tsan/tests/reduce_tests --gtest_filter='-SmallestWithin.PicksWhatBruteForcePicks'
