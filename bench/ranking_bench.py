@@ -200,14 +200,14 @@ def prepare_graphics(work_dir, names):
     out = {}
     d = os.path.join(work_dir, "in")
     os.makedirs(d, exist_ok=True)
-    for name, spec in [(n, s) for n, s in list(GRADIENTS.items()) + list(GRAPHICS.items())
+    for name, recipe in [(n, s) for n, s in list(GRADIENTS.items()) + list(GRAPHICS.items())
                        if n in names]:
         bmp, png = os.path.join(d, name + ".bmp"), os.path.join(d, name + ".png")
         if not (os.path.exists(bmp) and os.path.exists(png)):
             if name in GRADIENTS:
-                qb.run([qb.CONVERT, *spec, "-type", "TrueColor", "BMP3:" + bmp])
+                qb.run([qb.CONVERT, *recipe, "-type", "TrueColor", "BMP3:" + bmp])
             else:
-                source, crop = spec
+                source, crop = recipe
                 qb.run([qb.CONVERT, source, "-background", "white", "-alpha", "remove",
                         *(["-crop", crop, "+repage"] if crop else []), "-type", "TrueColor",
                         "BMP3:" + bmp])
