@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/ExitStatus.h"
 #include "app/files/GuiModule.h"
 #include "app/files/PictureFile.h"
 #include "gui/fMain.h"
@@ -63,7 +64,7 @@ void WhileOpeningTheDisplay(QtMsgType type, const QMessageLogContext&, const QSt
         "palettelab: the window needs a display (set DISPLAY or WAYLAND_DISPLAY); without "
         "one, use palettelab dither (see palettelab --help)\n",
         stderr);
-    std::_Exit(1);
+    std::_Exit(ExitStatus::kFailure);
 }
 }  // namespace
 

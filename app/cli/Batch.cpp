@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
 #include "app/cli/CommandSupport.h"
+#include "app/cli/OptionTable.h"
 #include "app/files/GuiModule.h"
 #include "app/files/PaletteOfFile.h"
 #include "app/files/PictureFile.h"
@@ -391,10 +393,11 @@ Outcome Process(Shared& shared, const QString& input) {
                 return {Outcome::Failed, ErrorText::CannotWrite(targets[i].second, made)};
             if (qint64(files[i].bytes.size()) > inputBytes)
                 return {Outcome::Skipped,
-                        QStringLiteral("%1: %2 would be %L3 bytes, larger than the input (%L4)")
-                            .arg(input, targets[i].second)
-                            .arg(qint64(files[i].bytes.size()))
-                            .arg(inputBytes),
+                        // One arg() for all: a '%3' in a name stays as it is.
+                        QStringLiteral("%1: %2 would be %3 bytes, larger than the input (%4)")
+                            .arg(input, targets[i].second,
+                                 QLocale().toString(qint64(files[i].bytes.size())),
+                                 QLocale().toString(inputBytes)),
                         SkipReason::Larger};
         }
         for (size_t i = 0; i < targets.size(); ++i) {
@@ -454,15 +457,24 @@ Outcome ProcessToStdout(Shared& shared, const QString& input) {
     if (!made.ok()) return {Outcome::Failed, ErrorText::Reason(made)};
     StdoutSink out;
     if (!out.Write(bytes.bytes.data(), bytes.bytes.size()) || !out.Flush())
-        return {Outcome::Failed, QStringLiteral("cannot write to standard output")};
+        return {Outcome::Failed, ErrorText::CannotWriteStandardOutput()};
     QString line = QStringLiteral("%1 -> standard output (%2)")
                        .arg(input, HostServices::FormatBytes(out.Written()));
     if (!chosen.isEmpty()) line += QStringLiteral("; ") + chosen;
     return {Outcome::Done, line};
 }
 
+// Batch runs come from dither's arguments: their usage errors point to its help.
+const QString kSeeHelp = QStringLiteral(" (see palettelab --help)");
+
 int Usage(const QString& reason) {
-    return Fail(kExitUsage, reason + QStringLiteral(" (see palettelab --help)"));
+    return OptionTable::Refuse(OptionTable::Refusal{reason, false}, kSeeHelp);
+}
+
+// A Status found while checking the request (the settings against each other or against the
+// palette file's colours) is a usage error.
+int Usage(const Status& status) {
+    return Fail(status, ExitStatus::Stage::Request, ErrorText::Reason(status) + kSeeHelp);
 }
 
 // A picture whose work runs out of memory where the failure can only be thrown (a container
@@ -551,8 +563,7 @@ int Run(const Request& request) {
                                      .arg(input));
         }
     }
-    if (Status s = CheckSettings(r.settings); !s.ok() && r.paletteFile.isEmpty())
-        return Usage(ErrorText::Reason(s));
+    if (Status s = CheckSettings(r.settings); !s.ok() && r.paletteFile.isEmpty()) return Usage(s);
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const int jobs = std::min<int>(r.jobs > 0 ? r.jobs : std::min<int>(int(cores), kMaxDefaultJobs),
@@ -577,19 +588,20 @@ int Run(const Request& request) {
             return PaletteOfFile(r.paletteFile);
         }();
         if (!colours.ok())
-            return Fail(kExitFailure, ErrorText::CannotRead(r.paletteFile, colours.status));
+            return Fail(colours.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotRead(r.paletteFile, colours.status));
         shared.settings.given = std::move(colours.value);
-        if (Status s = CheckSettings(shared.settings); !s.ok()) return Usage(ErrorText::Reason(s));
+        if (Status s = CheckSettings(shared.settings); !s.ok()) return Usage(s);
     }
     shared.gif.segmented = !IsClassicPath(shared.settings);
     shared.gif.threads = shared.settings.threads;
 
     if (!toStdout && !r.outDir.isEmpty()) {
         if (!QDir().mkpath(r.outDir) || !QFileInfo(r.outDir).isDir())
-            return Fail(kExitFailure,
-                        QStringLiteral("cannot write %1: cannot create the folder").arg(r.outDir));
+            return Fail(kExitFailure, ErrorText::CannotWrite(
+                                          r.outDir, QStringLiteral("cannot create the folder")));
         if (const std::optional<QString> why = CannotWrite(InDir(shared.outDir, "x")))
-            return Fail(kExitFailure, QStringLiteral("cannot write %1: %2").arg(r.outDir, *why));
+            return Fail(kExitFailure, ErrorText::CannotWrite(r.outDir, *why));
     }
 
     // Everything process-wide is set up here, on this thread, before the workers start: the
@@ -600,10 +612,9 @@ int Run(const Request& request) {
     if (r.inputs.front() == QLatin1String("-")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
-            return Fail(kExitFailure, QStringLiteral("cannot read standard input"));
+            return Fail(kExitFailure, ErrorText::CannotReadStandardInput());
         if (const Status read = PictureFile::ReadToEnd(in, shared.stdinBytes); !read.ok())
-            return Fail(kExitFailure,
-                        QStringLiteral("cannot read standard input: ") + ErrorText::Reason(read));
+            return Fail(read, ExitStatus::Stage::Work, ErrorText::CannotReadStandardInput(read));
         needOthers = !OwnFormatBytes(shared.stdinBytes.left(kFormatSignatureBytes));
     } else {
         for (const QString& input : r.inputs) needOthers = needOthers || !OwnFormat(input);

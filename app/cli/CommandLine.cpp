@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "app/cli/Batch.h"
 #include "app/cli/CommandSupport.h"
 #include "app/cli/CompareCommand.h"
+#include "app/cli/OptionTable.h"
 #include "app/files/PaletteOfFile.h"
 #include "app/files/PictureFile.h"
 #include "app/workspace/DitherWorkspace.h"
@@ -73,9 +75,6 @@ struct Request {
     std::optional<FileFormat> firstOutput;  // the first of --bmp, --gif and --png given
 };
 
-// The status of `dither --max-difference` when even 256 colours cannot meet the target.
-constexpr int kExitTargetMissed = 99;
-
 // The outcome of reading the arguments: run the request, or stop with a status (0 after the
 // usage or version text).
 struct Parsed {
@@ -83,27 +82,13 @@ struct Parsed {
     Request request;
 };
 
-// What applying an option's value found wrong: nothing, a usage error (with its reason), or the
-// colours box's own message.
-struct Refusal {
-    QString reason;
-    bool colorsMessage = false;
-};
-using Apply = std::optional<Refusal> (*)(Request&, const QString& value);
+using OptionTable::Refusal;
+using OptionTable::Usage;
+using OptionTable::WholeNumber;
+using Option = OptionTable::Option<Request>;
 
 // One row per option of `dither`: its name, the placeholder of its value (none for a flag), the
 // help text, and what it does. The parser and --help both read this table.
-struct Option {
-    const char* name;
-    const char* value;
-    const char* help;
-    Apply apply;
-};
-
-std::optional<Refusal> Usage(const QString& reason) {
-    return Refusal{reason, false};
-}
-
 const Option kOptions[] = {
     {"--palette", "halftone|optimal|refined|median-cut|wu|neuquant",
      "refined: the whole picture's palette refined by\n"
@@ -417,19 +402,7 @@ std::string UsageText() {
         "  palettelab --version                the program's version\n"
         "\n"
         "Options of dither:\n";
-    for (const Option& o : kOptions) {
-        std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
-        std::string help = o.help;
-        const std::string indent(36, ' ');
-        for (size_t nl = help.find('\n'); nl != std::string::npos; nl = help.find('\n', nl + 1))
-            help.replace(nl, 1, "\n" + indent), nl += indent.size();
-        if (head.size() + 2 > indent.size()) {
-            text += head + "\n" + indent + help + "\n";
-        } else {
-            head.resize(indent.size(), ' ');
-            text += head + help + "\n";
-        }
-    }
+    text += OptionTable::Table<Request>(kOptions).Help(36);
     text +=
         "\n"
         "Prints the palette extraction and remap times and the sizes of the files written;\n"
@@ -465,69 +438,40 @@ std::optional<Refusal> CheckColors(const Request& r) {
     return std::nullopt;
 }
 
+const QString kSeeHelp = QStringLiteral(" (see palettelab --help)");
+
 Parsed ParseDither(const QStringList& args) {
     Parsed p;
     Request& r = p.request;
     auto usage = [&p](const QString& reason) {
-        p.stop = Fail(kExitUsage, reason + QStringLiteral(" (see palettelab --help)"));
+        p.stop = OptionTable::Refuse(Refusal{reason, false}, kSeeHelp);
         return p;
     };
-    bool positionalOnly = false;
     bool haveInput = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString arg = args[i];
-        if (positionalOnly || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            if (!haveInput) r.input = arg;
-            r.inputs << arg;
-            haveInput = true;
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            positionalOnly = true;
-            continue;
-        }
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(UsageText().c_str(), stdout);
-            p.stop = kExitOk;
-            return p;
-        }
-        // "--name value" or "--name=value".
-        std::optional<QString> attached;
-        if (const qsizetype eq = arg.indexOf(QLatin1Char('='));
-            arg.startsWith(QLatin1String("--")) && eq > 0) {
-            attached = arg.mid(eq + 1);
-            arg.truncate(eq);
-        }
-        const Option* option = nullptr;
-        for (const Option& o : kOptions)
-            if (arg == QLatin1String(o.name)) option = &o;
-        if (!option) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
-        static const char* const kWays[] = {
-            "--palette",        "--palette-file",    "--levels",
-            "--colors",         "--weight-channels", "--dither",
-            "--ordered-dither", "--dither-strength", "--preserve-exact-colors",
-            "--no-error-limit", "--neuquant-sample", "--distance"};
+    OptionTable::Command command;
+    command.seeHelp = kSeeHelp;
+    command.help = UsageText;
+    command.input = [&](const QString& input) -> OptionTable::Verdict {
+        if (!haveInput) r.input = input;
+        r.inputs << input;
+        haveInput = true;
+        return std::nullopt;
+    };
+    QStringList given;
+    p.stop = OptionTable::Table<Request>(kOptions).Parse(args, r, command, &given);
+    if (p.stop) return p;
+    static const char* const kWays[] = {
+        "--palette",        "--palette-file",    "--levels",
+        "--colors",         "--weight-channels", "--dither",
+        "--ordered-dither", "--dither-strength", "--preserve-exact-colors",
+        "--no-error-limit", "--neuquant-sample", "--distance"};
+    for (const QString& name : given) {
         for (const char* way : kWays)
-            if (arg == QLatin1String(way) && !r.waysGiven.contains(arg)) r.waysGiven << arg;
+            if (name == QLatin1String(way) && !r.waysGiven.contains(name)) r.waysGiven << name;
         if (!r.firstOutput) {
-            if (arg == QLatin1String("--bmp")) r.firstOutput = FileFormat::Bmp;
-            if (arg == QLatin1String("--gif")) r.firstOutput = FileFormat::Gif;
-            if (arg == QLatin1String("--png")) r.firstOutput = FileFormat::Png;
-        }
-        QString value;
-        if (!option->value) {
-            if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
-        } else if (attached) {
-            value = *attached;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            return usage(QStringLiteral("%1 needs a value").arg(arg));
-        }
-        if (const std::optional<Refusal> refused = option->apply(r, value)) {
-            if (!refused->colorsMessage) return usage(refused->reason);
-            p.stop = Fail(kExitUsage, refused->reason);
-            return p;
+            if (name == QLatin1String("--bmp")) r.firstOutput = FileFormat::Bmp;
+            if (name == QLatin1String("--gif")) r.firstOutput = FileFormat::Gif;
+            if (name == QLatin1String("--png")) r.firstOutput = FileFormat::Png;
         }
     }
     // No palette and none of the window's options: the refined palette with error diffusion,
@@ -538,8 +482,7 @@ Parsed ParseDither(const QStringList& args) {
         if (!r.ditherGiven) r.dither = DitherMethod::FloydSteinberg;
     }
     if (const std::optional<Refusal> refused = CheckColors(r)) {
-        if (!refused->colorsMessage) return usage(refused->reason);
-        p.stop = Fail(kExitUsage, refused->reason);
+        p.stop = OptionTable::Refuse(*refused, kSeeHelp);
         return p;
     }
     if (!haveInput || r.inputs.contains(QString()))
@@ -669,20 +612,20 @@ int SaveUnlessLarger(const Request& r, DitherWorkspace& ws) {
         } else {
             made = SaveCommands::WritePNG(f.bytes, ws.Result(), ws.Palette(), png);
         }
-        if (!made.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(*f.path, made));
+        if (!made.ok())
+            return Fail(made, ExitStatus::Stage::Work, ErrorText::CannotWrite(*f.path, made));
         if (qint64(f.bytes.bytes.size()) > inputBytes)
             return Fail(kExitSkippedLarger,
-                        QStringLiteral("nothing written: the %1 would be %L2 bytes, larger than "
-                                       "%3 (%L4 bytes; --skip-if-larger)")
-                            .arg(f.kind)
-                            .arg(qint64(f.bytes.bytes.size()))
-                            .arg(r.input)
-                            .arg(inputBytes));
+                        // One arg() for all: a '%4' in the input's name stays as it is.
+                        QStringLiteral("nothing written: the %1 would be %2 bytes, larger than "
+                                       "%3 (%4 bytes; --skip-if-larger)")
+                            .arg(f.kind, QLocale().toString(qint64(f.bytes.bytes.size())), r.input,
+                                 QLocale().toString(inputBytes)));
     }
     for (const File& f : files) {
         if (f.path->isEmpty()) continue;
         const SaveCommands::Outcome out = SaveCommands::SaveBytes(f.bytes.bytes, *f.path, f.kind);
-        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
+        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
         Out(out.sizeText);
     }
     return kExitOk;
@@ -692,12 +635,12 @@ int Dither(const Request& r) {
     for (const QString* path : {&r.bmpPath, &r.gifPath, &r.pngPath}) {
         if (path->isEmpty()) continue;
         if (const std::optional<QString> reason = CannotWrite(*path))
-            return Fail(kExitFailure, QStringLiteral("cannot write %1: %2").arg(*path, *reason));
+            return Fail(kExitFailure, ErrorText::CannotWrite(*path, *reason));
     }
 
     PictureFile::SetLimitFromMachineMemory();
     const auto cannotRead = [&r](const QString& reason) {
-        return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
+        return Fail(kExitFailure, ErrorText::CannotRead(r.input, reason));
     };
     std::vector<RgbQuad> given;
     if (!r.paletteFile.isEmpty()) {
@@ -706,7 +649,8 @@ int Dither(const Request& r) {
             return PaletteOfFile(r.paletteFile);
         }();
         if (!colours.ok())
-            return Fail(kExitFailure, ErrorText::CannotRead(r.paletteFile, colours.status));
+            return Fail(colours.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotRead(r.paletteFile, colours.status));
         given = std::move(colours.value);
     }
 
@@ -718,7 +662,9 @@ int Dither(const Request& r) {
         loaded = PictureFile::Load(r.input, true);
     }
     Timing(r.timings, "decode", MsSince(t0));
-    if (!loaded.picture) return Fail(kExitFailure, ErrorText::CannotRead(r.input, loaded.status));
+    if (!loaded.picture)
+        return Fail(loaded.status, ExitStatus::Stage::Work,
+                    ErrorText::CannotRead(r.input, loaded.status));
 
     // The decoder kept the picture itself within the machine's limit; the copies the reduction
     // makes of it are checked here, before any of them is allocated.
@@ -834,7 +780,7 @@ int Dither(const Request& r) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveDIB(ws, r.bmpPath, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
+        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
         Timing(r.timings, "DIB write", stages.writeMs);
         Out(out.sizeText);
     }
@@ -848,7 +794,7 @@ int Dither(const Request& r) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveGIF(ws, r.gifPath, gif, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
+        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
         if (r.gif.optimizePalette) Timing(r.timings, "compaction", stages.compactionMs);
         Timing(r.timings, "GIF encode", stages.encodeMs);
         Timing(r.timings, "GIF write", stages.writeMs);
@@ -859,7 +805,7 @@ int Dither(const Request& r) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SavePNG(ws, r.pngPath, png, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
+        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
         Timing(r.timings, "PNG write", stages.writeMs);
         Out(out.sizeText);
     }
@@ -878,6 +824,12 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& tex
 }
 
 }  // namespace
+
+QStringList OptionNames() {
+    QStringList names;
+    for (const Option& o : kOptions) names << QLatin1String(o.name);
+    return names;
+}
 
 bool IsCommand(const QString& word) {
     return word == QLatin1String("dither") || word == QLatin1String("compare");

@@ -24,19 +24,16 @@ int Fail(int status, const QString& reason) {
     return status;
 }
 
+int Fail(const Status& status, ExitStatus::Stage stage, const QString& line) {
+    return Fail(ExitStatus::Of(status.code(), stage), line);
+}
+
 double MsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 void Timing(bool on, const char* stage, double ms) {
     if (on) std::fprintf(stderr, "%-14s %10.3f ms\n", stage, ms);
-}
-
-std::optional<int> WholeNumber(const QString& text, int lo, int hi) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    if (!ok || v < lo || v > hi || text.trimmed() != text) return std::nullopt;
-    return v;
 }
 
 std::optional<QString> CannotWrite(const QString& path) {
@@ -74,13 +71,6 @@ DecoderNoiseSilenced::~DecoderNoiseSilenced() {
         (void)::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
     }
-}
-
-std::optional<double> Number(const QString& text, double lo, double hi) {
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok || !(v >= lo && v <= hi) || !std::isfinite(v)) return std::nullopt;
-    return v;
 }
 
 QString ChosenText(const SmallestWithinChoice& c) {

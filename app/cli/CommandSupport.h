@@ -9,18 +9,19 @@
 #include <optional>
 #include <vector>
 
+#include "app/ExitStatus.h"
 #include "imaging/Bitmap.h"
 #include "io/Status.h"
 #include "reduce/SmallestWithin.h"
 
 namespace CommandSupport {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // an input cannot be read or an output cannot be written
-inline constexpr int kExitUsage = 2;    // a usage error or an invalid option value
-// --skip-if-larger left the files unwritten, each being larger than its input (the status other
-// palette tools give for this, so that scripts written for them keep working).
-inline constexpr int kExitSkippedLarger = 98;
+// The statuses of app/ExitStatus.h, by the names the commands use.
+inline constexpr int kExitOk = ExitStatus::kOk;
+inline constexpr int kExitFailure = ExitStatus::kFailure;
+inline constexpr int kExitUsage = ExitStatus::kUsage;
+inline constexpr int kExitSkippedLarger = ExitStatus::kSkippedLarger;
+inline constexpr int kExitTargetMissed = ExitStatus::kTargetMissed;
 
 // A line on standard output (flushed, so scripts reading a pipe see it at once) or on standard
 // error.
@@ -28,14 +29,14 @@ void Out(const QString& line);
 void Err(const QString& line);
 // "palettelab: <reason>" on standard error; returns the status to exit with.
 int Fail(int status, const QString& reason);
+// The same for a failure with a Status: the status to exit with is ExitStatus::Of its code at
+// `stage`; `line` is the message ErrorText made of it.
+int Fail(const Status& status, ExitStatus::Stage stage, const QString& line);
 
 using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point t0);
 // "<stage>   12.345 ms" on standard error when `on`.
 void Timing(bool on, const char* stage, double ms);
-
-// A whole decimal number in [lo, hi], nothing else around it: an option's value.
-std::optional<int> WholeNumber(const QString& text, int lo, int hi);
 
 // Why a file cannot be written at `path`, found before any work is done, so that an unwritable
 // output fails at once and leaves the other outputs unwritten too. The save itself still reports
@@ -67,9 +68,6 @@ class DecoderNoiseSilenced {
   private:
     int saved_ = -1;
 };
-
-// A number in [lo, hi] (hi infinite for none), nothing else around it: an option's value.
-std::optional<double> Number(const QString& text, double lo, double hi);
 
 // The lines of the search for the smallest file within a perceived difference:
 // "Chosen: refined 96 colors + floyd-steinberg (perceived difference 0.912)", and why nothing

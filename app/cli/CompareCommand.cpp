@@ -12,6 +12,7 @@
 
 #include "app/ErrorText.h"
 #include "app/cli/CommandSupport.h"
+#include "app/cli/OptionTable.h"
 #include "app/compare/CompareReport.h"
 #include "app/compare/CompareRun.h"
 #include "app/files/PictureFile.h"
@@ -23,63 +24,6 @@ namespace CompareCommand {
 namespace {
 
 using namespace CommandSupport;
-
-const char kHelp[] =
-    "Usage: palettelab compare INPUT [options]\n"
-    "\n"
-    "Reduces INPUT in each way of a list and prints one row per way: the colours used, the\n"
-    "palette and remap times, the PSNR, the mean colour difference (CIEDE2000) and the perceived\n"
-    "colour difference (S-CIELAB: CIEDE2000 after the eye's blur at the viewing condition)\n"
-    "against INPUT, and the sizes of the GIF, BMP and PNG files `palettelab dither` writes for\n"
-    "the same settings. The table lists the lowest perceived difference first.\n"
-    "\n"
-    "Options:\n"
-    "  --colors N       colours of the adaptive palettes: optimal 8..256, the others 2..256;\n"
-    "                   default 256 (below 8 the default list leaves the optimal ones out)\n"
-    "  --methods LIST   ways to compare, separated by commas (default: about ten ways, the\n"
-    "                   best of each family), or all: every palette with every dither it takes\n"
-    "  --json           print one JSON document instead of the table\n"
-    "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
-    "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
-    "  --jobs N         threads to use (ways reduced at once), 1..16, default 2\n"
-    "  --png-compression fast|default|max\n"
-    "                   the PNG writer's setting for the PNG sizes (see dither --help);\n"
-    "                   default 'fast', the sizes of `dither --png-compression fast`\n"
-    "  --no-png         leave the PNG sizes out, for speed on large pictures (kept with --report)\n"
-    "  --viewing PPD    the perceived difference's viewing condition in pixels per degree of\n"
-    "                   visual angle, 5..200; default 40 (a desktop screen at arm's length)\n"
-    "  --max-difference D\n"
-    "                   mark the ways whose perceived difference is at most D and name the\n"
-    "                   smallest file among them (PNG; GIF with --no-png)\n"
-    "  --list-order     the table in the list's order, not by perceived difference\n"
-    "  --help           this text\n"
-    "\n"
-    "A way is a palette, then any of its suffixes:\n"
-    "  halftone-L         the halftone cube, L = 2..6 levels per channel\n"
-    "  optimal            the octree palette of a shrunk copy (8..256 colours)\n"
-    "  optimal-weighted   the same, with the channels weighted\n"
-    "  refined            the whole picture's palette refined by k-means (2..256 colours)\n"
-    "  median-cut         Heckbert's median cut (1..256 colours)\n"
-    "  wu                 Wu's cuts alone, without k-means (2..256 colours)\n"
-    "  neuquant           a self-organising network learning from every 10th pixel\n"
-    "  neuquant-N         the same from every Nth pixel, N = 1..30 (2..256 colours)\n"
-    "  file:PATH          the palette of a file (.gpl, or a picture of at most 256 colours)\n"
-    "  +ordered           8x8 ordered dither (halftone and optimal palettes only)\n"
-    "  +pattern           8x8 ordered dither onto any palette\n"
-    "  +blue-noise        blue-noise dither\n"
-    "  +floyd-steinberg   error diffusion, and the other kernels: +atkinson, +burkes,\n"
-    "                     +jarvis-judice-ninke, +stucki, +sierra-3, +sierra-2, +sierra-lite,\n"
-    "                     +riemersma (along a Hilbert curve)\n"
-    "  +no-limit          error diffusion as published, without the limit on the carried error\n"
-    "  +preserve          keep the pixels the palette holds exactly\n"
-    "  +perceptual        the nearest entries by the perceptual distance (see dither\n"
-    "                     --distance); the refined palette is also built for it\n"
-    "e.g. --methods halftone-4+ordered,optimal-weighted+ordered+preserve,refined+blue-noise\n"
-    "\n"
-    "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT; the\n"
-    "rows stay in the list's order.\n"
-    "Exit status: 0 success; 1 INPUT, a palette file or the report unreadable or unwritable\n"
-    "(palette files are read before any work); 2 usage error.\n";
 
 struct Request {
     QString input;
@@ -98,98 +42,174 @@ struct Request {
     PngCompression pngCompression = PngCompression::Fast;
 };
 
+using OptionTable::Number;
+using OptionTable::Refusal;
+using OptionTable::Usage;
+using OptionTable::Verdict;
+using OptionTable::WholeNumber;
+
+// One row per option of `compare`, in the order of its help; the parser and --help both read
+// this table.
+const OptionTable::Option<Request> kOptions[] = {
+    {"--colors", "N",
+     "colours of the adaptive palettes: optimal 8..256, the others 2..256;\n"
+     "default 256 (below 8 the default list leaves the optimal ones out)",
+     [](Request& r, const QString& v) -> Verdict {
+         const std::optional<int> n = WholeNumber(v, 2, 256);
+         if (!n)
+             return Usage(
+                 QStringLiteral("--colors must be a whole number from 2 to 256, not '%1'").arg(v));
+         r.colors = *n;
+         return std::nullopt;
+     }},
+    {"--methods", "LIST",
+     "ways to compare, separated by commas (default: about ten ways, the\n"
+     "best of each family), or all: every palette with every dither it takes",
+     [](Request& r, const QString& v) -> Verdict {
+         r.methods = v;
+         r.methodsGiven = true;
+         return std::nullopt;
+     }},
+    {"--json", nullptr, "print one JSON document instead of the table",
+     [](Request& r, const QString&) -> Verdict {
+         r.json = true;
+         return std::nullopt;
+     }},
+    {"--report", "DIR",
+     "also write DIR/index.html: the table, a chart of quality against GIF\n"
+     "size, and every result on the same 1:1 crop (DIR is created if needed)",
+     [](Request& r, const QString& v) -> Verdict {
+         if (v.isEmpty()) return Usage(QStringLiteral("--report needs a folder name"));
+         r.reportDir = v;
+         return std::nullopt;
+     }},
+    {"--jobs", "N", "threads to use (ways reduced at once), 1..16, default 2",
+     [](Request& r, const QString& v) -> Verdict {
+         const std::optional<int> n = WholeNumber(v, 1, 16);
+         if (!n)
+             return Usage(
+                 QStringLiteral("--jobs must be a whole number from 1 to 16, not '%1'").arg(v));
+         r.jobs = *n;
+         return std::nullopt;
+     }},
+    {"--png-compression", "fast|default|max",
+     "the PNG writer's setting for the PNG sizes (see dither --help);\n"
+     "default 'fast', the sizes of `dither --png-compression fast`",
+     [](Request& r, const QString& v) -> Verdict {
+         const std::optional<PngCompression> c = PngCompressionNamed(v.toStdString());
+         if (!c)
+             return Usage(
+                 QStringLiteral("--png-compression must be fast, default or max, not '%1'").arg(v));
+         r.pngCompression = *c;
+         return std::nullopt;
+     }},
+    {"--no-png", nullptr,
+     "leave the PNG sizes out, for speed on large pictures (kept with --report)",
+     [](Request& r, const QString&) -> Verdict {
+         r.noPng = true;
+         return std::nullopt;
+     }},
+    {"--viewing", "PPD",
+     "the perceived difference's viewing condition in pixels per degree of\n"
+     "visual angle, 5..200; default 40 (a desktop screen at arm's length)",
+     [](Request& r, const QString& v) -> Verdict {
+         const std::optional<double> x = Number(v, kMinViewingPpd, kMaxViewingPpd);
+         if (!x)
+             return Usage(
+                 QStringLiteral("--viewing must be a number from 5 to 200, not '%1'").arg(v));
+         r.viewingPpd = *x;
+         return std::nullopt;
+     }},
+    {"--max-difference", "D",
+     "mark the ways whose perceived difference is at most D and name the\n"
+     "smallest file among them (PNG; GIF with --no-png)",
+     [](Request& r, const QString& v) -> Verdict {
+         r.maxDifference = Number(v, 0.0, HUGE_VAL);
+         if (!r.maxDifference)
+             return Usage(
+                 QStringLiteral("--max-difference must be a number of 0 or more, not '%1'").arg(v));
+         return std::nullopt;
+     }},
+    {"--list-order", nullptr, "the table in the list's order, not by perceived difference",
+     [](Request& r, const QString&) -> Verdict {
+         r.listOrder = true;
+         return std::nullopt;
+     }},
+    // Answered by the parser before the table; listed for the help.
+    {"--help", nullptr, "this text", nullptr},
+};
+
+const OptionTable::Table<Request> kTable(kOptions);
+
+std::string HelpText() {
+    return "Usage: palettelab compare INPUT [options]\n"
+           "\n"
+           "Reduces INPUT in each way of a list and prints one row per way: the colours used, "
+           "the\n"
+           "palette and remap times, the PSNR, the mean colour difference (CIEDE2000) and the "
+           "perceived\n"
+           "colour difference (S-CIELAB: CIEDE2000 after the eye's blur at the viewing "
+           "condition)\n"
+           "against INPUT, and the sizes of the GIF, BMP and PNG files `palettelab dither` "
+           "writes for\n"
+           "the same settings. The table lists the lowest perceived difference first.\n"
+           "\n"
+           "Options:\n" +
+           kTable.Help(19) +
+           "\n"
+           "A way is a palette, then any of its suffixes:\n"
+           "  halftone-L         the halftone cube, L = 2..6 levels per channel\n"
+           "  optimal            the octree palette of a shrunk copy (8..256 colours)\n"
+           "  optimal-weighted   the same, with the channels weighted\n"
+           "  refined            the whole picture's palette refined by k-means (2..256 "
+           "colours)\n"
+           "  median-cut         Heckbert's median cut (1..256 colours)\n"
+           "  wu                 Wu's cuts alone, without k-means (2..256 colours)\n"
+           "  neuquant           a self-organising network learning from every 10th pixel\n"
+           "  neuquant-N         the same from every Nth pixel, N = 1..30 (2..256 colours)\n"
+           "  file:PATH          the palette of a file (.gpl, or a picture of at most 256 "
+           "colours)\n"
+           "  +ordered           8x8 ordered dither (halftone and optimal palettes only)\n"
+           "  +pattern           8x8 ordered dither onto any palette\n"
+           "  +blue-noise        blue-noise dither\n"
+           "  +floyd-steinberg   error diffusion, and the other kernels: +atkinson, +burkes,\n"
+           "                     +jarvis-judice-ninke, +stucki, +sierra-3, +sierra-2, "
+           "+sierra-lite,\n"
+           "                     +riemersma (along a Hilbert curve)\n"
+           "  +no-limit          error diffusion as published, without the limit on the "
+           "carried error\n"
+           "  +preserve          keep the pixels the palette holds exactly\n"
+           "  +perceptual        the nearest entries by the perceptual distance (see dither\n"
+           "                     --distance); the refined palette is also built for it\n"
+           "e.g. --methods halftone-4+ordered,optimal-weighted+ordered+preserve,refined+blue-"
+           "noise\n"
+           "\n"
+           "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT; "
+           "the\n"
+           "rows stay in the list's order.\n"
+           "Exit status: 0 success; 1 INPUT, a palette file or the report unreadable or "
+           "unwritable\n"
+           "(palette files are read before any work); 2 usage error.\n";
+}
+
+const QString kSeeHelp = QStringLiteral(" (see palettelab compare --help)");
+
 // Reads the arguments; a status when the command stops here (after --help, or on a usage error).
 std::optional<int> Parse(const QStringList& args, Request& r) {
-    auto usage = [](const QString& reason) {
-        return Fail(kExitUsage, reason + QStringLiteral(" (see palettelab compare --help)"));
+    bool haveInput = false;
+    OptionTable::Command command;
+    command.seeHelp = kSeeHelp;
+    command.help = HelpText;
+    command.input = [&](const QString& input) -> Verdict {
+        if (haveInput) return Usage(QStringLiteral("more than one INPUT: '%1'").arg(input));
+        r.input = input;
+        haveInput = true;
+        return std::nullopt;
     };
-    bool positionalOnly = false, haveInput = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString arg = args[i];
-        if (positionalOnly || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            if (haveInput) return usage(QStringLiteral("more than one INPUT: '%1'").arg(arg));
-            r.input = arg;
-            haveInput = true;
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            positionalOnly = true;
-            continue;
-        }
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        }
-        std::optional<QString> attached;
-        if (const qsizetype eq = arg.indexOf(QLatin1Char('='));
-            arg.startsWith(QLatin1String("--")) && eq > 0) {
-            attached = arg.mid(eq + 1);
-            arg.truncate(eq);
-        }
-        const bool flag = arg == QLatin1String("--json") || arg == QLatin1String("--no-png") ||
-                          arg == QLatin1String("--list-order");
-        const bool known = flag || arg == QLatin1String("--colors") ||
-                           arg == QLatin1String("--methods") || arg == QLatin1String("--report") ||
-                           arg == QLatin1String("--jobs") || arg == QLatin1String("--viewing") ||
-                           arg == QLatin1String("--max-difference") ||
-                           arg == QLatin1String("--png-compression");
-        if (!known) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
-        QString value;
-        if (flag) {
-            if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
-            (arg == QLatin1String("--json")     ? r.json
-             : arg == QLatin1String("--no-png") ? r.noPng
-                                                : r.listOrder) = true;
-            continue;
-        }
-        if (attached)
-            value = *attached;
-        else if (i + 1 < args.size())
-            value = args[++i];
-        else
-            return usage(QStringLiteral("%1 needs a value").arg(arg));
-        if (arg == QLatin1String("--colors")) {
-            const std::optional<int> n = WholeNumber(value, 2, 256);
-            if (!n)
-                return usage(
-                    QStringLiteral("--colors must be a whole number from 2 to 256, not '%1'")
-                        .arg(value));
-            r.colors = *n;
-        } else if (arg == QLatin1String("--jobs")) {
-            const std::optional<int> n = WholeNumber(value, 1, 16);
-            if (!n)
-                return usage(QStringLiteral("--jobs must be a whole number from 1 to 16, not '%1'")
-                                 .arg(value));
-            r.jobs = *n;
-        } else if (arg == QLatin1String("--viewing")) {
-            const std::optional<double> x = Number(value, kMinViewingPpd, kMaxViewingPpd);
-            if (!x)
-                return usage(QStringLiteral("--viewing must be a number from 5 to 200, not '%1'")
-                                 .arg(value));
-            r.viewingPpd = *x;
-        } else if (arg == QLatin1String("--max-difference")) {
-            r.maxDifference = Number(value, 0.0, HUGE_VAL);
-            if (!r.maxDifference)
-                return usage(
-                    QStringLiteral("--max-difference must be a number of 0 or more, not '%1'")
-                        .arg(value));
-        } else if (arg == QLatin1String("--png-compression")) {
-            const std::optional<PngCompression> c = PngCompressionNamed(value.toStdString());
-            if (!c)
-                return usage(
-                    QStringLiteral("--png-compression must be fast, default or max, not '%1'")
-                        .arg(value));
-            r.pngCompression = *c;
-        } else if (arg == QLatin1String("--methods")) {
-            r.methods = value;
-            r.methodsGiven = true;
-        } else {
-            if (value.isEmpty()) return usage(QStringLiteral("--report needs a folder name"));
-            r.reportDir = value;
-        }
-    }
+    if (const std::optional<int> stop = kTable.Parse(args, r, command)) return stop;
     if (!haveInput || r.input.isEmpty())
-        return usage(QStringLiteral("compare needs an INPUT picture"));
+        return OptionTable::Refuse(Refusal{QStringLiteral("compare needs an INPUT picture"), false},
+                                   kSeeHelp);
     return std::nullopt;
 }
 
@@ -358,6 +378,12 @@ void PrintJson(const Request& r, const QString& input, const cDIB& picture,
 
 }  // namespace
 
+QStringList OptionNames() {
+    QStringList names;
+    for (const OptionTable::Row& o : kTable.Rows()) names << QLatin1String(o.name);
+    return names;
+}
+
 int Run(const QStringList& args) {
     Request r;
     if (const std::optional<int> stop = Parse(args, r)) return *stop;
@@ -367,19 +393,19 @@ int Run(const QStringList& args) {
         r.methodsGiven ? Compare::ParseMethods(r.methods, r.colors)
                        : Result<std::vector<Compare::Method>>(Compare::DefaultMethods(r.colors));
     if (!parsed.ok())
-        return Fail(kExitUsage, ErrorText::Reason(parsed.status) +
-                                    QStringLiteral(" (see palettelab compare --help)"));
+        return Fail(parsed.status, ExitStatus::Stage::Request,
+                    ErrorText::Reason(parsed.status) + kSeeHelp);
     std::vector<Compare::Method> methods = std::move(parsed.value);
     for (Compare::Method& m : methods) m.settings.viewingPpd = r.viewingPpd;
 
     if (!r.reportDir.isEmpty()) {
         if (!QDir().mkpath(r.reportDir))
-            return Fail(
-                kExitFailure,
-                QStringLiteral("cannot write %1: the folder cannot be created").arg(r.reportDir));
+            return Fail(kExitFailure,
+                        ErrorText::CannotWrite(r.reportDir,
+                                               QStringLiteral("the folder cannot be created")));
         const QString page = QDir(r.reportDir).filePath(QStringLiteral("index.html"));
         if (const std::optional<QString> reason = CannotWrite(page))
-            return Fail(kExitFailure, QStringLiteral("cannot write %1: %2").arg(page, *reason));
+            return Fail(kExitFailure, ErrorText::CannotWrite(page, *reason));
     }
 
     PictureFile::SetLimitFromMachineMemory();
@@ -389,7 +415,8 @@ int Run(const QStringList& args) {
             const DecoderNoiseSilenced quiet;  // before any thread starts: it is process-wide
             return Compare::ReadPaletteFiles(methods, &path);
         }();
-        if (!read.ok()) return Fail(kExitFailure, ErrorText::CannotRead(path, read));
+        if (!read.ok())
+            return Fail(read, ExitStatus::Stage::Work, ErrorText::CannotRead(path, read));
     }
 
     PictureFile::Loaded loaded;
@@ -397,9 +424,11 @@ int Run(const QStringList& args) {
         const DecoderNoiseSilenced quiet;
         loaded = PictureFile::Load(r.input, true);
     }
-    if (!loaded.picture) return Fail(kExitFailure, ErrorText::CannotRead(r.input, loaded.status));
+    if (!loaded.picture)
+        return Fail(loaded.status, ExitStatus::Stage::Work,
+                    ErrorText::CannotRead(r.input, loaded.status));
     const auto cannotRead = [&r](const QString& reason) {
-        return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
+        return Fail(kExitFailure, ErrorText::CannotRead(r.input, reason));
     };
     const Bitmap* bitmap = loaded.picture->Handle();
     if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
@@ -447,9 +476,8 @@ int Run(const QStringList& args) {
 
     for (const Compare::Row& row : rows)
         if (!row.status.ok())
-            return Fail(
-                kExitFailure,
-                QStringLiteral("%1 failed: %2").arg(row.method, ErrorText::Reason(row.status)));
+            return Fail(row.status, ExitStatus::Stage::Work,
+                        ErrorText::Failed(row.method, row.status));
 
     if (!r.reportDir.isEmpty()) {
         CompareReport::Page page;
@@ -459,7 +487,9 @@ int Run(const QStringList& args) {
         page.pngCompression = r.pngCompression;
         QString failedPath;
         Status written = CompareReport::Write(r.reportDir, page, picture, rows, &failedPath);
-        if (!written.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(failedPath, written));
+        if (!written.ok())
+            return Fail(written, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(failedPath, written));
     }
     return kExitOk;
 }

@@ -7,4 +7,6 @@
 namespace CompareCommand {
 // The arguments after "compare"; returns the exit status.
 int Run(const QStringList& args);
+// The options of `compare`'s table, in the order of its help.
+QStringList OptionNames();
 }  // namespace CompareCommand

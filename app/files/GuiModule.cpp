@@ -1,5 +1,7 @@
 #include "app/files/GuiModule.h"
 
+#include "app/ErrorText.h"
+#include "app/ExitStatus.h"
 #include "app/cli/CommandLine.h"
 
 #include <dlfcn.h>
@@ -51,6 +53,13 @@ State& Loaded() {
     return state;
 }
 
+int CannotOpen(const QString& why) {
+    const QString line =
+        QStringLiteral("palettelab: ") + ErrorText::CannotOpenWindow(why) + QLatin1Char('\n');
+    std::fputs(line.toLocal8Bit().constData(), stderr);
+    return ExitStatus::kFailure;
+}
+
 }  // namespace
 
 bool Load(QString* error) {
@@ -74,14 +83,12 @@ QString FileToOpen(const QStringList& arguments) {
 int RunWindow(int argc, char* argv[]) {
     QString error;
     if (!Load(&error)) {
-        std::fprintf(stderr, "palettelab: cannot open the window: %s\n", qPrintable(error));
-        return 1;
+        return CannotOpen(error);
     }
     using Entry = int (*)(int, char**);
     const auto run = reinterpret_cast<Entry>(::dlsym(Loaded().handle, "palettelab_run_window"));
     if (!run) {
-        std::fprintf(stderr, "palettelab: cannot open the window: %s\n", ::dlerror());
-        return 1;
+        return CannotOpen(QString::fromLocal8Bit(::dlerror()));
     }
     return run(argc, argv);
 }
