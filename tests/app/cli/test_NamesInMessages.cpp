@@ -37,8 +37,8 @@ TEST(NamesInMessages, SkipIfLargerKeepsPercentSignsInNames) {
         {"dither", single, "--bmp", QString::fromStdString(dir.File("o.bmp")), "--skip-if-larger"},
         scratch);
     EXPECT_EQ(one.status, 98);
-    EXPECT_TRUE(one.err.contains(
-        QStringLiteral("larger than %1 (%2 bytes; --skip-if-larger)").arg(single).arg(inputBytes)))
+    EXPECT_TRUE(one.err.contains(QStringLiteral("larger than %1 (%2 bytes; --skip-if-larger)")
+                                     .arg(single, QString::number(inputBytes))))
         << one.err.toStdString();
 
     const QString batch = WriteTinyBmp(dir, "c%3.bmp");
