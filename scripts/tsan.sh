@@ -3,8 +3,8 @@
 # start threads: reductions side by side, the two-band row loops, the encoders (the GIF's
 # segments among them), the quality figures, the compare run and the batch command's workers
 # (its tests run the program, built with the same flags; a report there ends it with TSan's exit
-# status, which the tests see), and the Compare window. Slower than the ordinary suite, so not part of every CI run: run
-# it after a change to anything threaded.
+# status, which the tests see), and the Compare window. Slower than the ordinary suite, so not
+# part of every CI run: run it after a change to anything threaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
