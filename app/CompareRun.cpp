@@ -3,8 +3,11 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -154,24 +157,91 @@ int Cost(const ReductionSettings& s) {
     return cost;
 }
 
-std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
-    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
-    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
-}
+// The palettes of a run, each built once by the first way that asks for it; the others wait
+// for it. A palette made for diffusion starts from the plain one of the same method, also
+// shared.
+class SharedPalettes {
+  public:
+    struct Built {
+        Result<Palette> palette = Status(ErrorCode::Internal, "not built");
+        double ms = 0;  // its own build, plus the plain one it started from
+    };
 
-// One method, start to finish: the reduction, its figures and the three file lengths.
-Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options) {
+    Built Get(const cDIB& picture, const PaletteSettings& settings, const CancelToken& cancel) {
+        Built start;
+        const bool madeFor = IsErrorDiffusion(settings.madeFor);
+        if (madeFor) {
+            start = Get(picture, settings.Start(), cancel);
+            if (!start.palette.ok()) return start;
+        }
+        Slot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            for (const std::unique_ptr<Slot>& s : slots_)
+                if (s->settings.SamePalette(settings)) slot = s.get();
+            if (!slot) {
+                slots_.push_back(std::make_unique<Slot>());
+                slot = slots_.back().get();
+                slot->settings = settings;
+            } else {
+                done_.wait(hold, [slot] { return slot->ready; });
+                // A build that was cancelled is no palette for the ways still to come: they
+                // are cancelled too (the token is the run's).
+                return slot->built;
+            }
+        }
+        Built built;
+        const auto t0 = std::chrono::steady_clock::now();
+        built.palette = BuildPalette(picture, settings, cancel,
+                                     madeFor && start.palette.ok() ? &start.palette.value : nullptr);
+        built.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                       .count() +
+                   start.ms;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            slot->built = built;
+            slot->ready = true;
+        }
+        done_.notify_all();
+        return built;
+    }
+
+  private:
+    struct Slot {
+        PaletteSettings settings;
+        Built built;
+        bool ready = false;
+    };
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+// One method, start to finish: the reduction onto its (shared) palette, its figures and the
+// three file lengths.
+Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options,
+           SharedPalettes& palettes) {
     Row row;
     row.method = method.name;
     ReductionSettings settings = method.settings;
     settings.measure = true;
     settings.threads = threads;
-    Result<Reduction> reduced = Reduce(picture, settings);
+    if (Status ok = CheckSettings(settings); !ok.ok()) {
+        row.status = ok;
+        return row;
+    }
+    const SharedPalettes::Built palette = palettes.Get(picture, PaletteOf(settings), options.cancel);
+    if (!palette.palette.ok()) {
+        row.status = palette.palette.status;
+        return row;
+    }
+    Result<Reduction> reduced = Reduce(picture, settings, options.cancel, &palette.palette.value);
     if (!reduced.ok()) {
         row.status = reduced.status;
         return row;
     }
     Reduction& r = reduced.value;
+    r.paletteMs = palette.ms;
     row.colorsUsed = r.ColorsUsed();
     row.paletteMs = r.paletteMs;
     row.remapMs = r.remapMs;
@@ -188,8 +258,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     // `dither --gif` without --optimize-gif-palette: SaveGIF widens a 1-entry palette to two
     // (black second entry) and adds nothing else.
     cPal8bpp gifPalette;
-    gifPalette.Initialize(r.palette->Entries());
-    std::memcpy(gifPalette.lpPalette(), r.palette->lpPalette(), 1024);
+    r.colors.WriteTo(gifPalette);
     if (gifPalette.Entries() == 1) {
         gifPalette.rgbR(1, 0);
         gifPalette.rgbG(1, 0);
@@ -198,7 +267,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     }
     CountingSink gif;
     mGIFSave::ImageDataLayout layout;
-    layout.segmented = !r.classicPath;
+    layout.segmented = !IsClassicPath(method.settings);
     layout.threads = threads;
     if (r.result->Width() > mGIFSave::kMaxSide || r.result->Height() > mGIFSave::kMaxSide) {
         gif.bytes = -1;  // no GIF at all; the other figures still stand
@@ -217,7 +286,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
         std::vector<uint8_t> kept;
         KeepingSink pngSink(options.keepPng ? &kept : nullptr);
         if (Status s =
-                EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+                EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), r.colors.entries(), png);
             !s.ok()) {
             row.status = s;
             return row;
@@ -364,6 +433,7 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
         return Cost(prepared[a].settings) > Cost(prepared[b].settings);
     });
 
+    SharedPalettes palettes;
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < order.size();) {
@@ -372,12 +442,12 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
                 if (options.rowDone) options.rowDone(i, rows[i]);
                 continue;
             }
-            if (options.cancel && options.cancel->load()) {
+            if (options.cancel.Cancelled()) {
                 rows[i].method = prepared[i].name;
                 rows[i].status = Status(ErrorCode::Cancelled, "cancelled");
             } else {
                 if (options.rowStarted) options.rowStarted(i);
-                rows[i] = RunOne(picture, prepared[i], threads, options);
+                rows[i] = RunOne(picture, prepared[i], threads, options, palettes);
             }
             if (options.rowDone) options.rowDone(i, rows[i]);
         }

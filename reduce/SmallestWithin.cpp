@@ -14,11 +14,6 @@
 
 namespace {
 
-std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
-    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
-    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
-}
-
 PixelView32 View32Of(const cDIB& d) {
     return {const_cast<uint8_t*>(d.lpBits()), d.BytesPerScanline(), d.Width(), d.Height()};
 }
@@ -52,7 +47,7 @@ Result<Reduction> Judged(const cDIB& picture, int32_t colors, DitherMethod dithe
     Result<Reduction> r = Reduce(picture, CandidateSettings(colors, dither, ppd, threads, false));
     if (!r.ok()) return r;
     Result<PerceivedFigures> seen = MeasurePerceivedDifference(
-        View32Of(picture), View8Of(*r.value.result), EntriesOf(*r.value.palette), ppd, threads);
+        View32Of(picture), View8Of(*r.value.result), r.value.colors.entries(), ppd, threads);
     if (!seen.ok()) return seen.status;
     QualityFigures q;
     q.perceivedDeltaE = seen.value.mean;
@@ -255,8 +250,7 @@ Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t thr
             break;
         case FileFormat::Gif: {
             cPal8bpp palette;
-            palette.Initialize(r.palette->Entries());
-            std::memcpy(palette.lpPalette(), r.palette->lpPalette(), 1024);
+            r.colors.WriteTo(palette);
             if (palette.Entries() == 1) {
                 palette.rgbR(1, 0);
                 palette.rgbG(1, 0);
@@ -264,7 +258,7 @@ Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t thr
                 palette.Entries(2);
             }
             mGIFSave::ImageDataLayout layout;
-            layout.segmented = !r.classicPath;
+            layout.segmented = !IsClassicPath(r.settings);
             layout.threads = std::max<int32_t>(1, threads);
             if (Status s = mGIFSave::EncodeGIF(sink, *r.result, palette, -1, false, {}, layout);
                 !s.ok())
@@ -275,7 +269,7 @@ Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t thr
             PngOptions png;
             png.threads = std::max<int32_t>(1, threads);
             if (Status s =
-                    EncodePNG(sink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+                    EncodePNG(sink, mGIFSave::MapPixelView8(*r.result), r.colors.entries(), png);
                 !s.ok())
                 return s;
             break;
@@ -505,7 +499,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     if (request.allFigures) {
         Result<QualityFigures> q =
             MeasureQuality(View32Of(source), View8Of(*best->reduction.result),
-                           EntriesOf(*best->reduction.palette), threads);
+                           best->reduction.colors.entries(), threads);
         if (!q.ok()) return q.status;
         q.value.perceivedDeltaE = best->reduction.quality->perceivedDeltaE;
         q.value.perceivedDeltaE95 = best->reduction.quality->perceivedDeltaE95;

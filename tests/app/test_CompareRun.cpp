@@ -243,9 +243,10 @@ TEST(CompareRun, CancelledAndUnreadableMethodsFailOnlyTheirRows) {
     EXPECT_TRUE(failed.endsWith("none.gpl"));
     EXPECT_EQ(methods.value[0].settings.given.size(), 3u);
 
-    const std::atomic<bool> cancel{true};
+    const CancelToken cancel = CancelToken::Create();
+    cancel.Cancel();
     Compare::RunOptions options;
-    options.cancel = &cancel;
+    options.cancel = cancel;
     rows = Compare::Run(picture, Compare::DefaultMethods(256), options);
     for (const Compare::Row& r : rows) EXPECT_EQ(r.status.code(), ErrorCode::Cancelled);
 }
