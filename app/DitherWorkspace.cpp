@@ -131,7 +131,7 @@ bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,
         wanted.halftoneLevels = position + 2;
     }
     // Without a picture there is nothing to extract from: the palette stays as it was.
-    if (Result<::Palette> built = BuildPalette(source_, wanted); built.ok()) {
+    if (::Result<::Palette> built = BuildPalette(source_, wanted); built.ok()) {
         colors_ = std::move(built.value);
         colors_.WriteTo(palette_);
     }
