@@ -452,14 +452,13 @@ std::optional<Refusal> CheckColors(const Request& r) {
     if (r.refined) {
         const bool valid = HostServices::IsNumeric(v) &&
                            HostServices::LeadingValue(v) >= double(kMinBuiltColors) &&
-                           HostServices::LeadingValue(v) <= double(kMaxColors) &&
-                           n && *n >= kMinBuiltColors && *n <= kMaxColors;
+                           HostServices::LeadingValue(v) <= double(kMaxColors) && n &&
+                           *n >= kMinBuiltColors && *n <= kMaxColors;
         if (valid) return std::nullopt;
         return Usage(
             QStringLiteral("--colors must be 2 to 256 for the refined palette, not '%1'").arg(v));
     }
-    if (!DitherWorkspace::ValidColorCount(v) || !n || *n < kMinOptimalColors ||
-        *n > kMaxColors)
+    if (!DitherWorkspace::ValidColorCount(v) || !n || *n < kMinOptimalColors || *n > kMaxColors)
         return Refusal{DitherWorkspace::kInvalidColors, true};
     return std::nullopt;
 }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <span>
@@ -192,8 +192,9 @@ class SharedPalettes {
         }
         Built built;
         const auto t0 = std::chrono::steady_clock::now();
-        built.palette = BuildPalette(picture, settings, cancel,
-                                     madeFor && start.palette.ok() ? &start.palette.value : nullptr);
+        built.palette =
+            BuildPalette(picture, settings, cancel,
+                         madeFor && start.palette.ok() ? &start.palette.value : nullptr);
         built.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                        .count() +
                    start.ms;
@@ -230,7 +231,8 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
         row.status = ok;
         return row;
     }
-    const SharedPalettes::Built palette = palettes.Get(picture, PaletteOf(settings), options.cancel);
+    const SharedPalettes::Built palette =
+        palettes.Get(picture, PaletteOf(settings), options.cancel);
     if (!palette.palette.ok()) {
         row.status = palette.palette.status;
         return row;

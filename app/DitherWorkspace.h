@@ -2,8 +2,9 @@
 // The model behind the main window: the loaded picture (source surface), the 8-bpp result, the
 // palette and the last file path, and the Dither command that builds a palette, remaps and
 // times both stages. Dither is the core's two stages (reduce/Stages.h) on the classic settings
-// the window offers, the same path every front end takes. It reads a settings record that mirrors the window's controls and writes
-// label texts, enabled states and message requests, so tests drive it without a window.
+// the window offers, the same path every front end takes. It reads a settings record that mirrors
+// the window's controls and writes label texts, enabled states and message requests, so tests drive
+// it without a window.
 
 #include <QString>
 #include <cstdint>

@@ -32,9 +32,7 @@ class CancelToken {
     void Cancel() const {
         if (state_) state_->cancelled.store(true, std::memory_order_relaxed);
     }
-    bool Cancelled() const {
-        return state_ && state_->cancelled.load(std::memory_order_relaxed);
-    }
+    bool Cancelled() const { return state_ && state_->cancelled.load(std::memory_order_relaxed); }
     // Adds finished rows (of any stage) to the count of work done.
     void AddRows(int64_t rows) const {
         if (!state_) return;

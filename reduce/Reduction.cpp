@@ -163,8 +163,8 @@ void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHe
     (void)surface.Stretch(*copy.hDIBDC(), 0, 0, bfW, bfH);
 }
 
-Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s,
-                         const CancelToken& cancel, const Palette* palette) {
+Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s, const CancelToken& cancel,
+                         const Palette* palette) {
     if (Status ok = CheckSettings(s); !ok.ok()) return ok;
     if (source.bpp() != 32 || !source.lpBits() || source.Width() <= 0 || source.Height() <= 0)
         return Status(ErrorCode::InvalidArgument, "a reduction needs a 32-bpp picture");
@@ -188,12 +188,11 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s,
     // The palette class and the surface's table hold the same entries, black beyond them.
     const std::array<RgbQuad, 256> table = r.colors.Table();
     r.colors.WriteTo(*r.palette);
-    r.result->SetPalette(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(table.data()),
-                                                  sizeof table));
+    r.result->SetPalette(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(table.data()), sizeof table));
 
     t0 = Clock::now();
-    if (Status st = Remap(View32(source), r.colors, RemapOf(s), View8(*r.result), cancel);
-        !st.ok())
+    if (Status st = Remap(View32(source), r.colors, RemapOf(s), View8(*r.result), cancel); !st.ok())
         return st;
     r.remapMs = MsSince(t0);
 

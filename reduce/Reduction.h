@@ -108,4 +108,3 @@ void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_
 // The copy the Optimal palette is built from: `surface` shrunk to fit the box (keeping its
 // aspect ratio, never a side of 0) by one nearest-neighbour stretch, into `copy`.
 void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHeight);
-

@@ -94,12 +94,11 @@ Status MapExactly(const PixelView32& src, const PixelView8& dst, const Palette& 
     switch (s.dither) {
         case DitherMethod::FloydSteinberg:
             // Shaped by the picture, unless asked for as published (no limit, no shape).
-            done = !s.errorLimit ? FloydSteinberg(src, dst, entries, map, s.strength,
-                                                  s.preserveExactColors, kDefaultDiffusionScan,
-                                                  limit, s.threads)
-                                 : FloydSteinberg(src, dst, entries, map, s.strength,
-                                                  s.preserveExactColors, DiffusionShape{},
-                                                  s.threads);
+            done = !s.errorLimit
+                       ? FloydSteinberg(src, dst, entries, map, s.strength, s.preserveExactColors,
+                                        kDefaultDiffusionScan, limit, s.threads)
+                       : FloydSteinberg(src, dst, entries, map, s.strength, s.preserveExactColors,
+                                        DiffusionShape{}, s.threads);
             break;
         case DitherMethod::Atkinson:
         case DitherMethod::Burkes:
@@ -112,8 +111,8 @@ Status MapExactly(const PixelView32& src, const PixelView8& dst, const Palette& 
                                  s.preserveExactColors, limit, s.threads);
             break;
         case DitherMethod::Riemersma:
-            done = RiemersmaDither(src, dst, entries, map, s.strength, s.preserveExactColors,
-                                   limit, s.threads);
+            done = RiemersmaDither(src, dst, entries, map, s.strength, s.preserveExactColors, limit,
+                                   s.threads);
             break;
         case DitherMethod::Pattern:
             done = PatternDither(src, dst, entries, map, s.preserveExactColors, s.threads);
@@ -232,7 +231,8 @@ Status CheckPaletteSettings(const PaletteSettings& s) {
     if (s.method == PaletteMethod::Halftone &&
         (s.halftoneLevels < kMinHalftoneLevels || s.halftoneLevels > kMaxHalftoneLevels))
         return {E::InvalidArgument, "halftone levels must be 2 to 6"};
-    if (s.method == PaletteMethod::Optimal && (s.colors < kMinOptimalColors || s.colors > kMaxColors))
+    if (s.method == PaletteMethod::Optimal &&
+        (s.colors < kMinOptimalColors || s.colors > kMaxColors))
         return {E::InvalidArgument, "the optimal palette has 8 to 256 colours"};
     if (s.method == PaletteMethod::Refined && (s.colors < kMinBuiltColors || s.colors > kMaxColors))
         return {E::InvalidArgument, "the refined palette has 2 to 256 colours"};
@@ -271,8 +271,8 @@ Result<Palette> BuildPalette(const cDIB& picture, const PaletteSettings& s,
     if (Status ok = CheckPaletteSettings(s); !ok.ok()) return ok;
     // The Halftone cube and a given palette do not read the picture.
     const bool reads = s.method != PaletteMethod::Halftone && s.method != PaletteMethod::Given;
-    if (reads && (picture.bpp() != 32 || !picture.lpBits() || picture.Width() <= 0 ||
-                  picture.Height() <= 0))
+    if (reads &&
+        (picture.bpp() != 32 || !picture.lpBits() || picture.Width() <= 0 || picture.Height() <= 0))
         return Status(ErrorCode::InvalidArgument, "a reduction needs a 32-bpp picture");
     if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     switch (s.method) {
@@ -320,13 +320,13 @@ Result<Palette> BuildPalette(const cDIB& picture, const PaletteSettings& s,
 Status Remap(const PixelView32& picture, const Palette& palette, const RemapSettings& s,
              const PixelView8& out, const CancelToken& cancel) {
     if (palette.empty()) return Status(ErrorCode::InvalidArgument, "no palette to remap onto");
-    const PaletteMethod kind = palette.classic() == Palette::Classic::Halftone ? PaletteMethod::Halftone
-                               : palette.classic() == Palette::Classic::Optimal
-                                   ? PaletteMethod::Optimal
-                                   : PaletteMethod::Given;
+    const PaletteMethod kind =
+        palette.classic() == Palette::Classic::Halftone  ? PaletteMethod::Halftone
+        : palette.classic() == Palette::Classic::Optimal ? PaletteMethod::Optimal
+                                                         : PaletteMethod::Given;
     if (Status ok = CheckRemapSettings(kind, s); !ok.ok()) return ok;
-    if (!picture.base || !out.base || picture.width != out.width ||
-        picture.height != out.height || picture.width <= 0 || picture.height <= 0)
+    if (!picture.base || !out.base || picture.width != out.width || picture.height != out.height ||
+        picture.width <= 0 || picture.height <= 0)
         return Status(ErrorCode::InvalidArgument,
                       "remapping needs a picture and an output of the same size");
     if (cancel.Cancelled()) return CancelToken::CancelledStatus();
@@ -335,8 +335,8 @@ Status Remap(const PixelView32& picture, const Palette& palette, const RemapSett
         options.dither = s.dither == DitherMethod::Ordered ? mRemap8bpp::DitherMode::Ordered
                                                            : mRemap8bpp::DitherMode::Plain;
         options.preserveExactColors = s.preserveExactColors;
-        return mRemap8bpp::Remap(picture, out, palette.entries(), palette.ClassicTables(),
-                                 options, cancel);
+        return mRemap8bpp::Remap(picture, out, palette.entries(), palette.ClassicTables(), options,
+                                 cancel);
     }
     return MapExactly(picture, out, palette, s, cancel);
 }

@@ -111,9 +111,10 @@ Status CheckPaletteSettings(const PaletteSettings& settings);
 Status CheckRemapSettings(PaletteMethod palette, const RemapSettings& settings);
 
 // The first stage. `picture` is 32 bpp and only read (a classic surface: the Optimal palette's
-// shrunk copy is its own stretch); the Halftone cube and a given palette do not read it. `start`, when given, is BuildPalette(picture,
-// settings.Start()) made earlier: a palette made for diffusion then starts from it instead of
-// building it again. Checks the token between passes; Cancelled when it is set.
+// shrunk copy is its own stretch); the Halftone cube and a given palette do not read it. `start`,
+// when given, is BuildPalette(picture, settings.Start()) made earlier: a palette made for diffusion
+// then starts from it instead of building it again. Checks the token between passes; Cancelled when
+// it is set.
 Result<Palette> BuildPalette(const cDIB& picture, const PaletteSettings& settings,
                              const CancelToken& cancel = {}, const Palette* start = nullptr);
 

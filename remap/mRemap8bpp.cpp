@@ -583,17 +583,16 @@ Status Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette, const Re
     return Status::Ok();
 }
 
-Status Remap(const PixelView32& Source, const PixelView8& Target,
-             std::span<const RgbQuad> Entries, const RemapTables& Tables,
-             const RemapOptions& Options, const CancelToken& Cancel) {
+Status Remap(const PixelView32& Source, const PixelView8& Target, std::span<const RgbQuad> Entries,
+             const RemapTables& Tables, const RemapOptions& Options, const CancelToken& Cancel) {
     if (!Tables.ready()) return {ErrorCode::InvalidArgument, "the remap tables were not built"};
     if (!Source.base || !Target.base || Source.width != Target.width ||
         Source.height != Target.height || Source.width <= 0 || Source.height <= 0)
         return {ErrorCode::InvalidArgument, "remapping needs two pictures of the same size"};
     if (Entries.empty() || Entries.size() > 256)
         return {ErrorCode::InvalidArgument, "a palette holds 1 to 256 colours"};
-    const Views v{Source.base, Source.stride, Target.base, Target.stride, Source.width,
-                  Source.height};
+    const Views v{Source.base,   Source.stride, Target.base,
+                  Target.stride, Source.width,  Source.height};
     uint32_t pal32[256];
     Pal32(Entries, pal32);
     const bool dither = Options.dither == DitherMode::Ordered;
@@ -625,8 +624,8 @@ struct State {
     int32_t orderedDither = 0;
     bool preserveExactColors = false;
     bool tableLoopsOnly = false;
-    RemapTables optimal = DefaultInstance::Make(
-        {PaletteKind::Optimal, {}, std::vector<uint8_t>(4096, 0), false});
+    RemapTables optimal =
+        DefaultInstance::Make({PaletteKind::Optimal, {}, std::vector<uint8_t>(4096, 0), false});
     RemapTables halftone = DefaultInstance::Make({PaletteKind::Halftone, {}, {}, false});
 };
 

@@ -36,7 +36,8 @@ PixelView32 View32(const cDIB& d) {
 
 // An output of the caller's own, padded rows on purpose: the stages write only the indices.
 struct Output {
-    Output(int32_t w, int32_t h) : width(w), height(h), stride(w + 13), bytes(size_t(stride) * h, 0xA5) {}
+    Output(int32_t w, int32_t h)
+        : width(w), height(h), stride(w + 13), bytes(size_t(stride) * h, 0xA5) {}
     PixelView8 View() { return {bytes.data(), stride, width, height}; }
     std::vector<uint8_t> Indices() const {
         std::vector<uint8_t> out;
@@ -80,11 +81,11 @@ std::vector<ReductionSettings> Ways() {
     using P = PaletteMethod;
     using D = DitherMethod;
     std::vector<ReductionSettings> ways = {
-        Way(P::Halftone, 0, D::None),          Way(P::Halftone, 0, D::Ordered, true),
-        Way(P::Optimal, 40, D::None),          Way(P::Optimal, 40, D::Ordered),
+        Way(P::Halftone, 0, D::None),           Way(P::Halftone, 0, D::Ordered, true),
+        Way(P::Optimal, 40, D::None),           Way(P::Optimal, 40, D::Ordered),
         Way(P::Optimal, 40, D::FloydSteinberg), Way(P::Refined, 24, D::None, true),
-        Way(P::Refined, 24, D::BlueNoise),     Way(P::Refined, 24, D::FloydSteinberg),
-        Way(P::Wu, 16, D::SierraLite),         Way(P::Wu, 16, D::Pattern),
+        Way(P::Refined, 24, D::BlueNoise),      Way(P::Refined, 24, D::FloydSteinberg),
+        Way(P::Wu, 16, D::SierraLite),          Way(P::Wu, 16, D::Pattern),
         Way(P::MedianCut, 16, D::Riemersma),
     };
     ReductionSettings perceptual = Way(P::Refined, 24, D::FloydSteinberg);
@@ -134,7 +135,8 @@ TEST(Stages, AReusedPaletteGivesTheBytesOfAFreshOne) {
             beside(picture.Width(), picture.Height());
         ASSERT_TRUE(Remap(View32(picture), built.value, RemapOf(way), first.View()).ok());
         Status besideStatus;
-        std::thread t([&] { besideStatus = Remap(View32(picture), copy, RemapOf(way), beside.View()); });
+        std::thread t(
+            [&] { besideStatus = Remap(View32(picture), copy, RemapOf(way), beside.View()); });
         ASSERT_TRUE(Remap(View32(picture), built.value, RemapOf(way), again.View()).ok());
         t.join();
         ASSERT_TRUE(besideStatus.ok());
@@ -168,8 +170,8 @@ TEST(Stages, ADiffusionPaletteFromASharedStartIsTheSame) {
         ASSERT_TRUE(shared.ok());
         EXPECT_TRUE(shared.value.SameEntries(fresh.value));
         EXPECT_FALSE(start.value.SameEntries(fresh.value));  // the diffusion asked for more
-        EXPECT_TRUE(wanted.Start().SamePalette(PaletteOf(Way(PaletteMethod::Refined, 32,
-                                                             DitherMethod::BlueNoise))));
+        EXPECT_TRUE(wanted.Start().SamePalette(
+            PaletteOf(Way(PaletteMethod::Refined, 32, DitherMethod::BlueNoise))));
         EXPECT_FALSE(wanted.SamePalette(wanted.Start()));
     }
 }
@@ -229,7 +231,8 @@ TEST(Stages, ACancelledReductionStopsInEachStage) {
     // Cancelled at the remap's first rows: Reduce gives no result.
     CancelToken token;
     token = CancelToken::Create([&token](int64_t) { token.Cancel(); });
-    Result<Reduction> r = Reduce(picture, Way(PaletteMethod::Refined, 64, DitherMethod::None), token);
+    Result<Reduction> r =
+        Reduce(picture, Way(PaletteMethod::Refined, 64, DitherMethod::None), token);
     EXPECT_EQ(r.status.code(), ErrorCode::Cancelled);
     EXPECT_LE(token.RowsDone(), 2 * kCancelCheckRows);
 
@@ -243,7 +246,8 @@ TEST(Stages, ACancelledReductionStopsInEachStage) {
 TEST(Stages, RefusesWhatDoesNotFit) {
     cDIB picture;
     FillPicture(picture, 40, 30, 1);
-    Result<Palette> halftone = BuildPalette(picture, PaletteOf(Way(PaletteMethod::Halftone, 0, DitherMethod::None)));
+    Result<Palette> halftone =
+        BuildPalette(picture, PaletteOf(Way(PaletteMethod::Halftone, 0, DitherMethod::None)));
     ASSERT_TRUE(halftone.ok());
     Output small(39, 30);
     EXPECT_EQ(Remap(View32(picture), halftone.value, {}, small.View()).code(),
