@@ -3,11 +3,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <span>
 #include <thread>
 
@@ -15,6 +12,7 @@
 #include "gif/mGIFSave.h"
 #include "imaging/FileOutput.h"
 #include "png/PngWriter.h"
+#include "reduce/PaletteCache.h"
 
 namespace Compare {
 
@@ -157,71 +155,10 @@ int Cost(const ReductionSettings& s) {
     return cost;
 }
 
-// The palettes of a run, each built once by the first way that asks for it; the others wait
-// for it. A palette made for diffusion starts from the plain one of the same method, also
-// shared.
-class SharedPalettes {
-  public:
-    struct Built {
-        Result<Palette> palette = Status(ErrorCode::Internal, "not built");
-        double ms = 0;  // its own build, plus the plain one it started from
-    };
-
-    Built Get(const cDIB& picture, const PaletteSettings& settings, const CancelToken& cancel) {
-        Built start;
-        const bool madeFor = IsErrorDiffusion(settings.madeFor);
-        if (madeFor) {
-            start = Get(picture, settings.Start(), cancel);
-            if (!start.palette.ok()) return start;
-        }
-        Slot* slot = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            for (const std::unique_ptr<Slot>& s : slots_)
-                if (s->settings.SamePalette(settings)) slot = s.get();
-            if (!slot) {
-                slots_.push_back(std::make_unique<Slot>());
-                slot = slots_.back().get();
-                slot->settings = settings;
-            } else {
-                done_.wait(hold, [slot] { return slot->ready; });
-                // A build that was cancelled is no palette for the ways still to come: they
-                // are cancelled too (the token is the run's).
-                return slot->built;
-            }
-        }
-        Built built;
-        const auto t0 = std::chrono::steady_clock::now();
-        built.palette =
-            BuildPalette(picture, settings, cancel,
-                         madeFor && start.palette.ok() ? &start.palette.value : nullptr);
-        built.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                       .count() +
-                   start.ms;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            slot->built = built;
-            slot->ready = true;
-        }
-        done_.notify_all();
-        return built;
-    }
-
-  private:
-    struct Slot {
-        PaletteSettings settings;
-        Built built;
-        bool ready = false;
-    };
-    std::mutex lock_;
-    std::condition_variable done_;
-    std::vector<std::unique_ptr<Slot>> slots_;
-};
-
 // One method, start to finish: the reduction onto its (shared) palette, its figures and the
 // three file lengths.
 Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options,
-           SharedPalettes& palettes) {
+           PaletteCache& palettes) {
     Row row;
     row.method = method.name;
     ReductionSettings settings = method.settings;
@@ -231,8 +168,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
         row.status = ok;
         return row;
     }
-    const SharedPalettes::Built palette =
-        palettes.Get(picture, PaletteOf(settings), options.cancel);
+    const PaletteCache::Built palette = palettes.Get(PaletteOf(settings), options.cancel);
     if (!palette.palette.ok()) {
         row.status = palette.palette.status;
         return row;
@@ -435,7 +371,7 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
         return Cost(prepared[a].settings) > Cost(prepared[b].settings);
     });
 
-    SharedPalettes palettes;
+    PaletteCache palettes(picture);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < order.size();) {

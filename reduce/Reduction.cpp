@@ -121,11 +121,12 @@ int32_t Reduction::ColorsUsed() const {
 }
 
 Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
-                                        const cPal8bpp& palette, int32_t threads,
-                                        double viewingPpd) {
+                                        const cPal8bpp& palette, int32_t threads, double viewingPpd,
+                                        const CancelToken& cancel) {
     Result<QualityFigures> q =
         MeasureQuality(View32(source), View8(result), Entries(palette), threads);
     if (!q.ok()) return q;
+    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     Result<PerceivedFigures> seen = MeasurePerceivedDifference(
         View32(source), View8(result), Entries(palette), viewingPpd, threads);
     if (!seen.ok()) return seen.status;
@@ -200,7 +201,7 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s, const C
         if (cancel.Cancelled()) return CancelToken::CancelledStatus();
         t0 = Clock::now();
         Result<QualityFigures> q =
-            MeasureReduction(source, *r.result, *r.palette, s.threads, s.viewingPpd);
+            MeasureReduction(source, *r.result, *r.palette, s.threads, s.viewingPpd, cancel);
         if (!q.ok()) return q.status;
         if (cancel.Cancelled()) return CancelToken::CancelledStatus();
         r.quality = q.value;

@@ -96,10 +96,12 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& settings,
                          const CancelToken& cancel = {}, const Palette* palette = nullptr);
 
 // The quality figures of an 8-bpp result (indices into the palette's entries) against its
-// 32-bpp source, the perceived difference at `viewingPpd` pixels per degree included.
+// 32-bpp source, the perceived difference at `viewingPpd` pixels per degree included. The token
+// is looked at between the figures; Cancelled when it is set.
 Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
                                         const cPal8bpp& palette, int32_t threads = 2,
-                                        double viewingPpd = kDefaultViewingPpd);
+                                        double viewingPpd = kDefaultViewingPpd,
+                                        const CancelToken& cancel = {});
 
 // The size of `surface` fitted into the box, keeping its aspect ratio, never a side of 0.
 void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_t& width,

@@ -11,6 +11,7 @@
 #include "gif/mGIFSave.h"
 #include "imaging/FileOutput.h"
 #include "png/PngWriter.h"
+#include "reduce/PaletteCache.h"
 
 namespace {
 
@@ -41,11 +42,16 @@ ReductionSettings CandidateSettings(int32_t colors, DitherMethod dither, double 
 
 // One candidate reduced and judged by its perceived difference alone (the per-pixel figures
 // cost as much again and decide nothing here): the same reduction and the same perceived figure
-// as Reduce with `measure` gives.
-Result<Reduction> Judged(const cDIB& picture, int32_t colors, DitherMethod dither, double ppd,
-                         int32_t threads) {
-    Result<Reduction> r = Reduce(picture, CandidateSettings(colors, dither, ppd, threads, false));
+// as Reduce with `measure` gives. The palettes come from the picture's cache, so a colour count
+// tried with several dithers builds its palette once.
+Result<Reduction> Judged(PaletteCache& palettes, const cDIB& picture, int32_t colors,
+                         DitherMethod dither, double ppd, int32_t threads) {
+    const ReductionSettings settings = CandidateSettings(colors, dither, ppd, threads, false);
+    const PaletteCache::Built palette = palettes.Get(PaletteOf(settings));
+    if (!palette.palette.ok()) return palette.palette.status;
+    Result<Reduction> r = Reduce(picture, settings, {}, &palette.palette.value);
     if (!r.ok()) return r;
+    r.value.paletteMs = palette.ms;
     Result<PerceivedFigures> seen = MeasurePerceivedDifference(
         View32Of(picture), View8Of(*r.value.result), r.value.colors.entries(), ppd, threads);
     if (!seen.ok()) return seen.status;
@@ -295,6 +301,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     const int32_t threads = std::max<int32_t>(1, request.threads);
     const double ppd = request.viewingPpd, target = request.maxDifference;
     SmallestWithinChoice choice;
+    PaletteCache palettes(source);
 
     // Full-size candidates: per dither, the fewest colours found to meet the target, with its
     // file's length; and the closest miss at the top count, for the report when nothing meets.
@@ -308,7 +315,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     std::optional<Found> closest;
     const auto judge = [&](DitherMethod d, int32_t colors) -> Result<Reduction> {
         ++choice.fullSizeReductions;
-        Result<Reduction> r = Judged(source, colors, d, ppd, threads);
+        Result<Reduction> r = Judged(palettes, source, colors, d, ppd, threads);
         if (r.ok() && colors == range.max && !(r.value.quality->perceivedDeltaE <= target) &&
             (!closest ||
              r.value.quality->perceivedDeltaE < closest->reduction.quality->perceivedDeltaE))
@@ -354,6 +361,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
         cDIB small;
         if (!Shrunk(source, factor, small))
             return Status(ErrorCode::OutOfMemory, "not enough memory for the search's copy");
+        PaletteCache smallPalettes(small);
         struct Estimate {
             DitherMethod dither;
             double bytes;  // +infinity when the copy does not meet the target at the top count
@@ -370,7 +378,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
             int32_t keptColors = 0;
             const auto seen = [&](int32_t colors) -> Result<double> {
                 ++choice.estimateReductions;
-                Result<Reduction> r = Judged(small, colors, d, ppd, threads);
+                Result<Reduction> r = Judged(smallPalettes, small, colors, d, ppd, threads);
                 if (!r.ok()) return r.status;
                 const double x = r.value.quality->perceivedDeltaE;
                 e.curve.Add(colors, x);
