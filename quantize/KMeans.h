@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/CancelToken.h"
-#include "imaging/Status.h"
+#include "io/CancelToken.h"
+#include "io/Status.h"
 
 struct KMeansOptions {
     int32_t maxIterations = 16;

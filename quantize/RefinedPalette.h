@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
-#include "imaging/CancelToken.h"
 #include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/CancelToken.h"
+#include "io/Status.h"
 
 struct RefinedOptions {
     int32_t colors = 256;  // 2..256

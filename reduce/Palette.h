@@ -25,8 +25,8 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/ColorDistance.h"
-#include "imaging/Status.h"
 #include "imaging/cPal8bpp.h"
+#include "io/Status.h"
 #include "remap/mRemap8bpp.h"
 
 class Palette {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
-#include "imaging/CancelToken.h"
 #include "imaging/ColorDistance.h"
-#include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/CancelToken.h"
+#include "io/Status.h"
 #include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
 #include "reduce/Palette.h"

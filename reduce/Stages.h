@@ -18,11 +18,11 @@
 
 #include <cstdint>
 
-#include "imaging/CancelToken.h"
 #include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
 #include "imaging/cDIB.h"
+#include "io/CancelToken.h"
+#include "io/Status.h"
 #include "reduce/Palette.h"
 
 enum class PaletteMethod {

@@ -20,11 +20,11 @@
 #include <span>
 
 #include "imaging/Bitmap.h"
-#include "imaging/CancelToken.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/CancelToken.h"
+#include "io/Status.h"
 
 namespace mRemap8bpp {
 
