@@ -38,6 +38,9 @@ struct DiffusionPaletteOptions {
     const DiffusionShape* shape = nullptr;
     // The distance the diffusion maps by (each pass's nearest entries).
     ColorDistance distance = ColorDistance::Rgb;
+    // Keep, of the palettes before and after each pass, the one whose diffusion of the sample
+    // drifts least (DiffusionDrift; the first on ties), at the cost of one diffusion more.
+    bool leastDrift = false;
 };
 
 // The step for a palette of `colors` entries: 0.05 x (log2 colors - 2), from 0.05 to 0.3 (0.3 at

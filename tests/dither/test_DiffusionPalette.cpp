@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "dither/DitherPictures.h"
@@ -67,6 +68,41 @@ TEST(DiffusionPalette, WidensAPaletteThatCannotReachThePicturesEnds) {
     EXPECT_LT(endError(a), endError(pal) * 0.9);
 }
 
+// With leastDrift the palette kept is, of the first one and those after each pass, the one whose
+// diffusion drifts least (the first on ties): here found by brute force, adapting with 0 to 4
+// passes and measuring each. Moving all the way at each pass overshoots here, so the choice is
+// neither the first palette nor the last.
+TEST(DiffusionPalette, KeepsThePaletteWhoseDiffusionDriftsLeast) {
+    Picture32 src = GradientPicture(96, 80, 8);
+    const std::vector<RgbQuad> pal = RandomPalette(4, 9);
+    const DiffusionShape shape;
+    DiffusionPaletteOptions o;
+    o.shape = &shape;
+    o.step = 1.0;
+    std::vector<std::vector<RgbQuad>> palettes;
+    std::vector<int64_t> drifts;
+    for (o.passes = 0; o.passes <= 4; ++o.passes) {
+        const auto p = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, o);
+        ASSERT_TRUE(p.ok());
+        Result<NearestColorMap> map = NearestColorMap::Build(p.value);
+        std::vector<int64_t> demand(p.value.size() * 4, 0);
+        DiffusionDrift drift;
+        ASSERT_TRUE(
+            AddDiffusionDemand(src.view(), p.value, map.value, 1.0f, demand, 1, &shape, &drift)
+                .ok());
+        palettes.push_back(p.value);
+        drifts.push_back(drift.sum);
+    }
+    const size_t least = size_t(std::min_element(drifts.begin(), drifts.end()) - drifts.begin());
+    EXPECT_GT(least, 0u);
+    EXPECT_LT(least, 4u);
+    o.passes = 4;
+    o.leastDrift = true;
+    const auto chosen = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, o);
+    ASSERT_TRUE(chosen.ok());
+    EXPECT_EQ(Colours(chosen.value), Colours(palettes[least]));
+}
+
 // Sampled in bands or whole, the same picture gives the same palette every time, and each
 // sampling is its own (the bands of a tall picture are not the whole picture).
 TEST(DiffusionPalette, SamplesTallPicturesInBandsDeterministically) {
@@ -84,17 +120,20 @@ TEST(DiffusionPalette, SamplesTallPicturesInBandsDeterministically) {
 }
 
 // A picture large enough to be sampled, with the sampled bands shared between two threads:
-// the same palette as on one.
+// the same palette as on one, also when the passes' drifts choose it.
 TEST(DiffusionPalette, SameOnOneAndTwoThreads) {
     Picture32 src = GradientPicture(1100, 2000, 5);
     const std::vector<RgbQuad> pal = RandomPalette(64, 6);
-    DiffusionPaletteOptions two;
-    two.threads = 2;
-    const auto one = AdaptPaletteToDiffusion(src.view(), pal, 1.0f);
-    const auto both = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, two);
-    ASSERT_TRUE(one.ok() && both.ok());
-    EXPECT_EQ(Colours(one.value), Colours(both.value));
-    EXPECT_NE(Colours(one.value), Colours(pal));
+    for (const bool leastDrift : {false, true}) {
+        DiffusionPaletteOptions single, two;
+        single.leastDrift = two.leastDrift = leastDrift;
+        two.threads = 2;
+        const auto one = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, single);
+        const auto both = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, two);
+        ASSERT_TRUE(one.ok() && both.ok());
+        EXPECT_EQ(Colours(one.value), Colours(both.value)) << leastDrift;
+        EXPECT_NE(Colours(one.value), Colours(pal)) << leastDrift;
+    }
 }
 
 TEST(DiffusionPalette, RefusesBadArguments) {
