@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -39,7 +40,25 @@ struct DiffusionSetup {
     // of no activity that is exactly an entry keeps it (DiffusionShape::stillExact).
     const int32_t* strengthByActivity = nullptr;
     bool flatExactStill = false;
+    // A filter of the entries' colours for the still pixels: the bit of each entry's
+    // EntryBit is set, so a colour whose bit is clear is no entry (most are not).
+    std::array<uint64_t, 64> entryBits{};
 };
+
+constexpr uint32_t kColourMask = 0x00FFFFFF;  // blue, green and red of a 32-bit pixel
+
+static_assert(std::endian::native == std::endian::little, "pixels read as blue in the low byte");
+
+inline uint32_t ColourAt(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v & kColourMask;
+}
+
+// A colour's bit in DiffusionSetup::entryBits (a multiplicative hash to 12 bits).
+inline uint32_t EntryBit(uint32_t colour) {
+    return (colour * 0x9E3779B1u) >> 20;
+}
 
 // How a row's pixels get their strength: all the same; by their activity (DiffusionShape); or
 // all the same but for the still exact pixels, which keep their entry (a shape whose strength
@@ -64,7 +83,10 @@ struct Band {
 
     // The shaped diffusion's strength per pixel of the current row, or whether it is still.
     void Shape(size_t width) { strength.assign(width, 0); }
-    void Still(size_t width) { still.assign(width, 0); }
+    void Still(size_t width) {
+        still.assign(width, 0);
+        flags.assign(width + 8, 0);
+    }
 
     bool HasRows() const { return y < end; }
 
@@ -73,12 +95,14 @@ struct Band {
     std::vector<uint8_t> scratch;
     int64_t* demand;
     std::vector<int32_t> strength;
-    std::vector<uint8_t> still;
-    // The last still pixel's colour looked up (never a masked colour), its entry and whether it
-    // is exact: still pixels come in runs of one colour, which then cost one lookup.
+    // Per pixel of the row: 1 + the entry a still exact pixel keeps, else 0; and whether it is
+    // still.
+    std::vector<uint16_t> still;
+    std::vector<uint8_t> flags;
+    // The last still pixel's colour looked up (never a masked colour) and its value in `still`:
+    // still pixels come in runs of one colour, which then cost one lookup.
     uint32_t stillColour = UINT32_MAX;
-    uint8_t stillIndex = 0;
-    bool stillExact = false;
+    uint16_t stillKeeps = 0;
     // Collecting: per block column of the kept rows since the last full block row, the sums of
     // the source's red, green and blue and of the entries'; and the drift so far.
     std::vector<int32_t> blocks;
@@ -152,29 +176,69 @@ void ShapeRow(const DiffusionSetup& c, int32_t y, int32_t* strength) {
     }
 }
 
-constexpr uint32_t kColourMask = 0x00FFFFFF;  // blue, green and red of a 32-bit pixel
-
-inline uint32_t ColourAt(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v & kColourMask;
-}
-
-// Whether each pixel of row y is still: its colour (the reserved byte aside) that of its four
-// neighbours, a neighbour outside the picture counting as the pixel itself. The same as an
-// activity of 0 in ShapeRow, by whole-pixel compares the compiler vectorises.
-void StillRow(const PixelView32& src, int32_t y, uint8_t* still) {
-    const int32_t w = src.width;
-    const uint8_t* row = src.row(y)[0];
-    const uint8_t* up = src.row(std::max(y - 1, 0))[0];
-    const uint8_t* down = src.row(std::min(y + 1, src.height - 1))[0];
-    for (int32_t x = 0; x < w; ++x) {
+// For each pixel of the band's row y, 1 + the entry it keeps when it is still (its colour, the
+// reserved byte aside, that of its four neighbours, a neighbour outside the picture counting as
+// the pixel itself: an activity of 0 in ShapeRow) and exactly an entry, else 0. Stillness by
+// whole-pixel compares the compiler vectorises, then, eight pixels at a time, a lookup per run of
+// still pixels of one colour that may be an entry's; all of it off the diffusion's path from one
+// pixel to the next.
+void StillRow(const DiffusionSetup& c, Band& b) {
+    const int32_t w = c.src.width, y = b.y;
+    const uint8_t* row = c.src.row(y)[0];
+    const uint8_t* up = c.src.row(std::max(y - 1, 0))[0];
+    const uint8_t* down = c.src.row(std::min(y + 1, c.src.height - 1))[0];
+    uint8_t* flags = b.flags.data();
+    // The first and last pixels, whose missing neighbour is themselves, then those between
+    // without a test for the edges.
+    for (const int32_t x : {0, w - 1}) {
         const size_t i = size_t(x) * 4;
         const uint32_t v = ColourAt(row + i);
         const uint32_t left = x > 0 ? ColourAt(row + i - 4) : v;
         const uint32_t right = x + 1 < w ? ColourAt(row + i + 4) : v;
-        still[x] = uint8_t((v == left) & (v == right) & (v == ColourAt(up + i)) &
+        flags[x] = uint8_t((v == left) & (v == right) & (v == ColourAt(up + i)) &
                            (v == ColourAt(down + i)));
+    }
+    auto between = [&](int32_t x) {
+        const size_t i = size_t(x) * 4;
+        const uint32_t v = ColourAt(row + i);
+        flags[x] = uint8_t((v == ColourAt(row + i - 4)) & (v == ColourAt(row + i + 4)) &
+                           (v == ColourAt(up + i)) & (v == ColourAt(down + i)));
+    };
+    // Four at a time in the compiler's vectors (plain code where it has none).
+    using Four = uint32_t __attribute__((vector_size(16)));
+    auto four = [](const uint8_t* p) {
+        Four v;
+        std::memcpy(&v, p, sizeof v);
+        return v & kColourMask;
+    };
+    int32_t at = 1;
+    for (; at + 4 < w; at += 4) {
+        const size_t i = size_t(at) * 4;
+        const Four v = four(row + i);
+        const Four same = (v == four(row + i - 4)) & (v == four(row + i + 4)) &
+                          (v == four(up + i)) & (v == four(down + i));
+        for (int32_t k = 0; k < 4; ++k) flags[at + k] = uint8_t(same[k] & 1);
+    }
+    for (; at + 1 < w; ++at) between(at);
+    uint16_t* still = b.still.data();
+    std::fill(still, still + w, uint16_t(0));
+    for (int32_t x0 = 0; x0 < w; x0 += 8) {
+        uint64_t eight;  // flags has 8 bytes of zeros past the row
+        std::memcpy(&eight, flags + x0, 8);
+        for (; eight != 0; eight &= eight - 1) {
+            const int32_t x = x0 + std::countr_zero(eight) / 8;
+            const uint32_t colour = ColourAt(row + size_t(x) * 4);
+            const uint32_t bit = EntryBit(colour);
+            if (!(c.entryBits[bit >> 6] >> (bit & 63) & 1)) continue;
+            if (colour != b.stillColour) {
+                const uint8_t* p = row + size_t(x) * 4;
+                b.stillColour = colour;
+                const uint8_t index = c.map.Nearest(p[2], p[1], p[0]);
+                const RgbQuad& e = c.pal[index];
+                b.stillKeeps = e.r == p[2] && e.g == p[1] && e.b == p[0] ? uint16_t(index + 1) : 0;
+            }
+            still[x] = b.stillKeeps;
+        }
     }
 }
 
@@ -193,7 +257,7 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
     bool kept[Lanes];
     int32_t x[Lanes], step[Lanes];
     const int32_t* strength[Lanes];
-    const uint8_t* still[Lanes];
+    const uint16_t* still[Lanes];
     // The error for the next pixel on the row stays in registers: it is on the path from one
     // pixel's lookup to the next one's, where a store and a load would add their delay.
     int32_t carry[Lanes][3];
@@ -212,7 +276,7 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
         blocks[l] = b.blocks.data();
         carry[l][0] = carry[l][1] = carry[l][2] = 0;
         if constexpr (Shaped) ShapeRow(c, b.y, b.strength.data());
-        if constexpr (StillOnly) StillRow(c.src, b.y, b.still.data());
+        if constexpr (StillOnly) StillRow(c, b);
         strength[l] = b.strength.data();
         still[l] = b.still.data();
     }
@@ -236,16 +300,9 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
                 if constexpr (Shaped) {
                     keep = strength[l][xl] == kStillExact;
                     if (keep) index = c.map.Nearest(p[2], p[1], p[0]);
-                } else if (still[l][xl]) {
-                    Band& b = *bands[l];
-                    if (const uint32_t colour = ColourAt(p); colour != b.stillColour) {
-                        b.stillColour = colour;
-                        b.stillIndex = c.map.Nearest(p[2], p[1], p[0]);
-                        const RgbQuad& e = pal[b.stillIndex];
-                        b.stillExact = e.r == p[2] && e.g == p[1] && e.b == p[0];
-                    }
-                    keep = b.stillExact;
-                    index = b.stillIndex;
+                } else if (const uint16_t kept1 = still[l][xl]; kept1 != 0) {
+                    keep = true;
+                    index = uint8_t(kept1 - 1);
                 }
                 if (keep) {
                     // It keeps its entry whatever reached it, and passes nothing on; the palette
@@ -365,6 +422,10 @@ void UseShape(DiffusionSetup& c, std::array<int32_t, 256>& table, std::span<cons
     }
     c.strengthByActivity = table.data();
     c.flatExactStill = shape.stillExact;
+    for (const RgbQuad& e : palette) {
+        const uint32_t bit = EntryBit(uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+        c.entryBits[bit >> 6] |= uint64_t(1) << (bit & 63);
+    }
 }
 
 int32_t StrengthOf(float strength) {

@@ -290,15 +290,16 @@ Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& s) {
             // more pixels where they are, and a palette of the picture's own colours stays).
             // The demand is Floyd-Steinberg's for every kernel (not yet measured kernel by
             // kernel): what it corrects, a hull drawn inwards by fitting the plain mapping,
-            // holds back any diffusion. The shaped Floyd-Steinberg asks with its shape, and the
-            // palette moves by a step that follows the colour count.
+            // holds back any diffusion. The shaped Floyd-Steinberg asks with its shape and keeps
+            // the palette, of the first and those after each pass, whose diffusion drifts least:
+            // on smooth gradients and some screenshots every pass only adds drift.
             if (IsErrorDiffusion(s.dither)) {
                 DiffusionPaletteOptions adapt;
                 adapt.threads = s.threads;
                 const DiffusionShape shape;
                 if (s.dither == DitherMethod::FloydSteinberg && s.errorLimit) {
                     adapt.shape = &shape;
-                    adapt.step = DiffusionStep(s.colors);
+                    adapt.leastDrift = true;
                 }
                 adapt.distance = s.distance;
                 built =
