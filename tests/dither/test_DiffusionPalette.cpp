@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "dither/DitherPictures.h"
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
+#include "quality/PerceivedDifference.h"
+#include "quantize/RefinedPalette.h"
 
 namespace {
 
@@ -101,6 +104,52 @@ TEST(DiffusionPalette, KeepsThePaletteWhoseDiffusionDriftsLeast) {
     const auto chosen = AdaptPaletteToDiffusion(src.view(), pal, 1.0f, o);
     ASSERT_TRUE(chosen.ok());
     EXPECT_EQ(Colours(chosen.value), Colours(palettes[least]));
+}
+
+// The fault leastDrift mends: on a smooth radial blend at 64 colours (three colours, light to
+// dark), every pass of the shaped adaptation gave the sky-like areas a cast, and the dithered
+// result was seen worse (by the perceived difference) than with the palette as built, even
+// worse than the undithered one. With leastDrift it is seen no worse than either.
+TEST(DiffusionPalette, LeastDriftKeepsASmoothBlendFromLookingWorseDithered) {
+    Picture32 src(300, 210);
+    for (int32_t y = 0; y < src.height; ++y)
+        for (int32_t x = 0; x < src.width; ++x) {
+            const double r = std::hypot(x / 299.0 - 0.4, y / 209.0 - 0.55) / 0.8;
+            const double t = std::min(r / 0.5, 1.0), u = std::clamp((r - 0.5) / 0.5, 0.0, 1.0);
+            const double c[3] = {r < 0.5 ? 255 - 15 * t : 240 - 200 * u,
+                                 r < 0.5 ? 250 - 130 * t : 120 - 100 * u,
+                                 r < 0.5 ? 230 - 170 * t : 60 + 10 * u};
+            src.Set(x, y,
+                    {uint8_t(std::lround(c[0])), uint8_t(std::lround(c[1])),
+                     uint8_t(std::lround(c[2])), 0});
+        }
+    RefinedOptions refined;
+    refined.colors = 64;
+    const auto built = BuildRefinedPalette(src.view(), refined);
+    ASSERT_TRUE(built.ok());
+    auto seen = [&](const std::vector<RgbQuad>& pal, bool diffuse) {
+        Result<NearestColorMap> map = NearestColorMap::Build(pal);
+        Picture8 dst(src.width, src.height);
+        if (diffuse)
+            EXPECT_TRUE(FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false,
+                                       DiffusionShape{})
+                            .ok());
+        else
+            map.value.MapRows(src.view(), dst.view());
+        return MeasurePerceivedDifference(src.view(), dst.view(), pal).value.mean;
+    };
+    const DiffusionShape shape;
+    DiffusionPaletteOptions o;
+    o.shape = &shape;
+    o.step = DiffusionStep(64);  // what the default did before
+    const auto adapted = AdaptPaletteToDiffusion(src.view(), built.value, 1.0f, o);
+    o.step = DiffusionPaletteOptions{}.step;
+    o.leastDrift = true;
+    const auto chosen = AdaptPaletteToDiffusion(src.view(), built.value, 1.0f, o);
+    ASSERT_TRUE(adapted.ok() && chosen.ok());
+    const double asBuilt = seen(built.value, true), undithered = seen(built.value, false);
+    EXPECT_GT(seen(adapted.value, true), std::min(asBuilt, undithered));
+    EXPECT_LE(seen(chosen.value, true), std::min(asBuilt, undithered) + 1e-9);
 }
 
 // Sampled in bands or whole, the same picture gives the same palette every time, and each
