@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "dither/ErrorDiffusion.h"
 #include "dither/NearestColorMap.h"
@@ -43,13 +44,19 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
     }
 
     std::vector<int64_t> demand(entries.size() * 4), lower(entries.size() * 4);
-    for (int32_t pass = 0; pass < options.passes; ++pass) {
+    // With leastDrift: the palette whose diffusion drifted least so far, and its drift (the
+    // sample's blocks are the same at every pass, so the sums compare as they are).
+    std::vector<RgbQuad> best;
+    int64_t bestDrift = INT64_MAX;
+    const int32_t diffusions = options.passes + (options.leastDrift ? 1 : 0);
+    for (int32_t pass = 0; pass < diffusions; ++pass) {
         Result<NearestColorMap> map = NearestColorMap::Build(entries, options.distance);
         if (!map.ok()) return map.status;
         std::fill(demand.begin(), demand.end(), 0);
+        DiffusionDrift drift, lowerDrift;
         if (sample.size() == 1) {
             if (Status s = AddDiffusionDemand(sample[0], entries, map.value, strength, demand,
-                                              options.threads, options.shape);
+                                              options.threads, options.shape, &drift);
                 !s.ok())
                 return s;
         } else {
@@ -60,9 +67,10 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
             auto run = [&](int32_t first, int32_t end) {
                 const size_t half = first == 0 ? 0 : 1;
                 std::vector<int64_t>& sums = half == 0 ? demand : lower;
+                DiffusionDrift& drifted = half == 0 ? drift : lowerDrift;
                 for (int32_t i = first; i < end && halves[half].ok(); ++i)
                     halves[half] = AddDiffusionDemand(sample[size_t(i)], entries, map.value,
-                                                      strength, sums, 1, options.shape);
+                                                      strength, sums, 1, options.shape, &drifted);
             };
             const int32_t count = int32_t(sample.size());
             if (options.threads > 1)
@@ -72,6 +80,11 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
             for (const Status& st : halves)
                 if (!st.ok()) return st;
             for (size_t i = 0; i < demand.size(); ++i) demand[i] += lower[i];
+            drift.sum += lowerDrift.sum;
+        }
+        if (options.leastDrift) {
+            if (drift.sum < bestDrift) best = entries, bestDrift = drift.sum;
+            if (pass == options.passes) break;  // this palette was only measured
         }
         for (size_t i = 0; i < entries.size(); ++i) {
             const int64_t* d = demand.data() + i * 4;
@@ -84,5 +97,5 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
             }
         }
     }
-    return entries;
+    return options.leastDrift ? best : entries;
 }

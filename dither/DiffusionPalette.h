@@ -38,13 +38,19 @@ struct DiffusionPaletteOptions {
     const DiffusionShape* shape = nullptr;
     // The distance the diffusion maps by (each pass's nearest entries).
     ColorDistance distance = ColorDistance::Rgb;
+    // Keep, of the palettes before and after each pass, the one whose diffusion of the sample
+    // drifts least (DiffusionDrift; the first on ties), at the cost of one diffusion more. The
+    // widening can overshoot: entries chase their own carried error, and smooth areas take on
+    // a cast that shows at a distance, where single pixels do not; some pictures are seen best
+    // with no pass at all, others with every one.
+    bool leastDrift = false;
 };
 
-// The step for a palette of `colors` entries: 0.05 x (log2 colors - 2), from 0.05 to 0.3 (0.3 at
-// 256 colours, 0.2 at 64, 0.1 at 16). With few colours the entries are far apart, and moving
-// them out as far as at 256 widens the mixtures diffusion makes into noise the eye sees: on
-// smooth gradients at 16 colours the full step made the dithered picture look worse than the
-// undithered one (bench/diffusion_bench.py); photos lose little with the smaller step.
+// A step for a palette of `colors` entries: 0.05 x (log2 colors - 2), from 0.05 to 0.3 (0.3 at
+// 256 colours, 0.2 at 64, 0.1 at 16), for measuring. A smaller step at fewer colours spares
+// smooth gradients the widening that makes them look worse dithered than undithered, but holds
+// back photos that need it; the default Floyd-Steinberg instead keeps the default step and lets
+// leastDrift choose how far to go, picture by picture (bench/fs_adaptation.md).
 double DiffusionStep(int32_t colors);
 
 // The adapted palette: the same number of entries, in the same order, each moved (or left where

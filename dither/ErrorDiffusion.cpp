@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "dither/BlueNoise.h"
 #include "imaging/RowBands.h"
+#include "quality/Ciede2000.h"
 
 namespace {
 
@@ -37,7 +40,30 @@ struct DiffusionSetup {
     // of no activity that is exactly an entry keeps it (DiffusionShape::stillExact).
     const int32_t* strengthByActivity = nullptr;
     bool flatExactStill = false;
+    // A filter of the entries' colours for the still pixels: the bit of each entry's
+    // EntryBit is set, so a colour whose bit is clear is no entry (most are not).
+    std::array<uint64_t, 64> entryBits{};
 };
+
+constexpr uint32_t kColourMask = 0x00FFFFFF;  // blue, green and red of a 32-bit pixel
+
+static_assert(std::endian::native == std::endian::little, "pixels read as blue in the low byte");
+
+inline uint32_t ColourAt(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v & kColourMask;
+}
+
+// A colour's bit in DiffusionSetup::entryBits (a multiplicative hash to 12 bits).
+inline uint32_t EntryBit(uint32_t colour) {
+    return (colour * 0x9E3779B1u) >> 20;
+}
+
+// How a row's pixels get their strength: all the same; by their activity (DiffusionShape); or
+// all the same but for the still exact pixels, which keep their entry (a shape whose strength
+// is the same at every activity, as the default's is, where only stillness matters).
+enum class Strengths { Same, ByActivity, SameButStill };
 
 // One band: the rows [from, end) are diffused starting with no error, and the indices of the
 // rows from `first` on are kept (the rows before only carry their error down). Collect: no index
@@ -52,10 +78,15 @@ struct Band {
           cur{std::vector<int32_t>(size_t(width + 2) * 3, 0)},
           next{std::vector<int32_t>(size_t(width + 2) * 3, 0)},
           scratch(collect || from < firstKept ? size_t(width) : 0),
-          demand(sums) {}
+          demand(sums),
+          blocks(collect ? size_t(width + kDriftBlock - 1) / kDriftBlock * 6 : 0, 0) {}
 
-    // The shaped diffusion's strength per pixel of the current row.
+    // The shaped diffusion's strength per pixel of the current row, or whether it is still.
     void Shape(size_t width) { strength.assign(width, 0); }
+    void Still(size_t width) {
+        still.assign(width, 0);
+        flags.assign(width + 8, 0);
+    }
 
     bool HasRows() const { return y < end; }
 
@@ -64,7 +95,51 @@ struct Band {
     std::vector<uint8_t> scratch;
     int64_t* demand;
     std::vector<int32_t> strength;
+    // Per pixel of the row: 1 + the entry a still exact pixel keeps, else 0; and whether it is
+    // still.
+    std::vector<uint16_t> still;
+    std::vector<uint8_t> flags;
+    // The last still pixel's colour looked up (never a masked colour) and its value in `still`:
+    // still pixels come in runs of one colour, which then cost one lookup.
+    uint32_t stillColour = UINT32_MAX;
+    uint16_t stillKeeps = 0;
+    // Collecting: per block column of the kept rows since the last full block row, the sums of
+    // the source's red, green and blue and of the entries'; and the drift so far.
+    std::vector<int32_t> blocks;
+    int32_t blockRows = 0;
+    DiffusionDrift drift;
 };
+
+// The block's mean colour (sums of n pixels' 8-bit sRGB values) in CIELAB.
+LabColor LabOfMean(const int32_t* sums, int32_t n) {
+    double xyz[3] = {0, 0, 0};
+    constexpr double kToXyz[3][3] = {{0.412453, 0.357580, 0.180423},
+                                     {0.212671, 0.715160, 0.072169},
+                                     {0.019334, 0.119193, 0.950227}};
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        const double v = double(sums[ch]) / (255.0 * n);
+        const double lin = v > 0.04045 ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92;
+        for (int32_t k = 0; k < 3; ++k) xyz[k] += kToXyz[k][ch] * lin;
+    }
+    return XyzToLab(xyz[0], xyz[1], xyz[2]);
+}
+
+// Adds the finished block row's blocks to the band's drift and starts the next block row.
+void FlushDrift(Band& b, int32_t width) {
+    if (b.blockRows == 0) return;
+    for (int32_t j = 0; j * kDriftBlock < width; ++j) {
+        int32_t* sums = b.blocks.data() + size_t(j) * 6;
+        const int32_t n = b.blockRows * std::min(kDriftBlock, width - j * kDriftBlock);
+        const LabColor want = LabOfMean(sums, n), got = LabOfMean(sums + 3, n);
+        const double d =
+            std::sqrt((want.L - got.L) * (want.L - got.L) + (want.a - got.a) * (want.a - got.a) +
+                      (want.b - got.b) * (want.b - got.b));
+        b.drift.sum += std::llround(d * 65536.0);
+        b.drift.blocks += 1;
+        std::fill(sums, sums + 6, 0);
+    }
+    b.blockRows = 0;
+}
 
 // A still pixel exactly an entry, in a row of strengths: it keeps its entry.
 constexpr int32_t kStillExact = -1;
@@ -101,8 +176,76 @@ void ShapeRow(const DiffusionSetup& c, int32_t y, int32_t* strength) {
     }
 }
 
-template <bool Preserve, bool Collect, bool Shaped, int Lanes>
+// For each pixel of the band's row y, 1 + the entry it keeps when it is still (its colour, the
+// reserved byte aside, that of its four neighbours, a neighbour outside the picture counting as
+// the pixel itself: an activity of 0 in ShapeRow) and exactly an entry, else 0. Stillness by
+// whole-pixel compares the compiler vectorises, then, eight pixels at a time, a lookup per run of
+// still pixels of one colour that may be an entry's; all of it off the diffusion's path from one
+// pixel to the next.
+void StillRow(const DiffusionSetup& c, Band& b) {
+    const int32_t w = c.src.width, y = b.y;
+    const uint8_t* row = c.src.row(y)[0];
+    const uint8_t* up = c.src.row(std::max(y - 1, 0))[0];
+    const uint8_t* down = c.src.row(std::min(y + 1, c.src.height - 1))[0];
+    uint8_t* flags = b.flags.data();
+    // The first and last pixels, whose missing neighbour is themselves, then those between
+    // without a test for the edges.
+    for (const int32_t x : {0, w - 1}) {
+        const size_t i = size_t(x) * 4;
+        const uint32_t v = ColourAt(row + i);
+        const uint32_t left = x > 0 ? ColourAt(row + i - 4) : v;
+        const uint32_t right = x + 1 < w ? ColourAt(row + i + 4) : v;
+        flags[x] = uint8_t((v == left) & (v == right) & (v == ColourAt(up + i)) &
+                           (v == ColourAt(down + i)));
+    }
+    auto between = [&](int32_t x) {
+        const size_t i = size_t(x) * 4;
+        const uint32_t v = ColourAt(row + i);
+        flags[x] = uint8_t((v == ColourAt(row + i - 4)) & (v == ColourAt(row + i + 4)) &
+                           (v == ColourAt(up + i)) & (v == ColourAt(down + i)));
+    };
+    // Four at a time in the compiler's vectors (plain code where it has none).
+    using Four = uint32_t __attribute__((vector_size(16)));
+    auto four = [](const uint8_t* p) {
+        Four v;
+        std::memcpy(&v, p, sizeof v);
+        return v & kColourMask;
+    };
+    int32_t at = 1;
+    for (; at + 4 < w; at += 4) {
+        const size_t i = size_t(at) * 4;
+        const Four v = four(row + i);
+        const Four same = (v == four(row + i - 4)) & (v == four(row + i + 4)) &
+                          (v == four(up + i)) & (v == four(down + i));
+        for (int32_t k = 0; k < 4; ++k) flags[at + k] = uint8_t(same[k] & 1);
+    }
+    for (; at + 1 < w; ++at) between(at);
+    uint16_t* still = b.still.data();
+    std::fill(still, still + w, uint16_t(0));
+    for (int32_t x0 = 0; x0 < w; x0 += 8) {
+        uint64_t eight;  // flags has 8 bytes of zeros past the row
+        std::memcpy(&eight, flags + x0, 8);
+        for (; eight != 0; eight &= eight - 1) {
+            const int32_t x = x0 + std::countr_zero(eight) / 8;
+            const uint32_t colour = ColourAt(row + size_t(x) * 4);
+            const uint32_t bit = EntryBit(colour);
+            if (!(c.entryBits[bit >> 6] >> (bit & 63) & 1)) continue;
+            if (colour != b.stillColour) {
+                const uint8_t* p = row + size_t(x) * 4;
+                b.stillColour = colour;
+                const uint8_t index = c.map.Nearest(p[2], p[1], p[0]);
+                const RgbQuad& e = c.pal[index];
+                b.stillKeeps = e.r == p[2] && e.g == p[1] && e.b == p[0] ? uint16_t(index + 1) : 0;
+            }
+            still[x] = b.stillKeeps;
+        }
+    }
+}
+
+template <bool Preserve, bool Collect, Strengths Mode, int Lanes>
 void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
+    constexpr bool Shaped = Mode == Strengths::ByActivity;
+    constexpr bool StillOnly = Mode == Strengths::SameButStill;
     const int32_t w = c.src.width;
     const RgbQuad* const pal = c.pal;
     const uint8_t* s[Lanes];
@@ -110,9 +253,11 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
     int32_t* cur[Lanes];
     int32_t* next[Lanes];
     int64_t* demand[Lanes];
+    int32_t* blocks[Lanes];
     bool kept[Lanes];
     int32_t x[Lanes], step[Lanes];
     const int32_t* strength[Lanes];
+    const uint16_t* still[Lanes];
     // The error for the next pixel on the row stays in registers: it is on the path from one
     // pixel's lookup to the next one's, where a store and a load would add their delay.
     int32_t carry[Lanes][3];
@@ -128,9 +273,12 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
         cur[l] = b.cur.at(0);
         next[l] = b.next.at(0);
         demand[l] = b.demand;
+        blocks[l] = b.blocks.data();
         carry[l][0] = carry[l][1] = carry[l][2] = 0;
         if constexpr (Shaped) ShapeRow(c, b.y, b.strength.data());
+        if constexpr (StillOnly) StillRow(c, b);
         strength[l] = b.strength.data();
+        still[l] = b.still.data();
     }
     for (int32_t i = 0; i < w; ++i) {
 #pragma GCC unroll 2
@@ -146,16 +294,29 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
                     continue;  // no error leaves an exact pixel
                 }
             }
-            if constexpr (Shaped) {
-                if (strength[l][xl] == kStillExact) {
+            if constexpr (Shaped || StillOnly) {
+                bool keep = false;
+                uint8_t index = 0;
+                if constexpr (Shaped) {
+                    keep = strength[l][xl] == kStillExact;
+                    if (keep) index = c.map.Nearest(p[2], p[1], p[0]);
+                } else if (const uint16_t kept1 = still[l][xl]; kept1 != 0) {
+                    keep = true;
+                    index = uint8_t(kept1 - 1);
+                }
+                if (keep) {
                     // It keeps its entry whatever reached it, and passes nothing on; the palette
                     // is asked for its own colour.
-                    const uint8_t index = c.map.Nearest(p[2], p[1], p[0]);
                     d[l][xl] = index;
                     if (Collect && kept[l]) {
                         int64_t* sum = demand[l] + size_t(index) * 4;
                         sum[0] += int64_t(p[2]) * kOne, sum[1] += int64_t(p[1]) * kOne;
                         sum[2] += int64_t(p[0]) * kOne, sum[3] += 1;
+                        int32_t* block = blocks[l] + size_t(xl / kDriftBlock) * 6;
+                        for (int32_t ch = 0; ch < 3; ++ch) {
+                            block[ch] += p[2 - ch];
+                            block[3 + ch] += p[2 - ch];
+                        }
                     }
                     carry[l][0] = carry[l][1] = carry[l][2] = 0;
                     continue;
@@ -170,11 +331,16 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
                                                 uint8_t((wanted[1] + kOne / 2) >> 16),
                                                 uint8_t((wanted[2] + kOne / 2) >> 16));
             d[l][xl] = index;
+            const int32_t entry[3] = {pal[index].r, pal[index].g, pal[index].b};
             if (Collect && kept[l]) {
                 int64_t* sum = demand[l] + size_t(index) * 4;
                 sum[0] += wanted[0], sum[1] += wanted[1], sum[2] += wanted[2], sum[3] += 1;
+                int32_t* block = blocks[l] + size_t(xl / kDriftBlock) * 6;
+                for (int32_t ch = 0; ch < 3; ++ch) {
+                    block[ch] += p[2 - ch];
+                    block[3 + ch] += entry[ch];
+                }
             }
-            const int32_t entry[3] = {pal[index].r, pal[index].g, pal[index].b};
             int32_t* below = next[l] + xl * 3;
             int32_t* belowAhead = below + st * 3;
             int32_t* belowBehind = below - st * 3;
@@ -194,36 +360,71 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
         }
     }
     for (int l = 0; l < Lanes; ++l) {
-        std::swap(bands[l]->cur, bands[l]->next);
-        ++bands[l]->y;
+        Band& b = *bands[l];
+        if (Collect && kept[l] && (++b.blockRows == kDriftBlock || b.y + 1 == b.end))
+            FlushDrift(b, w);
+        std::swap(b.cur, b.next);
+        ++b.y;
     }
 }
 
 // Diffuses one band, or two side by side while both have rows left. Keeping exact colours adds a
 // branch per pixel that no predictor guesses, which costs more than taking turns gains there.
-template <bool Preserve, bool Collect, bool Shaped>
+template <bool Preserve, bool Collect, Strengths Mode>
 void DiffuseBands(const DiffusionSetup& c, Band* a, Band* b) {
     if constexpr (!Preserve) {
         Band* both[2] = {a, b};
-        while (b && a->HasRows() && b->HasRows()) DiffuseRow<Preserve, Collect, Shaped, 2>(c, both);
+        while (b && a->HasRows() && b->HasRows()) DiffuseRow<Preserve, Collect, Mode, 2>(c, both);
     }
     for (Band* one : {a, b})
-        while (one && one->HasRows()) DiffuseRow<Preserve, Collect, Shaped, 1>(c, &one);
+        while (one && one->HasRows()) DiffuseRow<Preserve, Collect, Mode, 1>(c, &one);
+}
+
+template <bool Collect, Strengths Mode>
+void DiffuseBands(const DiffusionSetup& c, bool preserve, Band* a, Band* b) {
+    if (preserve)
+        DiffuseBands<true, Collect, Mode>(c, a, b);
+    else
+        DiffuseBands<false, Collect, Mode>(c, a, b);
 }
 
 template <bool Collect>
 void DiffuseBands(const DiffusionSetup& c, bool preserve, Band* a, Band* b) {
-    if (c.strengthByActivity) {
-        a->Shape(size_t(c.src.width));
-        if (b) b->Shape(size_t(c.src.width));
-        if (preserve)
-            DiffuseBands<true, Collect, true>(c, a, b);
-        else
-            DiffuseBands<false, Collect, true>(c, a, b);
-    } else if (preserve) {
-        DiffuseBands<true, Collect, false>(c, a, b);
+    const size_t w = size_t(c.src.width);
+    if (!c.strengthByActivity) {
+        DiffuseBands<Collect, Strengths::Same>(c, preserve, a, b);
+    } else if (c.strength256 >= 0) {
+        // The shape gives every activity the same strength (c.strength256): only stillness
+        // tells pixels apart.
+        a->Still(w);
+        if (b) b->Still(w);
+        DiffuseBands<Collect, Strengths::SameButStill>(c, preserve, a, b);
     } else {
-        DiffuseBands<false, Collect, false>(c, a, b);
+        a->Shape(w);
+        if (b) b->Shape(w);
+        DiffuseBands<Collect, Strengths::ByActivity>(c, preserve, a, b);
+    }
+}
+
+// Sets up c for `shape`: its table of strengths by activity (held by `table`) when they differ,
+// else the one strength, with only the still exact pixels told apart (or none, without
+// stillExact).
+void UseShape(DiffusionSetup& c, std::array<int32_t, 256>& table, std::span<const RgbQuad> palette,
+              float strength, const DiffusionShape& shape) {
+    table = ShapedStrengths(palette, strength, shape);
+    const bool same =
+        std::all_of(table.begin(), table.end(), [&](int32_t s) { return s == table[0]; });
+    if (same) {
+        c.strength256 = table[0];
+        if (!shape.stillExact) return;  // plain diffusion at that strength
+    } else {
+        c.strength256 = -1;  // by activity
+    }
+    c.strengthByActivity = table.data();
+    c.flatExactStill = shape.stillExact;
+    for (const RgbQuad& e : palette) {
+        const uint32_t bit = EntryBit(uint32_t(e.r) << 16 | uint32_t(e.g) << 8 | e.b);
+        c.entryBits[bit >> 6] |= uint64_t(1) << (bit & 63);
     }
 }
 
@@ -484,11 +685,7 @@ Status Diffuse(const PixelView32& src, const PixelView8& dst, std::span<const Rg
     const int32_t strength256 = StrengthOf(strength);
     DiffusionSetup setup{src, dst, palette.data(), map, strength256, limit, scan};
     std::array<int32_t, 256> table{};
-    if (shape) {
-        table = ShapedStrengths(palette, strength, *shape);
-        setup.strengthByActivity = table.data();
-        setup.flatExactStill = shape->stillExact;
-    }
+    if (shape) UseShape(setup, table, palette, strength, *shape);
     const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
         const BandRows r = RowsOfBand(i, src.height);
         Band a(r.from, r.first, r.end, src.width, false, nullptr);
@@ -543,7 +740,7 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
 
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
                           const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
-                          int32_t threads, const DiffusionShape* shape) {
+                          int32_t threads, const DiffusionShape* shape, DiffusionDrift* drift) {
     if (palette.empty() || palette.size() > 256 || !map.BuiltFrom(palette))
         return Status(ErrorCode::InvalidArgument, "the map was not built from this palette");
     if (!(strength >= 0.0f && strength <= 1.0f))
@@ -558,19 +755,17 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
     // however the bands were shared out.
     const int32_t bandCount = (src.height + kDiffusionBandRows - 1) / kDiffusionBandRows;
     std::vector<std::vector<int64_t>> sums;
+    std::vector<DiffusionDrift> drifts;
     try {
         sums.assign(size_t(bandCount), std::vector<int64_t>(demand.size(), 0));
+        drifts.resize(size_t(bandCount));
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the demand sums");
     }
     const PixelView8 none{};
     DiffusionSetup setup{src, none, palette.data(), map, strength256, limit, kDefaultDiffusionScan};
     std::array<int32_t, 256> table{};
-    if (shape) {
-        table = ShapedStrengths(palette, strength, *shape);
-        setup.strengthByActivity = table.data();
-        setup.flatExactStill = shape->stillExact;
-    }
+    if (shape) UseShape(setup, table, palette, strength, *shape);
     const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
         const BandRows r = RowsOfBand(i, src.height);
         Band a(r.from, r.first, r.end, src.width, true, sums[size_t(i)].data());
@@ -580,9 +775,13 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
             b.emplace(q.from, q.first, q.end, src.width, true, sums[size_t(j)].data());
         }
         DiffuseBands<true>(setup, false, &a, b ? &*b : nullptr);
+        drifts[size_t(i)] = a.drift;
+        if (b) drifts[size_t(j)] = b->drift;
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
     for (const std::vector<int64_t>& band : sums)
         for (size_t i = 0; i < demand.size(); ++i) demand[i] += band[i];
+    if (drift)
+        for (const DiffusionDrift& d : drifts) drift->sum += d.sum, drift->blocks += d.blocks;
     return Status::Ok();
 }

@@ -99,7 +99,9 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
 // result: 0.08); lowering the strength on busy pixels (to 0.5 from one spacing, or to 0.75 from
 // two) cost the photos 0.01 to 0.04 at every count and helped only one diagram, which the still
 // pixels already bring below its undithered result. So busyStrength stays 1 (the activity then
-// only finds the still pixels), and the bounds are kept for measuring.
+// only finds the still pixels), and the bounds are kept for measuring. A shape that gives every
+// activity the same strength, as that one does, finds its still pixels by comparing whole
+// pixels with their neighbours, without the activity or the table.
 struct DiffusionShape {
     double calm = 0.25;
     double busy = 1.0;
@@ -155,10 +157,23 @@ Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
                      DiffusionKernel kernel, float strength, bool preserveExact,
                      double limitPerSpacing = kCarryLimitPerSpacing, int32_t threads = 1);
 
+// How far a diffused picture's colours drift from the source's where the eye no longer sees
+// single pixels: over blocks of kDriftBlock x kDriftBlock pixels (aligned to the bands' first
+// kept rows and to the left edge; smaller at the picture's edges), the CIELAB distance between
+// the block's mean colour (of its 8-bit sRGB values) in the source and in the result, each
+// rounded to 1/65536, summed, and the number of blocks.
+inline constexpr int32_t kDriftBlock = 8;
+struct DiffusionDrift {
+    int64_t sum = 0;
+    int64_t blocks = 0;
+};
+
 // What error diffusion asks of each entry: diffuses src as FloydSteinberg does (default scan,
 // no preserving, the same bands; shaped when `shape` is given) without writing indices, and adds to
 // demand[4 i .. 4 i + 3] the sums of the wanted colours of the pixels that took entry i (red,
 // green, blue in 1/65536 of a level) and their count. demand holds four sums per palette entry.
+// With `drift`, adds the diffused picture's drift to it.
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
                           const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
-                          int32_t threads = 1, const DiffusionShape* shape = nullptr);
+                          int32_t threads = 1, const DiffusionShape* shape = nullptr,
+                          DiffusionDrift* drift = nullptr);

@@ -172,10 +172,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
     {
         std::vector<int64_t> shapedDemand(pal.size() * 4, 0);
-        FUZZ_CHECK(AddDiffusionDemand(s, pal, map.value, strength, shapedDemand, 1, &shape).ok());
+        DiffusionDrift drift;
+        FUZZ_CHECK(
+            AddDiffusionDemand(s, pal, map.value, strength, shapedDemand, 1, &shape, &drift).ok());
         int64_t n = 0;
         for (size_t i = 0; i < pal.size(); ++i) n += shapedDemand[i * 4 + 3];
         FUZZ_CHECK(n == int64_t(w) * h);
+        // Blocks of kDriftBlock rows from each band's first row, and as many columns.
+        int64_t blocks = 0;
+        for (int32_t top = 0; top < h; top += kDiffusionBandRows)
+            blocks += (std::min(kDiffusionBandRows, h - top) + kDriftBlock - 1) / kDriftBlock;
+        FUZZ_CHECK(drift.blocks == blocks * ((w + kDriftBlock - 1) / kDriftBlock));
+        FUZZ_CHECK(drift.sum >= 0);
     }
     sameOnTwoThreads([&](int32_t threads) {
         return RiemersmaDither(s, d, pal, map.value, strength, preserve, limit, threads);
@@ -199,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     adapt.passes = in.Range(0, 2);
     adapt.samplePixels = in.Range(1, 2000);
     adapt.bandRows = in.Range(1, 40);
+    adapt.leastDrift = in.Bit();
     const Result<std::vector<RgbQuad>> adapted = AdaptPaletteToDiffusion(s, pal, strength, adapt);
     const Result<std::vector<RgbQuad>> again = AdaptPaletteToDiffusion(s, pal, strength, adapt);
     FUZZ_CHECK(adapted.ok() && again.ok() && adapted.value.size() == pal.size());

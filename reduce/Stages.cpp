@@ -158,14 +158,15 @@ Result<std::vector<RgbQuad>> Refined(const cDIB& picture, const PaletteSettings&
     // where they are, and a palette of the picture's own colours stays). The demand is
     // Floyd-Steinberg's for every kernel (not yet measured kernel by kernel): what it corrects,
     // a hull drawn inwards by fitting the plain mapping, holds back any diffusion. The shaped
-    // Floyd-Steinberg asks with its shape, and the palette moves by a step that follows the
-    // colour count.
+    // Floyd-Steinberg asks with its shape and keeps the palette, of the first and those after
+    // each pass, whose diffusion drifts least: on smooth gradients and some screenshots every
+    // pass only adds drift.
     DiffusionPaletteOptions adapt;
     adapt.threads = s.threads;
     const DiffusionShape shape;
     if (s.madeFor == DitherMethod::FloydSteinberg && s.madeForLimit) {
         adapt.shape = &shape;
-        adapt.step = DiffusionStep(s.colors);
+        adapt.leastDrift = true;
     }
     adapt.distance = s.distance;
     return AdaptPaletteToDiffusion(View32(picture), built.value, s.madeForStrength, adapt);

@@ -352,20 +352,33 @@ TEST(DiffusionKernels, RefuseBadArguments) {
               ErrorCode::InvalidArgument);
 }
 
-// The reference's indices (or demand) for the shaped diffusion.
+// The reference's indices (or demand, then with `drift` the drift's sum and blocks) for the
+// shaped diffusion.
 std::vector<int64_t> ShapedReference(Picture32& src, const std::vector<RgbQuad>& pal,
                                      float strength, bool preserve, const DiffusionShape& shape,
-                                     bool demand = false) {
+                                     bool demand = false, bool drift = false) {
     std::ostringstream json;
     json << PictureJson(src, pal) << ", \"strength\": " << strength
          << ", \"serpentine\": true, \"preserve\": " << (preserve ? "true" : "false")
          << ", \"limit_per_spacing\": " << shape.limitPerSpacing
          << ", \"demand\": " << (demand ? "true" : "false")
+         << ", \"drift\": " << (drift ? "true" : "false")
          << ", \"band_rows\": " << kDiffusionBandRows << ", \"warm_rows\": " << kDiffusionWarmRows
          << ", \"shape\": {\"calm\": " << shape.calm << ", \"busy\": " << shape.busy
          << ", \"busy_strength\": " << shape.busyStrength
          << ", \"still_exact\": " << (shape.stillExact ? "true" : "false") << "}}";
     return RunReference("dither_fs_reference.py", json.str());
+}
+
+// The demand exactly as the reference gives it; the drift's blocks too, and its sum within one
+// unit (1/65536) a block, the rounding of two floating-point computations of the same figure.
+void ExpectDemandAndDrift(const std::vector<int64_t>& demand, const DiffusionDrift& drift,
+                          const std::vector<int64_t>& want) {
+    ASSERT_EQ(want.size(), demand.size() + 2);
+    EXPECT_EQ(demand, std::vector<int64_t>(want.begin(), want.end() - 2));
+    EXPECT_EQ(drift.blocks, want.back());
+    EXPECT_GT(drift.sum, 0);
+    EXPECT_NEAR(double(drift.sum), double(want[want.size() - 2]), double(drift.blocks));
 }
 
 // A picture like a screenshot: flat areas of the palette's own colours and of colours between
@@ -434,31 +447,53 @@ TEST(ShapedFloydSteinberg, MatchesTheExactFractionReference) {
     }
     const DiffusionShape shape;
     std::vector<int64_t> demand(pal.size() * 4, 0);
+    DiffusionDrift drift;
     ASSERT_TRUE(
-        AddDiffusionDemand(screen.view(), pal, screenMap.value, 1.0f, demand, 1, &shape).ok());
-    EXPECT_EQ(demand, ShapedReference(screen, pal, 1.0f, false, shape, true));
+        AddDiffusionDemand(screen.view(), pal, screenMap.value, 1.0f, demand, 1, &shape, &drift)
+            .ok());
+    ExpectDemandAndDrift(demand, drift,
+                         ShapedReference(screen, pal, 1.0f, false, shape, true, true));
+
+    // Stillness is of the colour alone: the reserved byte (0x5A above) changes nothing.
+    std::mt19937 rng(5);
+    for (int32_t y = 0; y < screen.height; ++y)
+        for (int32_t x = 0; x < screen.width; ++x) screen.at(x, y)[3] = uint8_t(rng());
+    Picture8 dst(screen.width, screen.height), again(screen.width, screen.height);
+    ASSERT_TRUE(
+        FloydSteinberg(screen.view(), dst.view(), pal, screenMap.value, 1.0f, false, shape).ok());
+    EXPECT_EQ(WideIndicesOf(dst), ShapedReference(screen, pal, 1.0f, false, shape));
 }
 
-// Taller than a band: the same indices and demand on one thread and two, and the reference's.
+// Taller than a band, shaped by activity and by the default shape (only the still exact pixels
+// told apart): the same indices, demand and drift on one thread and two, and the reference's.
 TEST(ShapedFloydSteinberg, DiffusesTallPicturesInBandsOnAnyNumberOfThreads) {
     const std::vector<RgbQuad> pal = RandomPalette(8, 5);
     Picture32 src = ScreenLikePicture(9, 2 * kDiffusionBandRows + 30, pal);
     Result<NearestColorMap> map = NearestColorMap::Build(pal);
     ASSERT_TRUE(map.ok());
-    DiffusionShape shape;
-    shape.busyStrength = 0.5;
-    const std::vector<int64_t> want = ShapedReference(src, pal, 1.0f, false, shape);
-    const std::vector<int64_t> wantDemand = ShapedReference(src, pal, 1.0f, false, shape, true);
-    for (int32_t threads : {1, 2}) {
-        Picture8 dst(src.width, src.height);
-        ASSERT_TRUE(
-            FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false, shape, threads)
-                .ok());
-        EXPECT_EQ(WideIndicesOf(dst), want) << threads;
-        std::vector<int64_t> demand(pal.size() * 4, 0);
-        ASSERT_TRUE(
-            AddDiffusionDemand(src.view(), pal, map.value, 1.0f, demand, threads, &shape).ok());
-        EXPECT_EQ(demand, wantDemand) << threads;
+    DiffusionShape halfBusy;
+    halfBusy.busyStrength = 0.5;
+    for (const DiffusionShape& shape : {halfBusy, DiffusionShape{}}) {
+        SCOPED_TRACE(shape.busyStrength);
+        const std::vector<int64_t> want = ShapedReference(src, pal, 1.0f, false, shape);
+        const std::vector<int64_t> wantDemand =
+            ShapedReference(src, pal, 1.0f, false, shape, true, true);
+        DiffusionDrift first;
+        for (int32_t threads : {1, 2}) {
+            Picture8 dst(src.width, src.height);
+            ASSERT_TRUE(
+                FloydSteinberg(src.view(), dst.view(), pal, map.value, 1.0f, false, shape, threads)
+                    .ok());
+            EXPECT_EQ(WideIndicesOf(dst), want) << threads;
+            std::vector<int64_t> demand(pal.size() * 4, 0);
+            DiffusionDrift drift;
+            ASSERT_TRUE(AddDiffusionDemand(src.view(), pal, map.value, 1.0f, demand, threads,
+                                           &shape, &drift)
+                            .ok());
+            ExpectDemandAndDrift(demand, drift, wantDemand);
+            if (threads == 1) first = drift;
+            EXPECT_EQ(drift.sum, first.sum) << threads;
+        }
     }
 }
 

@@ -32,13 +32,20 @@ strength asked for, rounded halves up to 1/256, is the pixel's strength. With "s
 pixel of no activity whose colour is exactly an entry passes nothing on. "limit_per_spacing"
 still gives the carry limit.
 
+With "drift", the result's drift from the source as seen from afar: each band's kept rows are cut
+into blocks of 8 x 8 pixels from its first kept row and the left edge (smaller at the band's end
+and the right edge); a block's mean colour in the source and in the result (the mean of the 8-bit
+sRGB values) goes to CIELAB (the sRGB curve undone, the sRGB primaries' matrix to XYZ, D65 white),
+and the Euclidean distance of the two, rounded (halves up) to 1/65536, is added up.
+
 Usage: dither_fs_reference.py INPUT.json -> prints the indices, one row per line; with "demand"
 true, prints instead for each entry the sums of the wanted colours of the pixels that took it (in
-1/65536 of a level) and their count, one entry per line.
+1/65536 of a level) and their count, one entry per line; with "drift" true, then prints the drift's
+sum and the number of blocks on one more line.
 INPUT: {"width", "height", "pixels": [[r,g,b],...] row by row, "palette": [[r,g,b],...],
         "strength", "serpentine", "preserve", "limit_per_spacing", "demand", "band_rows",
-        "warm_rows", "kernel", "shape": {"calm", "busy", "busy_strength", "still_exact"}
-        (the last five optional)}
+        "warm_rows", "kernel", "shape": {"calm", "busy", "busy_strength", "still_exact"}, "drift"
+        (the last six optional)}
 """
 import json
 import math
@@ -69,6 +76,33 @@ KERNELS = {
 
 def round_half_up(x):
     return math.floor(x + Fraction(1, 2))
+
+
+def lab_of_mean(colours):
+    """CIELAB of the mean of 8-bit sRGB colours."""
+    def linear(v):
+        return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(sum(c[k] for c in colours) / (255.0 * len(colours))) for k in range(3))
+    x = (0.412453 * r + 0.357580 * g + 0.180423 * b) / 0.95047
+    y = 0.212671 * r + 0.715160 * g + 0.072169 * b
+    z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.08883
+
+    def f(t):
+        return t ** (1.0 / 3.0) if t > 0.008856 else 7.787 * t + 16.0 / 116.0
+    return 116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))
+
+
+def drift_of_band(pix, pal, out, w, first, end):
+    """The sum of the rounded block distances of rows [first, end), and the number of blocks."""
+    total, blocks = 0, 0
+    for y0 in range(first, end, 8):
+        for x0 in range(0, w, 8):
+            cells = [(x, y) for y in range(y0, min(y0 + 8, end)) for x in range(x0, min(x0 + 8, w))]
+            want = lab_of_mean([pix[y * w + x] for x, y in cells])
+            got = lab_of_mean([pal[out[y][x]] for x, y in cells])
+            total += math.floor(math.dist(want, got) * 65536 + 0.5)
+            blocks += 1
+    return total, blocks
 
 
 def main():
@@ -173,10 +207,16 @@ def main():
 
     # Bands of band_rows rows, each started warm_rows above its first row with no error.
     band, warm = data.get("band_rows", h), data.get("warm_rows", 0)
+    drift = [0, 0]
     for first in range(0, h, band):
         diffuse(max(0, first - warm), first, min(first + band, h))
+        if data.get("drift"):
+            d = drift_of_band(pix, pal, out, w, first, min(first + band, h))
+            drift = [drift[0] + d[0], drift[1] + d[1]]
     for row in demand if data.get("demand") else out:
         print(" ".join(str(i) for i in row))
+    if data.get("drift"):
+        print(drift[0], drift[1])
 
 
 if __name__ == "__main__":
