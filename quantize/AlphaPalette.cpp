@@ -304,8 +304,12 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
                              n,
                              false});
         }
-        if (entries == 1)  // one entry for every pixel that shows: the mean of them all
-            for (Cell& c : cells) c.opaque = false;
+        // One entry left: the opaque pixels' when there are any (they must stay opaque; the
+        // partial ones then take the nearer of it and the clear entry), else the partial ones'.
+        if (entries == 1 && opaqueCount > 0)
+            cells.erase(std::remove_if(cells.begin(), cells.end(),
+                                       [](const Cell& c) { return !c.opaque; }),
+                        cells.end());
         const std::vector<Box> boxes = SplitGreedily(cells, entries);
         int32_t opaqueEntries = 0;
         for (const Box& b : boxes) opaqueEntries += cells[b.cells[0]].opaque ? 1 : 0;

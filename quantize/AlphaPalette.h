@@ -9,7 +9,8 @@
 //   error, taken where it is largest; the opaque share is then built by the refined palette
 //   itself (quantize/RefinedPalette.h, all its parts: flat colours, k-means, the fine cells)
 //   over the opaque pixels alone, and the partial share by k-means under the alpha distance on
-//   a histogram of the premultiplied colours.
+//   a histogram of the premultiplied colours. The opaque pixels always get an entry (so that
+//   they can stay opaque): with a single entry to share, it is theirs.
 // - A picture of no more distinct colours (every clear one counted as one) than asked gets
 //   exactly them: the clear entry first, then in order of first appearance.
 // - A picture with neither clear nor partial pixels gets the refined palette, made opaque.
