@@ -41,3 +41,22 @@ void FlattenBitmap(Bitmap& bitmap, RgbQuad matte) {
     FlattenOverMatte(ViewOf32(bitmap), matte);
     bitmap.setHasAlpha(false);
 }
+
+void ThresholdAlpha(const PixelView32& picture, int32_t threshold, const RgbQuad* matte) {
+    const uint32_t m[3] = {matte ? matte->b : 0u, matte ? matte->g : 0u, matte ? matte->r : 0u};
+    for (int32_t y = 0; y < picture.height; ++y) {
+        uint8_t(*row)[4] = picture.row(y);
+        for (int32_t x = 0; x < picture.width; ++x) {
+            uint8_t* p = row[x];
+            const uint32_t a = p[3];
+            if (int32_t(a) < threshold) {
+                p[0] = p[1] = p[2] = p[3] = 0;
+                continue;
+            }
+            if (matte)
+                for (int c = 0; c < 3; ++c)
+                    p[c] = uint8_t((p[c] * a + m[c] * (255 - a) + 127) / 255);
+            p[3] = 0xFF;
+        }
+    }
+}

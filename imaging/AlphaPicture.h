@@ -34,3 +34,9 @@ void FlattenBitmap(Bitmap& bitmap, RgbQuad matte = {0, 0, 0, 0});
 
 // The view of a bitmap's whole pixel memory (32 bpp only; an empty view otherwise).
 PixelView32 ViewOf32(Bitmap& bitmap);
+
+// What a GIF (one transparent index, no partial alpha) shows of a picture with alpha, in place:
+// a pixel whose alpha is below `threshold` (0..255) becomes clear, (0,0,0,0); every other pixel
+// becomes opaque, in its own colour, or laid over `matte` (as FlattenOverMatte) when one is
+// given. A palette built for the result then spends no entry on partial alpha.
+void ThresholdAlpha(const PixelView32& picture, int32_t threshold, const RgbQuad* matte);

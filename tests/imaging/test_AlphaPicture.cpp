@@ -84,3 +84,29 @@ TEST(AlphaPicture, BitmapWithoutAlphaKeepsItsBytes) {
     grey->setHasAlpha(true);
     EXPECT_FALSE(grey->hasAlpha());  // only 32-bpp pixels have a byte for it
 }
+
+// The GIF's view: below the threshold clear, at or above it opaque in its own colour or over
+// the matte.
+TEST(AlphaPicture, ThresholdMakesClearOrOpaque) {
+    struct Case {
+        uint8_t a;
+        int32_t threshold;
+        bool matte;
+        uint8_t want[4];  // blue, green, red, alpha
+    };
+    const RgbQuad white{255, 255, 255, 0};
+    const Case cases[] = {
+        {127, 128, false, {0, 0, 0, 0}},       {128, 128, false, {10, 100, 200, 255}},
+        {0, 128, true, {0, 0, 0, 0}},          {128, 128, true, {(10 * 128 + 255 * 127 + 127) / 255, (100 * 128 + 255 * 127 + 127) / 255, (200 * 128 + 255 * 127 + 127) / 255, 255}},
+        {255, 255, true, {10, 100, 200, 255}}, {254, 255, false, {0, 0, 0, 0}},
+        {0, 0, true, {255, 255, 255, 255}},    {1, 0, false, {10, 100, 200, 255}},
+    };
+    for (const Case& c : cases) {
+        Picture p(1, 1);
+        uint8_t* q = p.at(0, 0);
+        q[0] = 10, q[1] = 100, q[2] = 200, q[3] = c.a;
+        ThresholdAlpha(p.view(), c.threshold, c.matte ? &white : nullptr);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(q[i], c.want[i]) << "alpha " << int(c.a) << " threshold " << c.threshold;
+    }
+}
