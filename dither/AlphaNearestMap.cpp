@@ -2,7 +2,8 @@
 
 #include "imaging/RowBands.h"
 
-Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette) {
+Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette,
+                                               int64_t lookups) {
     if (palette.empty() || palette.size() > 256)
         return Status(ErrorCode::InvalidArgument, "a palette has 1..256 entries");
     AlphaNearestMap map;
@@ -15,9 +16,13 @@ Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette)
         if (q.reserved == 255) {
             opaque.push_back(q);
             map.opaqueIndex_.push_back(uint8_t(i));
+            map.opaqueList_.push_back(uint32_t(q.r) | uint32_t(q.g) << 8 | uint32_t(q.b) << 16 |
+                                      uint32_t(i) << 24);
         }
     }
-    if (!opaque.empty()) {
+    // Building the cells costs about as much as a million searches of a full palette (measured
+    // on icons: 30 ms against 10 ms for 65,536 searches of 256 entries).
+    if (!opaque.empty() && lookups > (int64_t(1) << 18)) {
         Result<NearestColorMap> built = NearestColorMap::Build(opaque);
         if (!built.ok()) return built.status;
         map.opaque_ = std::move(built.value);

@@ -240,6 +240,7 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
         // a grid of the premultiplied colour, 6 bits a channel and 6 of alpha.
         uint64_t clearCount = 0;
         std::vector<uint8_t> opaque;
+        opaque.reserve(size_t(picture.width) * size_t(picture.height) * 4);  // no regrowth
         constexpr int kShift = 2;
         std::unordered_map<uint32_t, uint32_t> slot;  // grid key -> partial cell
         std::vector<std::array<uint64_t, 4>> sums;     // c * a per channel, 255 * a

@@ -50,7 +50,8 @@ Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the result");
     }
-    Result<AlphaNearestMap> map = AlphaNearestMap::Build(out.palette);
+    Result<AlphaNearestMap> map =
+        AlphaNearestMap::Build(out.palette, int64_t(out.width) * int64_t(out.height));
     if (!map.ok()) return map.status;
     Status mapped;
     switch (settings.dither) {

@@ -108,13 +108,19 @@ TEST(AlphaNearestMap, MatchesBruteForceOnSmallPalettes) {
                 p.Set(x, y, uint8_t(Next(s)), uint8_t(Next(s)), uint8_t(Next(s)),
                       uint8_t(kind == 0 ? 0 : kind == 1 ? 255 : Next(s)));
             }
-        const Mapped m = Dither(p, palette, Way::Nearest);
-        for (int32_t y = 0; y < p.height; ++y)
-            for (int32_t x = 0; x < p.width; ++x) {
-                const uint8_t* q = p.at(x, y);
-                ASSERT_EQ(m.at(x, y), BruteNearest(palette, {q[0], q[1], q[2], q[3]}))
-                    << "trial " << trial << " at " << x << "," << y;
-            }
+        // Both ways of searching the opaque entries: the cells, and one by one.
+        for (int64_t lookups : {INT64_MAX, int64_t(1)}) {
+            Result<AlphaNearestMap> map = AlphaNearestMap::Build(palette, lookups);
+            ASSERT_TRUE(map.ok());
+            Mapped m = Blank(p);
+            ASSERT_TRUE(map.value.Map(p.view(), m.view()).ok());
+            for (int32_t y = 0; y < p.height; ++y)
+                for (int32_t x = 0; x < p.width; ++x) {
+                    const uint8_t* q = p.at(x, y);
+                    ASSERT_EQ(m.at(x, y), BruteNearest(palette, {q[0], q[1], q[2], q[3]}))
+                        << "trial " << trial << " at " << x << "," << y;
+                }
+        }
     }
 }
 
