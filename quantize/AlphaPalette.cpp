@@ -72,6 +72,14 @@ std::array<double, kAxes> Shown(const std::array<double, 4>& p) {
     return {p[0], p[1], p[2], p[0] - p[3], p[1] - p[3], p[2] - p[3]};
 }
 
+// How much a partial box's error counts against an opaque box's when the entries are shared
+// out. Measured on eight icons (S-CIELAB over black and white, worse of the two, mean): 1 gave
+// 0.111 undithered and 0.086 with Floyd-Steinberg at 64 colours, 0.25 gave 0.096 and 0.075,
+// 0.05 gave 0.089 and 0.069, 0.02 gave 0.097 and 0.075; at 256 colours 0.049 -> 0.044 and
+// 0.039 -> 0.034. The premultiplied error of a soft edge or shadow overstates what shows: each
+// such pixel is seen only on a few pixels' width, over one background at a time.
+constexpr double kPartialWeight = 0.05;
+
 // A box of cells (all opaque or all partial) and its error about its mean.
 struct Box {
     std::vector<uint32_t> cells;
@@ -91,7 +99,7 @@ double BoxError(const std::vector<Cell>& cells, const std::vector<uint32_t>& mem
     }
     double e = 0;
     for (int k = 0; k < kAxes; ++k) e += q[k] - s[k] * s[k] / w;
-    return std::max(0.0, e) / 2;
+    return (cells[members[0]].opaque ? 1.0 : kPartialWeight) * std::max(0.0, e) / 2;
 }
 
 // Splits the box along the axis (of the four premultiplied ones) of the widest spread, where the

@@ -76,11 +76,12 @@ TEST(AlphaPalette, OpaquePictureGetsTheRefinedPalette) {
 
 // The palette serves the icon's soft edge and shadow as well as its opaque disc: mapped to
 // their nearest entries, both kinds of pixel are within a few levels on average (measured:
-// 113 and 303 squared levels at 32 colours). The same entries on any number of threads.
+// 33 squared levels for the opaque pixels, 309 for the partial ones, at 64 colours; the
+// entries lean to the opaque pixels on purpose). The same entries on any number of threads.
 TEST(AlphaPalette, PartialPixelsAreServedAndTheSameOnEveryThreadCount) {
     const AlphaTestPicture icon = MakeAlphaIcon(96, 7);
-    Result<std::vector<RgbQuad>> one = BuildRefinedAlphaPalette(icon.view(), {32, 1});
-    Result<std::vector<RgbQuad>> four = BuildRefinedAlphaPalette(icon.view(), {32, 4});
+    Result<std::vector<RgbQuad>> one = BuildRefinedAlphaPalette(icon.view(), {64, 1});
+    Result<std::vector<RgbQuad>> four = BuildRefinedAlphaPalette(icon.view(), {64, 4});
     ASSERT_TRUE(one.ok() && four.ok());
     ASSERT_EQ(one.value.size(), four.value.size());
     for (size_t i = 0; i < one.value.size(); ++i)
@@ -99,7 +100,7 @@ TEST(AlphaPalette, PartialPixelsAreServedAndTheSameOnEveryThreadCount) {
         }
     ASSERT_GT(count[0], 1000);
     EXPECT_LT(sum[0] / count[0], 400.0);
-    EXPECT_LT(sum[1] / count[1], 200.0);
+    EXPECT_LT(sum[1] / count[1], 60.0);
 }
 
 TEST(AlphaPalette, RefusesBadArguments) {
