@@ -16,4 +16,8 @@ QString CannotWrite(const QString& path, const Status& status) {
     return QStringLiteral("cannot write %1: %2").arg(path, Reason(status));
 }
 
+QString CannotLoadReaders(const QString& why) {
+    return QStringLiteral("cannot load the library that reads this format: ") + why;
+}
+
 }  // namespace ErrorText

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 namespace ErrorText {
 
@@ -14,5 +14,8 @@ QString Reason(const Status& status);
 // "cannot read photo.jpg: file is truncated", "cannot write out.gif: No space left on device".
 QString CannotRead(const QString& path, const Status& status);
 QString CannotWrite(const QString& path, const Status& status);
+
+// The window's library, which reads the formats without a reader of our own, did not load.
+QString CannotLoadReaders(const QString& why);
 
 }  // namespace ErrorText

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "png/PngReader.h"
+#include "codec/png/PngReader.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "imaging/AlphaPicture.h"
-#include "png/PngReader.h"
-#include "png/PngWriter.h"
+#include "codec/png/PngReader.h"
+#include "codec/png/PngWriter.h"
 #include "reduce/AlphaReduction.h"
 
 int main(int argc, char** argv) {

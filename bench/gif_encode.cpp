@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif/mGIFSave.h"
-#include "imaging/FileOutput.h"
+#include "codec/gif/mGIFSave.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/FileOutput.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "gif/mGIFSave.h"
-#include "imaging/FileOutput.h"
+#include "codec/gif/mGIFSave.h"
+#include "codec/png/PngWriter.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
-#include "png/PngWriter.h"
+#include "io/FileOutput.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <ctime>
 #include <vector>
 
-#include "gif/mGIFSave.h"
-#include "imaging/FileOutput.h"
+#include "codec/gif/mGIFSave.h"
+#include "codec/png/PngWriter.h"
 #include "imaging/cDIB.h"
-#include "png/PngWriter.h"
+#include "io/FileOutput.h"
 
 namespace {
 

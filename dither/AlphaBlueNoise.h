@@ -14,7 +14,7 @@
 #include "dither/AlphaNearestMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 Status BlueNoiseAlpha(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const AlphaNearestMap& map,

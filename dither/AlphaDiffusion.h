@@ -25,7 +25,7 @@
 #include "dither/ErrorDiffusion.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 // Why a dither cannot map src onto `palette` into dst with `map`, or success.
 Status CheckAlphaDitherArguments(const PixelView32& src, const PixelView8& dst,

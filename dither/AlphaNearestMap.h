@@ -18,7 +18,7 @@
 #include "imaging/AlphaDistance.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 class AlphaNearestMap {
   public:

@@ -42,7 +42,7 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 enum class DiffusionScan : int32_t {
     LeftToRight,  // every row from left to right

@@ -20,7 +20,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 class NearestColorMap {
   public:

@@ -22,7 +22,7 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 inline constexpr int32_t kPatternPlan = 64;
 // The part of the plan's error each choice sees, as a shift: 2, a quarter. The whole error mixes

@@ -25,7 +25,7 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 inline constexpr int32_t kRiemersmaList = 16;
 inline constexpr int32_t kRiemersmaTile = 256;

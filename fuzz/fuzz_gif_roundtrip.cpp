@@ -16,10 +16,10 @@
 
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
-#include "gif/mGIFSave.h"
-#include "imaging/FileOutput.h"
+#include "codec/gif/mGIFSave.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/FileOutput.h"
 
 namespace {
 

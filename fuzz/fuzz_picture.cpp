@@ -13,8 +13,8 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "app/DitherWorkspace.h"
-#include "app/PictureFile.h"
+#include "app/files/PictureFile.h"
+#include "app/workspace/DitherWorkspace.h"
 #include "imaging/Bitmap.h"
 #include "imaging/cDIB.h"
 

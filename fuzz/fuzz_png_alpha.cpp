@@ -11,7 +11,7 @@
 #include "FuzzCheck.h"
 #include "imaging/AlphaPicture.h"
 #include "imaging/Bitmap.h"
-#include "png/PngReader.h"
+#include "codec/png/PngReader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "codec/png/PngReader.h"
 #include "imaging/Bitmap.h"
-#include "png/PngReader.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 
 #include "FuzzCheck.h"
 #include "FuzzInput.h"
-#include "imaging/FileOutput.h"
-#include "png/PngDeflate.h"
-#include "png/PngWriter.h"
+#include "codec/png/PngDeflate.h"
+#include "codec/png/PngWriter.h"
+#include "io/FileOutput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);

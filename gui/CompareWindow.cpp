@@ -23,8 +23,8 @@
 #include <exception>
 #include <utility>
 
-#include "app/DitherWorkspace.h"
 #include "app/ErrorText.h"
+#include "app/workspace/DitherWorkspace.h"
 #include "quality/DetailRegion.h"
 #include "quality/SmoothRegion.h"
 

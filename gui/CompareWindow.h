@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/CompareRun.h"
+#include "app/compare/CompareRun.h"
 #include "imaging/cDIB.h"
 
 class DitherWorkspace;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/GuiModule.h"
-#include "app/PictureFile.h"
+#include "app/files/GuiModule.h"
+#include "app/files/PictureFile.h"
 #include "gui/fMain.h"
 #include "imaging/SystemColors.h"
 

@@ -4,7 +4,7 @@
 #include <QImageReader>
 #include <algorithm>
 
-#include "app/PictureFile.h"
+#include "app/files/PictureFile.h"
 
 namespace PictureFile {
 namespace {
@@ -38,8 +38,8 @@ std::unique_ptr<Bitmap> DecodeWithQt(const QByteArray& bytes, Status* why) {
         return nullptr;
     }
     const QSize size = reader.size();
-    if (size.isValid() && !Fits(size.width(), size.height(), 4)) {
-        *why = Status(ErrorCode::TooLarge, TooLarge(size.width(), size.height()).toStdString());
+    if (size.isValid() && !Bitmap::FitsMemoryLimit(size.width(), size.height(), 4)) {
+        *why = Status(ErrorCode::TooLarge, PictureTooLarge(size.width(), size.height()));
         return nullptr;
     }
     const QImage image = reader.read();
@@ -51,8 +51,7 @@ std::unique_ptr<Bitmap> DecodeWithQt(const QByteArray& bytes, Status* why) {
         return nullptr;
     }
     std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
-    if (!bitmap)
-        *why = Status(ErrorCode::TooLarge, TooLarge(image.width(), image.height()).toStdString());
+    if (!bitmap) *why = Status(ErrorCode::TooLarge, PictureTooLarge(image.width(), image.height()));
     return bitmap;
 }
 

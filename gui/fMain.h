@@ -8,8 +8,8 @@
 #include <QString>
 #include <functional>
 
-#include "app/DitherWorkspace.h"
-#include "app/SaveCommands.h"
+#include "app/workspace/DitherWorkspace.h"
+#include "app/workspace/SaveCommands.h"
 
 class CompareWindow;
 class QAction;

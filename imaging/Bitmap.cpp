@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "imaging/LargeMemory.h"
+#include "io/LargeMemory.h"
 
 namespace {
 // INT32_MAX: a surface describes its size in 32-bit signed fields.
@@ -18,6 +18,16 @@ void Bitmap::SetMemoryLimit(size_t bytes) {
 
 size_t Bitmap::MemoryLimit() {
     return g_memoryLimit;
+}
+
+bool Bitmap::FitsMemoryLimit(int64_t w, int64_t h, int64_t bytesPerPixel) {
+    return w > 0 && h > 0 && w <= std::numeric_limits<int32_t>::max() &&
+           h <= std::numeric_limits<int32_t>::max() &&
+           uint64_t(w) * uint64_t(h) * uint64_t(bytesPerPixel) <= MemoryLimit();
+}
+
+std::string PictureTooLarge(int64_t w, int64_t h) {
+    return "picture too large: " + std::to_string(w) + " \u00d7 " + std::to_string(h);
 }
 
 int64_t Bitmap::RowBytes(int64_t width, int64_t bpp) {

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "io/Status.h"
 
 // One colour-table entry, and the layout of a 32-bpp pixel: blue, green, red, reserved. In a
 // picture or palette that carries alpha (Bitmap::hasAlpha, the alpha palettes), the fourth byte
@@ -21,6 +24,9 @@ class Bitmap {
     // machine can hold (SetMemoryLimit) so that a hostile header is refused before allocating.
     static void SetMemoryLimit(size_t bytes);
     static size_t MemoryLimit();
+    // Whether a picture of w x h pixels of that many bytes each is within the limit: what every
+    // decoder asks of a header before it allocates.
+    static bool FitsMemoryLimit(int64_t w, int64_t h, int64_t bytesPerPixel);
 
     // Bytes per row for a width and depth: the row's bits rounded up to whole 4-byte words.
     // Returns -1 when the result does not fit 32 bits.
@@ -68,3 +74,9 @@ class Bitmap {
     uint8_t* bits_ = nullptr;
     RgbQuad table_[256] = {};
 };
+
+// What a decoder gives: a bitmap, or the one-line reason there is none.
+using DecodedPicture = Result<std::unique_ptr<Bitmap>>;
+
+// The message of a picture beyond the memory limit: "picture too large: W × H".
+std::string PictureTooLarge(int64_t w, int64_t h);

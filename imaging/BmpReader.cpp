@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "imaging/LargeMemory.h"
 #include "imaging/RowBands.h"
+#include "io/LargeMemory.h"
 
 // The reader works in three steps, and nothing is allocated before the second:
 //   1. Parse the headers into a Layout: depth, compression, sizes, where the colour table, the
@@ -60,10 +60,6 @@ Result Fail(ErrorCode code, std::string why) {
     Result r;
     r.status = Status(code, std::move(why));
     return r;
-}
-
-std::string TooLarge(int64_t w, int64_t h) {
-    return "picture too large: " + std::to_string(w) + " \u00d7 " + std::to_string(h);
 }
 
 // One channel of a bit-field format: value = (pixel >> shift) & max, scaled to 0..255 by
@@ -176,7 +172,7 @@ std::string ParseHeaders(std::span<const uint8_t> data, uint64_t size, Layout& L
         L.compressedEnd = declared != 0 ? L.pixelOffset + declared : size;
     } else {
         const int64_t stride = Bitmap::RowBytes(L.width, L.bpp);
-        if (stride < 0) return TooLarge(L.width, L.height);
+        if (stride < 0) return PictureTooLarge(L.width, L.height);
         L.fileStride = uint64_t(stride);
     }
     return {};
@@ -332,12 +328,12 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
     const int64_t outStride = Bitmap::RowBytes(L.width, outBpp);
     if (L.height > std::numeric_limits<int32_t>::max() || outStride < 0 ||
         uint64_t(outStride) * uint64_t(L.height) > Bitmap::MemoryLimit())
-        return Fail(ErrorCode::TooLarge, TooLarge(L.width, L.height));
+        return Fail(ErrorCode::TooLarge, PictureTooLarge(L.width, L.height));
     if (rle && outBpp == 32) {
         // The indices are expanded first, then converted: both must fit.
         const uint64_t indexBytes = uint64_t(Bitmap::RowBytes(L.width, L.bpp)) * L.height;
         if (indexBytes + uint64_t(outStride) * L.height > Bitmap::MemoryLimit())
-            return Fail(ErrorCode::TooLarge, TooLarge(L.width, L.height));
+            return Fail(ErrorCode::TooLarge, PictureTooLarge(L.width, L.height));
     }
     if (!rle && !RowsPresent(size, L)) return Fail(ErrorCode::Truncated, "file is truncated");
     if (rle && rows) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "imaging/Bitmap.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 namespace BmpReader {
 

@@ -11,9 +11,9 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/DrawContext.h"
-#include "imaging/FileOutput.h"
 #include "imaging/StdPicture.h"
 #include "imaging/SystemColors.h"
+#include "io/FileOutput.h"
 
 // The 40-byte information header as Create fills it and the DIB writer stores it.
 struct BitmapInfoHeader {

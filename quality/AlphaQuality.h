@@ -12,7 +12,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 #include "quality/QualityFigures.h"
 
 // Fails like MeasureQuality and MeasurePerceivedDifference, and with OutOfMemory when the

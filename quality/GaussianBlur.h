@@ -27,7 +27,7 @@
 #include <span>
 #include <vector>
 
-#include "imaging/LargeMemory.h"
+#include "io/LargeMemory.h"
 
 // A plane of floats, row by row with no padding, zeroed. Large planes are taken in huge pages
 // (imaging/LargeMemory): a level of a 24-megapixel picture faulted in 4 KiB at a time costs as

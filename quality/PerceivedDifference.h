@@ -41,7 +41,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 inline constexpr double kDefaultViewingPpd = 40.0;
 inline constexpr double kMinViewingPpd = 5.0;

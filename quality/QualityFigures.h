@@ -20,7 +20,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 struct QualityFigures {
     // 10 log10(255^2 / MSE), MSE over the three channels of every pixel; +infinity when the

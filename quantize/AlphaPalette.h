@@ -22,7 +22,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 #include "quantize/RefinedPalette.h"
 
 Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture,

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "imaging/LargeMemory.h"
+#include "io/LargeMemory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 struct ColorHistogram {
     int32_t bits = 0;  // levels per channel are 2^bits, 1..8

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 struct KMeansOptions {
     int32_t maxIterations = 16;

@@ -14,7 +14,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 #include "quantize/ColorHistogram.h"
 
 inline constexpr int32_t kMedianCutBits = 6;

@@ -17,7 +17,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 inline constexpr int32_t kNeuQuantDefaultSample = 10;
 inline constexpr int32_t kNeuQuantMaxSample = 30;

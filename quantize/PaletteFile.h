@@ -7,7 +7,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 // Parses a GIMP palette: a "GIMP Palette" first line, then optional "Name:" and "Columns:"
 // lines, "#" comments, blank lines and one colour a line as "R G B [name]" with each value

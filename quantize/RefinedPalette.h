@@ -17,7 +17,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 
 struct RefinedOptions {
     int32_t colors = 256;  // 2..256

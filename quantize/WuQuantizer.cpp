@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "imaging/LargeMemory.h"
+#include "io/LargeMemory.h"
 #include "quantize/PaletteFile.h"
 
 namespace {

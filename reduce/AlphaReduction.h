@@ -11,7 +11,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
-#include "imaging/Status.h"
+#include "io/Status.h"
 #include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
 

@@ -17,9 +17,9 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/ColorDistance.h"
-#include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/Status.h"
 #include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <span>
 
-#include "gif/mGIFSave.h"
-#include "imaging/FileOutput.h"
-#include "png/PngWriter.h"
+#include "codec/gif/mGIFSave.h"
+#include "codec/png/PngWriter.h"
+#include "io/FileOutput.h"
 
 namespace {
 

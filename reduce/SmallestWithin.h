@@ -36,8 +36,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "imaging/Status.h"
 #include "imaging/cDIB.h"
+#include "io/Status.h"
 #include "reduce/Reduction.h"
 
 enum class FileFormat { Bmp, Gif, Png };

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/Status.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/Status.h"
 
 namespace mRemap8bpp {
 

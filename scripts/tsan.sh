@@ -16,7 +16,7 @@ cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build build/tsan -j"$(nproc)" --target reduce_tests remap_tests dither_tests \
-    quality_tests quantize_tests png_tests gif_tests app_tests
+    quality_tests quantize_tests codec_tests app_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export QT_QPA_PLATFORM=offscreen
 # SmallestWithin.PicksWhatBruteForcePicks reduces a small picture in every candidate way, one
@@ -25,9 +25,10 @@ export QT_QPA_PLATFORM=offscreen
 # search's threads still run here, in the other SmallestWithin test and in the command line's
 # and the batch's --max-difference tests.
 build/tsan/tests/reduce_tests --gtest_filter='-SmallestWithin.PicksWhatBruteForcePicks'
-for t in remap_tests dither_tests quality_tests quantize_tests png_tests; do
+for t in remap_tests dither_tests quality_tests quantize_tests; do
     build/tsan/tests/$t
 done
-# Qt's decoder, which some GIF tests read back with, runs threads of its own (not instrumented).
-build/tsan/tests/gif_tests --gtest_filter='SegmentedGif.*:CompressImage.*'
+# The PNG tests whole; of the GIF tests those that do not read back with Qt's decoder, which runs
+# threads of its own (not instrumented).
+build/tsan/tests/codec_tests --gtest_filter='EncodePNG*:Png*:RgbPng*:SavePNG*:SegmentedGif.*:CompressImage.*'
 build/tsan/tests/app_tests --gtest_filter='ReduceMatches*:CommandLine*:Batch*:Compare*:-CompareReportBrowser*'

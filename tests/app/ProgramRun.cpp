@@ -1,4 +1,4 @@
-#include "ProgramRun.h"
+#include "app/ProgramRun.h"
 
 #include <sys/wait.h>
 

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/CompareRun.h"
+#include "app/compare/CompareRun.h"
 #include "canvas/ucCanvas.h"
 #include "gui/CompareWindow.h"
 #include "gui/fMain.h"

@@ -24,8 +24,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/GuiModule.h"
-#include "app/SaveCommands.h"
+#include "app/files/GuiModule.h"
+#include "app/workspace/SaveCommands.h"
 #include "canvas/ucCanvas.h"
 #include "gui/fMain.h"
 #include "gui/mDialogFile.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/FileOutput.h"
-#include "png/PngReader.h"
-#include "png/PngWriter.h"
+#include "io/FileOutput.h"
+#include "codec/png/PngReader.h"
+#include "codec/png/PngWriter.h"
 #include "reduce/AlphaReduction.h"
 #include "support/AlphaPictures.h"
 

@@ -1,0 +1,467 @@
+#include "app/cli/CompareCommand.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "app/ErrorText.h"
+#include "app/cli/CommandSupport.h"
+#include "app/compare/CompareReport.h"
+#include "app/compare/CompareRun.h"
+#include "app/files/PictureFile.h"
+#include "codec/gif/mGIFSave.h"
+#include "imaging/cDIB.h"
+
+namespace CompareCommand {
+
+namespace {
+
+using namespace CommandSupport;
+
+const char kHelp[] =
+    "Usage: palettelab compare INPUT [options]\n"
+    "\n"
+    "Reduces INPUT in each way of a list and prints one row per way: the colours used, the\n"
+    "palette and remap times, the PSNR, the mean colour difference (CIEDE2000) and the perceived\n"
+    "colour difference (S-CIELAB: CIEDE2000 after the eye's blur at the viewing condition)\n"
+    "against INPUT, and the sizes of the GIF, BMP and PNG files `palettelab dither` writes for\n"
+    "the same settings. The table lists the lowest perceived difference first.\n"
+    "\n"
+    "Options:\n"
+    "  --colors N       colours of the adaptive palettes: optimal 8..256, the others 2..256;\n"
+    "                   default 256 (below 8 the default list leaves the optimal ones out)\n"
+    "  --methods LIST   ways to compare, separated by commas (default: about ten ways, the\n"
+    "                   best of each family), or all: every palette with every dither it takes\n"
+    "  --json           print one JSON document instead of the table\n"
+    "  --report DIR     also write DIR/index.html: the table, a chart of quality against GIF\n"
+    "                   size, and every result on the same 1:1 crop (DIR is created if needed)\n"
+    "  --jobs N         threads to use (ways reduced at once), 1..16, default 2\n"
+    "  --png-compression fast|default|max\n"
+    "                   the PNG writer's setting for the PNG sizes (see dither --help);\n"
+    "                   default 'fast', the sizes of `dither --png-compression fast`\n"
+    "  --no-png         leave the PNG sizes out, for speed on large pictures (kept with --report)\n"
+    "  --viewing PPD    the perceived difference's viewing condition in pixels per degree of\n"
+    "                   visual angle, 5..200; default 40 (a desktop screen at arm's length)\n"
+    "  --max-difference D\n"
+    "                   mark the ways whose perceived difference is at most D and name the\n"
+    "                   smallest file among them (PNG; GIF with --no-png)\n"
+    "  --list-order     the table in the list's order, not by perceived difference\n"
+    "  --help           this text\n"
+    "\n"
+    "A way is a palette, then any of its suffixes:\n"
+    "  halftone-L         the halftone cube, L = 2..6 levels per channel\n"
+    "  optimal            the octree palette of a shrunk copy (8..256 colours)\n"
+    "  optimal-weighted   the same, with the channels weighted\n"
+    "  refined            the whole picture's palette refined by k-means (2..256 colours)\n"
+    "  median-cut         Heckbert's median cut (1..256 colours)\n"
+    "  wu                 Wu's cuts alone, without k-means (2..256 colours)\n"
+    "  neuquant           a self-organising network learning from every 10th pixel\n"
+    "  neuquant-N         the same from every Nth pixel, N = 1..30 (2..256 colours)\n"
+    "  file:PATH          the palette of a file (.gpl, or a picture of at most 256 colours)\n"
+    "  +ordered           8x8 ordered dither (halftone and optimal palettes only)\n"
+    "  +pattern           8x8 ordered dither onto any palette\n"
+    "  +blue-noise        blue-noise dither\n"
+    "  +floyd-steinberg   error diffusion, and the other kernels: +atkinson, +burkes,\n"
+    "                     +jarvis-judice-ninke, +stucki, +sierra-3, +sierra-2, +sierra-lite,\n"
+    "                     +riemersma (along a Hilbert curve)\n"
+    "  +no-limit          error diffusion as published, without the limit on the carried error\n"
+    "  +preserve          keep the pixels the palette holds exactly\n"
+    "  +perceptual        the nearest entries by the perceptual distance (see dither\n"
+    "                     --distance); the refined palette is also built for it\n"
+    "e.g. --methods halftone-4+ordered,optimal-weighted+ordered+preserve,refined+blue-noise\n"
+    "\n"
+    "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT; the\n"
+    "rows stay in the list's order.\n"
+    "Exit status: 0 success; 1 INPUT, a palette file or the report unreadable or unwritable\n"
+    "(palette files are read before any work); 2 usage error.\n";
+
+struct Request {
+    QString input;
+    int32_t colors = 256;
+    QString methods;
+    bool methodsGiven = false;
+    bool json = false;
+    QString reportDir;
+    int32_t jobs = 2;
+    bool noPng = false;
+    double viewingPpd = kDefaultViewingPpd;
+    std::optional<double> maxDifference;
+    bool listOrder = false;
+    // The PNG column is a size that is measured, not a file that is kept: the quick setting,
+    // whose flat results would cost several times as long at the default.
+    PngCompression pngCompression = PngCompression::Fast;
+};
+
+// Reads the arguments; a status when the command stops here (after --help, or on a usage error).
+std::optional<int> Parse(const QStringList& args, Request& r) {
+    auto usage = [](const QString& reason) {
+        return Fail(kExitUsage, reason + QStringLiteral(" (see palettelab compare --help)"));
+    };
+    bool positionalOnly = false, haveInput = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString arg = args[i];
+        if (positionalOnly || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            if (haveInput) return usage(QStringLiteral("more than one INPUT: '%1'").arg(arg));
+            r.input = arg;
+            haveInput = true;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            positionalOnly = true;
+            continue;
+        }
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        std::optional<QString> attached;
+        if (const qsizetype eq = arg.indexOf(QLatin1Char('='));
+            arg.startsWith(QLatin1String("--")) && eq > 0) {
+            attached = arg.mid(eq + 1);
+            arg.truncate(eq);
+        }
+        const bool flag = arg == QLatin1String("--json") || arg == QLatin1String("--no-png") ||
+                          arg == QLatin1String("--list-order");
+        const bool known = flag || arg == QLatin1String("--colors") ||
+                           arg == QLatin1String("--methods") || arg == QLatin1String("--report") ||
+                           arg == QLatin1String("--jobs") || arg == QLatin1String("--viewing") ||
+                           arg == QLatin1String("--max-difference") ||
+                           arg == QLatin1String("--png-compression");
+        if (!known) return usage(QStringLiteral("unknown option '%1'").arg(args[i]));
+        QString value;
+        if (flag) {
+            if (attached) return usage(QStringLiteral("%1 takes no value").arg(arg));
+            (arg == QLatin1String("--json")     ? r.json
+             : arg == QLatin1String("--no-png") ? r.noPng
+                                                : r.listOrder) = true;
+            continue;
+        }
+        if (attached)
+            value = *attached;
+        else if (i + 1 < args.size())
+            value = args[++i];
+        else
+            return usage(QStringLiteral("%1 needs a value").arg(arg));
+        if (arg == QLatin1String("--colors")) {
+            const std::optional<int> n = WholeNumber(value, 2, 256);
+            if (!n)
+                return usage(
+                    QStringLiteral("--colors must be a whole number from 2 to 256, not '%1'")
+                        .arg(value));
+            r.colors = *n;
+        } else if (arg == QLatin1String("--jobs")) {
+            const std::optional<int> n = WholeNumber(value, 1, 16);
+            if (!n)
+                return usage(QStringLiteral("--jobs must be a whole number from 1 to 16, not '%1'")
+                                 .arg(value));
+            r.jobs = *n;
+        } else if (arg == QLatin1String("--viewing")) {
+            const std::optional<double> x = Number(value, kMinViewingPpd, kMaxViewingPpd);
+            if (!x)
+                return usage(QStringLiteral("--viewing must be a number from 5 to 200, not '%1'")
+                                 .arg(value));
+            r.viewingPpd = *x;
+        } else if (arg == QLatin1String("--max-difference")) {
+            r.maxDifference = Number(value, 0.0, HUGE_VAL);
+            if (!r.maxDifference)
+                return usage(
+                    QStringLiteral("--max-difference must be a number of 0 or more, not '%1'")
+                        .arg(value));
+        } else if (arg == QLatin1String("--png-compression")) {
+            const std::optional<PngCompression> c = PngCompressionNamed(value.toStdString());
+            if (!c)
+                return usage(
+                    QStringLiteral("--png-compression must be fast, default or max, not '%1'")
+                        .arg(value));
+            r.pngCompression = *c;
+        } else if (arg == QLatin1String("--methods")) {
+            r.methods = value;
+            r.methodsGiven = true;
+        } else {
+            if (value.isEmpty()) return usage(QStringLiteral("--report needs a folder name"));
+            r.reportDir = value;
+        }
+    }
+    if (!haveInput || r.input.isEmpty())
+        return usage(QStringLiteral("compare needs an INPUT picture"));
+    return std::nullopt;
+}
+
+QString Fixed(double v, int decimals) {
+    return QString::number(v, 'f', decimals);
+}
+
+QString PsnrText(double psnr) {
+    return std::isinf(psnr) ? QStringLiteral("inf") : Fixed(psnr, 2);
+}
+
+QString GifText(int64_t bytes) {
+    return bytes < 0 ? QLatin1String(Compare::kTooLargeForGif) : QString::number(bytes);
+}
+
+// Whether a row meets --max-difference, and the one of those that makes the smallest file (PNG,
+// or GIF when the PNG sizes were left out; ties to the lower perceived difference, then the
+// list's order), or rows.size() when none does.
+struct Within {
+    std::vector<bool> meets;
+    size_t smallest;
+};
+Within RowsWithin(const std::vector<Compare::Row>& rows, std::optional<double> maxDifference) {
+    Within w{std::vector<bool>(rows.size(), false), rows.size()};
+    if (!maxDifference) return w;
+    const auto bytes = [](const Compare::Row& row) {
+        return row.pngBytes >= 0 ? row.pngBytes : row.gifBytes;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Compare::Row& row = rows[i];
+        if (!row.status.ok() || !(row.quality.perceivedDeltaE <= *maxDifference)) continue;
+        w.meets[i] = true;
+        if (w.smallest == rows.size() || bytes(row) < bytes(rows[w.smallest]) ||
+            (bytes(row) == bytes(rows[w.smallest]) &&
+             row.quality.perceivedDeltaE < rows[w.smallest].quality.perceivedDeltaE))
+            w.smallest = i;
+    }
+    return w;
+}
+
+void PrintTable(const Request& r, const QString& input, const cDIB& picture,
+                const std::vector<Compare::Row>& rows) {
+    // The name goes in by concatenation: a '%' in it is not a placeholder.
+    Out(input +
+        QStringLiteral(": %1 x %2, adaptive palettes of up to %3 colours, viewed at %4 pixels per "
+                       "degree")
+            .arg(picture.Width())
+            .arg(picture.Height())
+            .arg(r.colors)
+            .arg(r.viewingPpd, 0, 'g', 6) +
+        (r.noPng ? QString()
+                 : QStringLiteral(", PNG sizes at --png-compression %1")
+                       .arg(QLatin1String(PngCompressionName(r.pngCompression)))));
+    QStringList head = {QStringLiteral("method"),       QStringLiteral("colours"),
+                        QStringLiteral("palette ms"),   QStringLiteral("remap ms"),
+                        QStringLiteral("PSNR dB"),      QStringLiteral("mean dE00"),
+                        QStringLiteral("perceived dE"), QStringLiteral("GIF bytes"),
+                        QStringLiteral("BMP bytes"),    QStringLiteral("PNG bytes")};
+    const Within within = RowsWithin(rows, r.maxDifference);
+    if (r.maxDifference) head << QStringLiteral("within D");
+    // The lowest perceived difference first (failed rows last), unless the list's order is
+    // asked for.
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (!r.listOrder)
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            const bool okA = rows[a].status.ok(), okB = rows[b].status.ok();
+            if (okA != okB) return okA;
+            return okA && rows[a].quality.perceivedDeltaE < rows[b].quality.perceivedDeltaE;
+        });
+    std::vector<QStringList> cells{head};
+    for (const size_t i : order) {
+        const Compare::Row& row = rows[i];
+        if (!row.status.ok()) {
+            cells.push_back(
+                {row.method, QStringLiteral("failed: ") + ErrorText::Reason(row.status)});
+            continue;
+        }
+        cells.push_back({row.method, QString::number(row.colorsUsed), Fixed(row.paletteMs, 1),
+                         Fixed(row.remapMs, 1), PsnrText(row.quality.psnr),
+                         Fixed(row.quality.meanDeltaE00, 3), Fixed(row.quality.perceivedDeltaE, 3),
+                         GifText(row.gifBytes), QString::number(row.bmpBytes),
+                         row.pngBytes < 0 ? QStringLiteral("-") : QString::number(row.pngBytes)});
+        if (r.maxDifference)
+            cells.back() << (i == within.smallest ? QStringLiteral("smallest")
+                             : within.meets[i]    ? QStringLiteral("yes")
+                                                  : QStringLiteral("no"));
+    }
+    std::vector<qsizetype> width(size_t(head.size()), 0);
+    for (const QStringList& line : cells)
+        if (line.size() == head.size())
+            for (qsizetype c = 0; c < line.size(); ++c)
+                width[size_t(c)] = std::max(width[size_t(c)], line[c].size());
+    for (const QStringList& line : cells) {
+        QString text = line[0].leftJustified(width[0]);
+        if (line.size() != head.size()) {
+            Out(text + QStringLiteral("  ") + line[1]);
+            continue;
+        }
+        // Names to the left, figures to the right, so that digits line up.
+        for (qsizetype c = 1; c < line.size(); ++c)
+            text += QStringLiteral("  ") + line[c].rightJustified(width[size_t(c)]);
+        Out(text);
+    }
+    if (r.maxDifference)
+        Out(within.smallest < rows.size()
+                ? QStringLiteral("Smallest within perceived difference %1: %2")
+                      .arg(Fixed(*r.maxDifference, 3), rows[within.smallest].method)
+                : QStringLiteral("No way is within perceived difference %1")
+                      .arg(Fixed(*r.maxDifference, 3)));
+}
+
+void PrintJson(const Request& r, const QString& input, const cDIB& picture,
+               const std::vector<Compare::Row>& rows) {
+    const Within within = RowsWithin(rows, r.maxDifference);
+    QJsonArray list;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Compare::Row& row = rows[i];
+        QJsonObject o;
+        o[QStringLiteral("method")] = row.method;
+        if (!row.status.ok()) {
+            o[QStringLiteral("error")] = ErrorText::Reason(row.status);
+            list.append(o);
+            continue;
+        }
+        o[QStringLiteral("colorsUsed")] = row.colorsUsed;
+        o[QStringLiteral("paletteMs")] = row.paletteMs;
+        o[QStringLiteral("remapMs")] = row.remapMs;
+        // JSON has no infinity: a result equal to its source has psnr null and the flag set.
+        const bool infinite = std::isinf(row.quality.psnr);
+        o[QStringLiteral("psnr")] = infinite ? QJsonValue() : QJsonValue(row.quality.psnr);
+        o[QStringLiteral("psnrInfinite")] = infinite;
+        o[QStringLiteral("meanDeltaE00")] = row.quality.meanDeltaE00;
+        o[QStringLiteral("deltaESamples")] = qint64(row.quality.deltaESamples);
+        o[QStringLiteral("perceivedDeltaE")] = row.quality.perceivedDeltaE;
+        o[QStringLiteral("perceivedDeltaE95")] = row.quality.perceivedDeltaE95;
+        if (r.maxDifference) o[QStringLiteral("withinMaxDifference")] = bool(within.meets[i]);
+        // null, and the reason beside it, for a picture too large for a GIF.
+        o[QStringLiteral("gifBytes")] =
+            row.gifBytes < 0 ? QJsonValue() : QJsonValue(qint64(row.gifBytes));
+        if (row.gifBytes < 0) o[QStringLiteral("gif")] = QLatin1String(Compare::kTooLargeForGif);
+        o[QStringLiteral("bmpBytes")] = qint64(row.bmpBytes);
+        // null when left out (--no-png).
+        o[QStringLiteral("pngBytes")] =
+            row.pngBytes < 0 ? QJsonValue() : QJsonValue(qint64(row.pngBytes));
+        list.append(o);
+    }
+    QJsonObject doc;
+    doc[QStringLiteral("input")] = input;
+    doc[QStringLiteral("width")] = picture.Width();
+    doc[QStringLiteral("height")] = picture.Height();
+    doc[QStringLiteral("colors")] = r.colors;
+    doc[QStringLiteral("jobs")] = r.jobs;
+    doc[QStringLiteral("viewingPpd")] = r.viewingPpd;
+    if (r.maxDifference) {
+        doc[QStringLiteral("maxDifference")] = *r.maxDifference;
+        doc[QStringLiteral("smallestWithin")] =
+            within.smallest < rows.size() ? QJsonValue(rows[within.smallest].method) : QJsonValue();
+    }
+    doc[QStringLiteral("pngCompression")] = QLatin1String(PngCompressionName(r.pngCompression));
+    doc[QStringLiteral("rows")] = list;
+    const QByteArray text = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int Run(const QStringList& args) {
+    Request r;
+    if (const std::optional<int> stop = Parse(args, r)) return *stop;
+
+    // Usage errors first, then the files, and only then any work.
+    Result<std::vector<Compare::Method>> parsed =
+        r.methodsGiven ? Compare::ParseMethods(r.methods, r.colors)
+                       : Result<std::vector<Compare::Method>>(Compare::DefaultMethods(r.colors));
+    if (!parsed.ok())
+        return Fail(kExitUsage, ErrorText::Reason(parsed.status) +
+                                    QStringLiteral(" (see palettelab compare --help)"));
+    std::vector<Compare::Method> methods = std::move(parsed.value);
+    for (Compare::Method& m : methods) m.settings.viewingPpd = r.viewingPpd;
+
+    if (!r.reportDir.isEmpty()) {
+        if (!QDir().mkpath(r.reportDir))
+            return Fail(
+                kExitFailure,
+                QStringLiteral("cannot write %1: the folder cannot be created").arg(r.reportDir));
+        const QString page = QDir(r.reportDir).filePath(QStringLiteral("index.html"));
+        if (const std::optional<QString> reason = CannotWrite(page))
+            return Fail(kExitFailure, QStringLiteral("cannot write %1: %2").arg(page, *reason));
+    }
+
+    PictureFile::SetLimitFromMachineMemory();
+    {
+        QString path;
+        const Status read = [&] {
+            const DecoderNoiseSilenced quiet;  // before any thread starts: it is process-wide
+            return Compare::ReadPaletteFiles(methods, &path);
+        }();
+        if (!read.ok()) return Fail(kExitFailure, ErrorText::CannotRead(path, read));
+    }
+
+    PictureFile::Loaded loaded;
+    {
+        const DecoderNoiseSilenced quiet;
+        loaded = PictureFile::Load(r.input, true);
+    }
+    if (!loaded.picture) return Fail(kExitFailure, ErrorText::CannotRead(r.input, loaded.status));
+    const auto cannotRead = [&r](const QString& reason) {
+        return Fail(kExitFailure, QStringLiteral("cannot read %1: %2").arg(r.input, reason));
+    };
+    const Bitmap* bitmap = loaded.picture->Handle();
+    if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
+    const int32_t width = bitmap->width(), height = bitmap->height();
+    if (width <= 0 || height <= 0)
+        return cannotRead(QStringLiteral("the picture has a side of 0 pixels"));
+
+    // What the run holds at once: the 32-bpp picture, and per reduction under way its 8-bpp
+    // result and about as much again in working copies (the refined palette's histogram, the
+    // GIF and PNG encoders); with a report every result is kept until the page is written.
+    const int32_t workers = std::min<int32_t>(r.jobs, int32_t(methods.size()));
+    const uint64_t row32 = uint64_t(width) * 4, row8 = (uint64_t(width) + 3) / 4 * 4;
+    const uint64_t kept = r.reportDir.isEmpty() ? 0 : uint64_t(methods.size());
+    const uint64_t need = uint64_t(height) * (row32 + row8 * (2 * uint64_t(workers) + 2 * kept));
+    const uint64_t machine = MachineMemoryBytes();
+    if (machine && need > machine / 2)
+        return cannotRead(QStringLiteral("comparing %1 ways on a %2 x %3 picture needs %4 MB, "
+                                         "more than half of this machine's memory (%5 MB)")
+                              .arg(methods.size())
+                              .arg(width)
+                              .arg(height)
+                              .arg(need >> 20)
+                              .arg(machine >> 20));
+
+    cDIB picture;
+    const uint8_t imported = picture.AdoptStdPicture(*loaded.picture, true);
+    loaded.picture.reset();
+    if (!imported || picture.bpp() != 32)
+        return cannotRead(
+            QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
+
+    Compare::RunOptions options;
+    options.jobs = r.jobs;
+    options.keepResults = !r.reportDir.isEmpty();
+    options.keepPng = !r.reportDir.isEmpty();
+    options.pngSizes = !r.noPng;
+    options.pngCompression = r.pngCompression;
+    std::vector<Compare::Row> rows = Compare::Run(picture, methods, options);
+
+    const QString inputName = QFileInfo(r.input).fileName();
+    if (r.json)
+        PrintJson(r, inputName, picture, rows);
+    else
+        PrintTable(r, inputName, picture, rows);
+
+    for (const Compare::Row& row : rows)
+        if (!row.status.ok())
+            return Fail(
+                kExitFailure,
+                QStringLiteral("%1 failed: %2").arg(row.method, ErrorText::Reason(row.status)));
+
+    if (!r.reportDir.isEmpty()) {
+        CompareReport::Page page;
+        page.inputName = inputName;
+        page.colors = r.colors;
+        page.viewingPpd = r.viewingPpd;
+        page.pngCompression = r.pngCompression;
+        QString failedPath;
+        Status written = CompareReport::Write(r.reportDir, page, picture, rows, &failedPath);
+        if (!written.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(failedPath, written));
+    }
+    return kExitOk;
+}
+
+}  // namespace CompareCommand

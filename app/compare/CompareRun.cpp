@@ -1,0 +1,392 @@
+#include "app/compare/CompareRun.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <span>
+#include <thread>
+
+#include "app/files/PaletteOfFile.h"
+#include "codec/gif/mGIFSave.h"
+#include "codec/png/PngWriter.h"
+#include "io/FileOutput.h"
+
+namespace Compare {
+
+namespace {
+
+// Keeps the bytes too, for the report's links to whole results.
+class KeepingSink final : public ByteSink {
+  public:
+    explicit KeepingSink(std::vector<uint8_t>* keep) : keep_(keep) {}
+    [[nodiscard]] bool Write(const void* data, size_t size) override {
+        bytes += int64_t(size);
+        if (keep_) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            keep_->insert(keep_->end(), p, p + size);
+        }
+        return true;
+    }
+    int64_t bytes = 0;
+
+  private:
+    std::vector<uint8_t>* keep_;
+};
+
+Status Invalid(const QString& text) {
+    return Status(ErrorCode::InvalidArgument, text.toStdString());
+}
+
+// The suffixes: "+" and each dither's name but none's, then +no-limit, +preserve and
+// +perceptual.
+struct Suffix {
+    QString text;
+    DitherMethod dither;  // None for the others
+    enum Kind { Dither, Preserve, NoLimit, Perceptual } kind;
+};
+
+std::vector<Suffix> Suffixes() {
+    std::vector<Suffix> list;
+    for (const NamedDither& n : DitherNames())
+        if (n.dither != DitherMethod::None)
+            list.push_back({QLatin1Char('+') + QLatin1String(n.name), n.dither, Suffix::Dither});
+    list.push_back({QStringLiteral("+no-limit"), DitherMethod::None, Suffix::NoLimit});
+    list.push_back({QStringLiteral("+preserve"), DitherMethod::None, Suffix::Preserve});
+    list.push_back({QStringLiteral("+perceptual"), DitherMethod::None, Suffix::Perceptual});
+    return list;
+}
+
+Result<Method> ParseOne(const QString& written, int32_t colors) {
+    Method m;
+    m.name = written;
+    QString base = written;
+    bool seen[4] = {false, false, false, false};
+    // Suffixes come off the end, so a palette file's PATH may itself hold a '+'.
+    static const std::vector<Suffix> suffixes = Suffixes();
+    for (bool found = true; found;) {
+        found = false;
+        for (const Suffix& s : suffixes) {
+            if (!base.endsWith(s.text)) continue;
+            if (seen[s.kind])
+                return Invalid(s.kind == Suffix::Dither
+                                   ? QStringLiteral("'%1': more than one dither").arg(written)
+                                   : QStringLiteral("'%1': %2 given twice").arg(written, s.text));
+            seen[s.kind] = true;
+            if (s.kind == Suffix::Preserve)
+                m.settings.preserveExactColors = true;
+            else if (s.kind == Suffix::NoLimit)
+                m.settings.errorLimit = false;
+            else if (s.kind == Suffix::Perceptual)
+                m.settings.distance = ColorDistance::Perceptual;
+            else
+                m.settings.dither = s.dither;
+            base.chop(s.text.size());
+            found = true;
+        }
+    }
+    ReductionSettings& s = m.settings;
+    s.colors = colors;
+    s.measure = true;
+    if (base.startsWith(QLatin1String("halftone-")) && base.size() == 10 &&
+        base[9] >= QLatin1Char('0') && base[9] <= QLatin1Char('9')) {
+        s.palette = PaletteMethod::Halftone;
+        s.halftoneLevels = base[9].digitValue();
+        if (s.halftoneLevels < 2 || s.halftoneLevels > 6)
+            return Invalid(QStringLiteral("'%1': halftone levels must be 2 to 6").arg(written));
+    } else if (base == QLatin1String("optimal")) {
+        s.palette = PaletteMethod::Optimal;
+    } else if (base == QLatin1String("optimal-weighted")) {
+        s.palette = PaletteMethod::Optimal;
+        s.weightChannels = true;
+    } else if (base == QLatin1String("refined")) {
+        s.palette = PaletteMethod::Refined;
+    } else if (base == QLatin1String("median-cut")) {
+        s.palette = PaletteMethod::MedianCut;
+    } else if (base == QLatin1String("wu")) {
+        s.palette = PaletteMethod::Wu;
+    } else if (base == QLatin1String("neuquant")) {
+        s.palette = PaletteMethod::NeuQuant;
+    } else if (base.startsWith(QLatin1String("neuquant-"))) {
+        // neuquant-N: learning from every Nth pixel.
+        bool ok = false;
+        s.palette = PaletteMethod::NeuQuant;
+        s.neuquantSample = base.mid(9).toInt(&ok, 10);
+        if (!ok || base.mid(9).trimmed() != base.mid(9) || s.neuquantSample < 1 ||
+            s.neuquantSample > 30)
+            return Invalid(QStringLiteral("'%1': neuquant-N takes N = 1..30").arg(written));
+    } else if (base.startsWith(QLatin1String("file:"))) {
+        m.paletteFile = base.mid(5);
+        if (m.paletteFile.isEmpty())
+            return Invalid(QStringLiteral("'%1': file: needs a path").arg(written));
+        s.palette = PaletteMethod::Given;
+        // A stand-in until the run reads the file, so that the combination can be checked now.
+        s.given.assign(1, RgbQuad{0, 0, 0, 0});
+    } else if (base.contains(QLatin1Char('+'))) {
+        return Invalid(QStringLiteral("'%1': unknown suffix '%2' (+ a dither's name, "
+                                      "+no-limit, +preserve, +perceptual; see compare --help)")
+                           .arg(written, base.mid(base.indexOf(QLatin1Char('+')))));
+    } else {
+        return Invalid(QStringLiteral("unknown method '%1' (halftone-2..6, optimal, "
+                                      "optimal-weighted, refined, median-cut, wu, neuquant, "
+                                      "neuquant-N, file:PATH)")
+                           .arg(written));
+    }
+    if (!s.errorLimit && !IsErrorDiffusion(s.dither))
+        return Invalid(QStringLiteral("'%1': +no-limit applies to error diffusion").arg(written));
+    if (Status ok = CheckSettings(s); !ok.ok())
+        return Invalid(
+            QStringLiteral("'%1': %2").arg(written, QString::fromStdString(ok.message())));
+    if (s.palette == PaletteMethod::Given) s.given.clear();
+    return m;
+}
+
+// A rough relative cost, so that the slowest methods start first and the last one to finish is
+// a short one: the refined palette is a whole-picture histogram and k-means, the octree a shrunk
+// copy; error diffusion is serial per row, the exact map costlier than the classic tables.
+int Cost(const ReductionSettings& s) {
+    int cost = s.palette == PaletteMethod::Refined || s.palette == PaletteMethod::NeuQuant ? 6 : 2;
+    if (IsErrorDiffusion(s.dither)) cost += 4;
+    if (s.dither == DitherMethod::Pattern) cost += 6;
+    if (s.dither == DitherMethod::BlueNoise) cost += 2;
+    if (!IsClassicPath(s)) cost += 1;
+    return cost;
+}
+
+std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
+    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
+    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
+}
+
+// One method, start to finish: the reduction, its figures and the three file lengths.
+Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options) {
+    Row row;
+    row.method = method.name;
+    ReductionSettings settings = method.settings;
+    settings.measure = true;
+    settings.threads = threads;
+    Result<Reduction> reduced = Reduce(picture, settings);
+    if (!reduced.ok()) {
+        row.status = reduced.status;
+        return row;
+    }
+    Reduction& r = reduced.value;
+    row.colorsUsed = r.ColorsUsed();
+    row.paletteMs = r.paletteMs;
+    row.remapMs = r.remapMs;
+    if (r.quality) row.quality = *r.quality;
+
+    // `dither --bmp`: the result surface, as its Save writes it.
+    CountingSink bmp;
+    if (Status s = r.result->EncodeDIB(bmp); !s.ok()) {
+        row.status = s;
+        return row;
+    }
+    row.bmpBytes = bmp.bytes;
+
+    // `dither --gif` without --optimize-gif-palette: SaveGIF widens a 1-entry palette to two
+    // (black second entry) and adds nothing else.
+    cPal8bpp gifPalette;
+    gifPalette.Initialize(r.palette->Entries());
+    std::memcpy(gifPalette.lpPalette(), r.palette->lpPalette(), 1024);
+    if (gifPalette.Entries() == 1) {
+        gifPalette.rgbR(1, 0);
+        gifPalette.rgbG(1, 0);
+        gifPalette.rgbB(1, 0);
+        gifPalette.Entries(2);
+    }
+    CountingSink gif;
+    mGIFSave::ImageDataLayout layout;
+    layout.segmented = !r.classicPath;
+    layout.threads = threads;
+    if (r.result->Width() > mGIFSave::kMaxSide || r.result->Height() > mGIFSave::kMaxSide) {
+        gif.bytes = -1;  // no GIF at all; the other figures still stand
+    } else if (Status s = mGIFSave::EncodeGIF(gif, *r.result, gifPalette, -1, false, {}, layout);
+               !s.ok()) {
+        row.status = s;
+        return row;
+    }
+    row.gifBytes = gif.bytes;
+
+    // `dither --png`: the indices and the palette's entries at the writer's defaults.
+    if (options.pngSizes || options.keepPng) {
+        PngOptions png;
+        png.threads = threads;
+        png.compression = options.pngCompression;
+        std::vector<uint8_t> kept;
+        KeepingSink pngSink(options.keepPng ? &kept : nullptr);
+        if (Status s =
+                EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+            !s.ok()) {
+            row.status = s;
+            return row;
+        }
+        row.pngBytes = pngSink.bytes;
+        if (options.keepPng)
+            row.png = std::make_shared<const std::vector<uint8_t>>(std::move(kept));
+    } else {
+        row.pngBytes = -1;
+    }
+    if (options.keepResults) row.reduction = std::make_shared<const Reduction>(std::move(r));
+    return row;
+}
+
+}  // namespace
+
+Result<std::vector<Method>> ParseMethods(const QString& list, int32_t colors) {
+    std::vector<Method> methods;
+    if (list.trimmed().isEmpty()) return Invalid(QStringLiteral("the method list is empty"));
+    if (list.trimmed() == QLatin1String("all")) return AllMethods(colors);
+    const QStringList names = list.split(QLatin1Char(','));
+    for (const QString& entry : names) {
+        const QString name = entry.trimmed();
+        if (name.isEmpty())
+            return Invalid(QStringLiteral("an empty entry in the method list '%1'").arg(list));
+        for (const Method& m : methods)
+            if (m.name == name) return Invalid(QStringLiteral("'%1' is listed twice").arg(name));
+        Result<Method> m = ParseOne(name, colors);
+        if (!m.ok()) return m.status;
+        methods.push_back(std::move(m.value));
+    }
+    return methods;
+}
+
+std::vector<Method> DefaultMethods(int32_t colors) {
+    // About ten ways, the best of each family: the classic paths (the halftone cube at 6 levels
+    // only, fewer levels being the same method coarser; the octree plainly, with its ordered
+    // dither and with error diffusion), the refined palette plainly, with blue noise and with
+    // our Floyd-Steinberg, and the palettes and dithers of other tools by their best: Wu's cuts
+    // plainly (best of the median cut, Wu and NeuQuant), with the diffusion kernel and with the
+    // pattern dither. Chosen by the perceived difference (`compare --methods all` on photos of
+    // 1 MP at 256 colours): on Wu's palette Sierra Lite led the kernels (and Riemersma's curve),
+    // and it is also the cheapest of them.
+    static const char* const kNames[] = {
+        "halftone-6",
+        "halftone-6+ordered",
+        "optimal",
+        "optimal+ordered",
+        "optimal+floyd-steinberg",
+        "refined",
+        "refined+blue-noise",
+        "refined+floyd-steinberg",
+        "wu",
+        "wu+sierra-lite",
+        "wu+pattern",
+    };
+    std::vector<Method> methods;
+    for (const char* name : kNames) {
+        Result<Method> m = ParseOne(QString::fromLatin1(name), colors);
+        // The octree's palettes cannot have fewer than 8 colours; below that they are left out.
+        if (m.ok()) methods.push_back(std::move(m.value));
+    }
+    return methods;
+}
+
+std::vector<Method> AllMethods(int32_t colors) {
+    std::vector<Method> methods;
+    const QString palettes[] = {QStringLiteral("halftone-6"), QStringLiteral("optimal"),
+                                QStringLiteral("optimal-weighted")};
+    std::vector<QString> names(std::begin(palettes), std::end(palettes));
+    for (const NamedPalette& p : BuiltPaletteNames())
+        if (p.palette != PaletteMethod::Optimal) names.push_back(QLatin1String(p.name));
+    for (const QString& palette : names)
+        for (const NamedDither& d : DitherNames()) {
+            const QString name = d.dither == DitherMethod::None
+                                     ? palette
+                                     : palette + QLatin1Char('+') + QLatin1String(d.name);
+            // Combinations the reduction refuses (the classic ordered dither off its palettes,
+            // the octree below 8 colours) are left out.
+            Result<Method> m = ParseOne(name, colors);
+            if (m.ok()) methods.push_back(std::move(m.value));
+        }
+    return methods;
+}
+
+Status ReadPaletteFiles(std::vector<Method>& methods, QString* failedPath) {
+    std::map<QString, std::vector<RgbQuad>> read;
+    for (Method& m : methods) {
+        if (m.paletteFile.isEmpty() || !m.settings.given.empty()) continue;
+        auto it = read.find(m.paletteFile);
+        if (it == read.end()) {
+            Result<std::vector<RgbQuad>> colours = PaletteOfFile(m.paletteFile);
+            if (!colours.ok()) {
+                if (failedPath) *failedPath = m.paletteFile;
+                return colours.status;
+            }
+            it = read.emplace(m.paletteFile, std::move(colours.value)).first;
+        }
+        m.settings.given = it->second;
+    }
+    return Status::Ok();
+}
+
+std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
+                     const RunOptions& options) {
+    std::vector<Row> rows(methods.size());
+    if (methods.empty()) return rows;
+
+    // Palette files are read here, on the calling thread, each once; a file that cannot be read
+    // fails its own rows only.
+    std::vector<Method> prepared = methods;
+    std::vector<bool> ready(methods.size(), true);
+    std::map<QString, Result<std::vector<RgbQuad>>> files;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+        Method& m = prepared[i];
+        if (m.paletteFile.isEmpty() || !m.settings.given.empty()) continue;
+        auto it = files.find(m.paletteFile);
+        if (it == files.end())
+            it = files.emplace(m.paletteFile, PaletteOfFile(m.paletteFile)).first;
+        if (it->second.ok()) {
+            m.settings.given = it->second.value;
+        } else {
+            rows[i].method = m.name;
+            rows[i].status = it->second.status;
+            ready[i] = false;
+        }
+    }
+
+    // `jobs` is how many threads the run may use. Whole methods side by side: each reduction's
+    // own stages split in two only partly (the palette builders and the error diffusion are
+    // mostly serial), so two single-threaded reductions at once keep two cores busier than one
+    // two-threaded one. The threads left per reduction go to the stages that split when there
+    // are fewer methods than jobs; with one job everything runs on one thread, so that a user
+    // can leave the other cores to other work.
+    const int32_t jobs = std::clamp<int32_t>(options.jobs, 1, 16);
+    const int32_t workers = std::min<int32_t>(jobs, int32_t(methods.size()));
+    const int32_t threads = std::max<int32_t>(1, std::min<int32_t>(2, jobs / workers));
+
+    // The costliest first, so that the run does not end on one long method with the other
+    // workers idle; ties keep the list's order.
+    std::vector<size_t> order(methods.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return Cost(prepared[a].settings) > Cost(prepared[b].settings);
+    });
+
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < order.size();) {
+            const size_t i = order[k];
+            if (!ready[i]) {
+                if (options.rowDone) options.rowDone(i, rows[i]);
+                continue;
+            }
+            if (options.cancel && options.cancel->load()) {
+                rows[i].method = prepared[i].name;
+                rows[i].status = Status(ErrorCode::Cancelled, "cancelled");
+            } else {
+                if (options.rowStarted) options.rowStarted(i);
+                rows[i] = RunOne(picture, prepared[i], threads, options);
+            }
+            if (options.rowDone) options.rowDone(i, rows[i]);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int32_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return rows;
+}
+
+}  // namespace Compare

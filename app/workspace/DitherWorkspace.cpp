@@ -1,0 +1,165 @@
+#include "app/workspace/DitherWorkspace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "app/HostServices.h"
+#include "reduce/Reduction.h"
+#include "remap/mRemap8bpp.h"
+
+namespace {
+
+// The busy pointer for the length of a command, restored on every way out (an early return,
+// an exception) unless the command restores it earlier itself.
+class BusyScope {
+  public:
+    explicit BusyScope(WorkspaceView& view) : view_(view) { view_.SetBusy(true); }
+    ~BusyScope() { Release(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    void Release() {
+        if (!on_) return;
+        on_ = false;
+        view_.SetBusy(false);
+    }
+
+  private:
+    WorkspaceView& view_;
+    bool on_ = true;
+};
+
+}  // namespace
+
+void DitherWorkspace::AfterLoadSetup(CanvasLink& canvas, bool keepShown) {
+    canvas.Resize();
+    canvas.Repaint();
+    cDIB& picture = canvas.DIB();
+    if (keepShown)
+        picture.CloneTo(source_);
+    else
+        picture.MoveTo(source_);
+    // A result that cannot be created stays empty; the remap then leaves it alone.
+    (void)result_.Create(source_.Width(), source_.Height(), 8);
+    ditherEnabled = true;
+    saveEnabled = false;
+}
+
+bool DitherWorkspace::ValidColorCount(const QString& text) {
+    if (!HostServices::IsNumeric(text)) return false;
+    // The leading value is compared as it reads, fractions included: 7.9 fails, 256.5 fails.
+    const double value = HostServices::LeadingValue(text);
+    return value >= double(kMinColors) && value <= double(kMaxColors);
+}
+
+void DitherWorkspace::ShrinkToFit(cDIB& surface, int32_t boxWidth, int32_t boxHeight) {
+    if (!surface.hDIB()) return;
+    int32_t bfW = 0, bfH = 0;
+    FittedSize(surface, boxWidth, boxHeight, bfW, bfH);
+    surface.Resize(bfW, bfH, true);
+}
+
+void DitherWorkspace::ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth,
+                                 int32_t boxHeight) {
+    if (&copy == &surface) return ShrinkToFit(copy, boxWidth, boxHeight);
+    ::ShrunkCopy(surface, copy, boxWidth, boxHeight);
+}
+
+bool DitherWorkspace::ShowReduction(const Reduction& reduction, CanvasLink& canvas,
+                                    WorkspaceView& view) {
+    const cDIB* made = reduction.result.get();
+    const cPal8bpp* palette = reduction.palette.get();
+    if (!made || !palette || !palette->lpPalette() || made->bpp() != 8 || !source_.hDIB() ||
+        made->Width() != source_.Width() || made->Height() != source_.Height())
+        return false;
+    BusyScope busy(view);
+    made->CloneTo(result_);
+    if (!result_.hDIB()) {  // no memory for the copy: the old result is gone with it
+        saveEnabled = false;
+        return false;
+    }
+    palette_.Initialize(palette->Entries());
+    std::memcpy(palette_.lpPalette(), palette->lpPalette(), 1024);
+    resultFromClassicPath = reduction.classicPath;
+
+    // Whole milliseconds, as the command line prints the same reduction's times.
+    lastExtractionMs = uint32_t(std::max(0.0, reduction.paletteMs));
+    lastRemapMs = uint32_t(std::max(0.0, reduction.remapMs));
+    paletteExtractionTimeText =
+        QStringLiteral("Palette extraction time: ") + HostServices::FormatMs(lastExtractionMs);
+    remapTimeText = QStringLiteral("Remap time: ") + HostServices::FormatMs(lastRemapMs);
+
+    cDIB& shown = canvas.DIB();
+    if (DrawContext* dc = shown.hDIBDC())
+        (void)result_.Stretch(*dc, 0, 0, shown.Width(), shown.Height(), 0, 0, 0, 0, SRCCOPY);
+    canvas.Repaint();
+    saveEnabled = true;
+    return true;
+}
+
+bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,
+                             WorkspaceView& view) {
+    BusyScope busy(view);
+    const uint32_t t0 = HostServices::timeGetTime();
+
+    // The list offers positions 0..4 (2..6 levels); anything else is taken as its nearest.
+    const int32_t position = std::clamp(settings.halftoneLevelsPosition, int32_t(0), int32_t(4));
+    cDIB extraction;  // the picture shrunk for palette extraction, released with the command
+    if (settings.optimal) {
+        const std::optional<int32_t> count = ValidColorCount(settings.colorsText)
+                                                 ? HostServices::ToInt32(settings.colorsText)
+                                                 : std::nullopt;
+        if (!count) {
+            busy.Release();
+            view.ShowWarning(kInvalidColors);
+            view.FocusColorsSelectAll();
+            return false;
+        }
+        // The clone of the source shrunk to the box, made without a full-size clone.
+        ShrunkCopy(source_, extraction, kExtractionBox, kExtractionBox);
+        float r = 1.0f, g = 1.0f, b = 1.0f;
+        if (settings.weightChannels) {
+            r = kRWeight;
+            g = kGWeight;
+            b = kBWeight;
+        }
+        // An accepted text rounds into 8..256 already; the clamp only keeps a locale's reading
+        // of a longer text inside the table.
+        palette_.CreateOptimal(extraction, std::clamp(*count, kMinColors, kMaxColors), kTreeDepth,
+                               r, g, b);
+    } else {
+        palette_.CreateHalftone(position);
+    }
+
+    const uint32_t t1 = HostServices::timeGetTime();
+    lastExtractionMs = t1 - t0;  // unsigned: a clock wrap in between still gives the difference
+    paletteExtractionTimeText =
+        QStringLiteral("Palette extraction time: ") + HostServices::FormatMs(lastExtractionMs);
+
+    const uint32_t t2 = HostServices::timeGetTime();
+    if (settings.optimal) {
+        mRemap8bpp::InitOptimalTables(palette_.Entries());
+        mRemap8bpp::BuildLookupCube(palette_);
+        mRemap8bpp::SetPaletteKind(int32_t(mRemap8bpp::PaletteKind::Optimal));
+    } else {
+        mRemap8bpp::InitHalftoneTables(position + 2);
+        mRemap8bpp::SetPaletteKind(int32_t(mRemap8bpp::PaletteKind::Halftone));
+    }
+    mRemap8bpp::SetOrderedDither(settings.orderedDither ? 1 : 0);
+    mRemap8bpp::SetPreserveExactColors(settings.preserveExactColors);
+    mRemap8bpp::Remap(source_, result_, palette_);
+    resultFromClassicPath = true;
+    const uint32_t t3 = HostServices::timeGetTime();
+    lastRemapMs = t3 - t2;
+    remapTimeText = QStringLiteral("Remap time: ") + HostServices::FormatMs(lastRemapMs);
+
+    cDIB& shown = canvas.DIB();
+    if (DrawContext* dc = shown.hDIBDC())
+        (void)result_.Stretch(*dc, 0, 0, shown.Width(), shown.Height(), 0, 0, 0, 0, SRCCOPY);
+    canvas.Repaint();
+
+    saveEnabled = true;
+    busy.Release();
+    return true;
+}
