@@ -10,7 +10,9 @@ result against the original, each laid over black and over white, the worse of t
 composite is made here, for the benchmark only). Exactness: pixels clear in the original that
 are not clear in the result, and opaque ones that are not opaque.
 
-Usage: alpha_bench.py OURS_TOOL OUTDIR PICTURE.png... (OURS_TOOL: IN OUT COLORS none|fs)
+Usage: alpha_bench.py PALETTELAB OUTDIR PICTURE.png...
+PALETTELAB: the program (`dither IN --palette refined --colors N --dither D --png OUT`), or
+bench_alpha_png (IN OUT COLORS none|fs), told apart by its name.
 Prints one row per picture and count, then the medians.
 """
 import os
@@ -57,6 +59,13 @@ def timed(cmd):
     return statistics.median(times) * 1000
 
 
+def ours(tool, path, out, n, way):
+    if os.path.basename(tool).startswith("bench_"):
+        return [tool, path, out, str(n), way]
+    return [tool, "dither", path, "--palette", "refined", "--colors", str(n), "--dither",
+            "floyd-steinberg" if way == "fs" else "none", "--png", out]
+
+
 def exactness(src, out):
     clear = int(((src[:, :, 3] == 0) & (out[:, :, 3] != 0)).sum())
     opaque = int(((src[:, :, 3] == 255) & (out[:, :, 3] != 255)).sum())
@@ -76,8 +85,8 @@ def main():
             o_fs, o_no = (os.path.join(outdir, "%s-%d-ours-%s.png" % (name, n, w)) for w in ("fs", "none"))
             q_fs, q_no, q_10 = (os.path.join(outdir, "%s-%d-pq-%s.png" % (name, n, w))
                                 for w in ("default", "nofs", "speed10"))
-            t_ours = timed([tool, path, o_fs, str(n), "fs"])
-            subprocess.run([tool, path, o_no, str(n), "none"], check=True)
+            t_ours = timed(ours(tool, path, o_fs, n, "fs"))
+            subprocess.run(ours(tool, path, o_no, n, "none"), check=True, stdout=subprocess.DEVNULL)
             subprocess.run(["pngquant", "--force", "--output", q_fs, str(n), path], check=True)
             subprocess.run(["pngquant", "--force", "--nofs", "--output", q_no, str(n), path],
                            check=True)
