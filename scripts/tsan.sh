@@ -3,8 +3,8 @@
 # start threads: reductions side by side, the two-band row loops, the encoders (the GIF's
 # segments among them), the quality figures, the compare run and the batch command's workers
 # (its tests run the program, built with the same flags; a report there ends it with TSan's exit
-# status, which the tests see). Slower than the ordinary suite, so not part of every CI run: run
-# it after a change to anything threaded.
+# status, which the tests see), and the Compare window. Slower than the ordinary suite, so not
+# part of every CI run: run it after a change to anything threaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,7 +16,7 @@ cmake -S . -B build/tsan "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build build/tsan -j"$(nproc)" --target reduce_tests remap_tests dither_tests \
-    quality_tests quantize_tests codec_tests app_tests
+    quality_tests quantize_tests codec_tests app_tests tst_CompareWindow
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export QT_QPA_PLATFORM=offscreen
 # SmallestWithin.PicksWhatBruteForcePicks reduces a small picture in every candidate way, one
@@ -32,3 +32,6 @@ done
 # threads of its own (not instrumented).
 build/tsan/tests/codec_tests --gtest_filter='EncodePNG*:Png*:RgbPng*:SavePNG*:SegmentedGif.*:CompressImage.*'
 build/tsan/tests/app_tests --gtest_filter='ReduceMatches*:CommandLine*:Batch*:Compare*:-CompareReportBrowser*'
+# The Compare window: its run's threads hand rows to the window through Qt's queued calls, whose
+# synchronisation lives in the uninstrumented Qt libraries (tests/tsan-qt.supp says which).
+TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$PWD/tests/tsan-qt.supp" build/tsan/tests/tst_CompareWindow
