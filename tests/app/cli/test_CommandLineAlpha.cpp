@@ -64,11 +64,12 @@ TEST_F(CommandLineAlpha, PngKeepsAlphaClearAndOpaqueExactly) {
     }
 }
 
-// The classic settings and a dither without a way with alpha see the picture over black: the
-// very files the picture flattened beforehand gives.
+// The classic settings and the palettes and dithers without a way with alpha see the picture
+// over black: the very files the picture flattened beforehand gives. (The default, refined with
+// Floyd-Steinberg, keeps alpha.)
 TEST_F(CommandLineAlpha, OtherSettingsSeeThePictureOverBlackAsBefore) {
     const QStringList settings[] = {
-        {},
+        {"--palette", "halftone"},
         {"--palette", "optimal", "--colors", "16"},
         {"--palette", "refined", "--colors", "16", "--dither", "atkinson"},
         {"--palette", "median-cut", "--colors", "16"},
