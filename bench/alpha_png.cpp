@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/AlphaPicture.h"
 #include "codec/png/PngReader.h"
 #include "codec/png/PngWriter.h"
+#include "imaging/AlphaPicture.h"
 #include "reduce/AlphaReduction.h"
 
 int main(int argc, char** argv) {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     AlphaReductionSettings s;
     s.colors = std::atoi(argv[3]);
     const std::string way = argv[4];
-    s.dither = way == "none" ? AlphaDither::None
+    s.dither = way == "none"   ? AlphaDither::None
                : way == "blue" ? AlphaDither::BlueNoise
                                : AlphaDither::FloydSteinberg;
     Result<AlphaReduction> r = ReduceWithAlpha(ViewOf32(bm), s);

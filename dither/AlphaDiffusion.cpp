@@ -96,7 +96,9 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
             const bool toAhead = ahead >= 0 && ahead < w && in[ahead][3] != 0;
             for (int c = 0; c < 4; ++c) {
                 const int64_t v = int64_t(err[c]) * s256;
-                const auto share = [v](int32_t weight) { return int32_t((v * weight + 2048) >> 12); };
+                const auto share = [v](int32_t weight) {
+                    return int32_t((v * weight + 2048) >> 12);
+                };
                 if (toAhead) e[4 * dir + c] += share(7);
                 if (below) {
                     if (behind >= 0 && behind < w && below[behind][3] != 0)

@@ -2,8 +2,7 @@
 
 #include "imaging/RowBands.h"
 
-Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette,
-                                               int64_t lookups) {
+Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette, int64_t lookups) {
     if (palette.empty() || palette.size() > 256)
         return Status(ErrorCode::InvalidArgument, "a palette has 1..256 entries");
     AlphaNearestMap map;

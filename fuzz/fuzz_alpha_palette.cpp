@@ -27,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t& c : pool) {
         const uint8_t kind = in.Byte() % 3;
         c = uint32_t(in.Byte()) | uint32_t(in.Byte()) << 8 | uint32_t(in.Byte()) << 16 |
-            uint32_t(kind == 0 ? 0 : kind == 1 ? 255 : in.Byte()) << 24;
+            uint32_t(kind == 0   ? 0
+                     : kind == 1 ? 255
+                                 : in.Byte())
+                << 24;
     }
     const ptrdiff_t stride = ptrdiff_t(w) * 4 + 4;
     std::vector<uint8_t> pixels(size_t(stride) * size_t(h), 0x5A);
@@ -38,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!fromPool) {
                 const uint8_t kind = in.Byte() % 3;
                 c = uint32_t(in.Byte()) | uint32_t(in.Byte()) << 8 | uint32_t(in.Byte()) << 16 |
-                    uint32_t(kind == 0 ? 0 : kind == 1 ? 255 : in.Byte()) << 24;
+                    uint32_t(kind == 0   ? 0
+                             : kind == 1 ? 255
+                                         : in.Byte())
+                        << 24;
             }
             std::memcpy(&pixels[size_t(y * stride + x * 4)], &c, 4);
             clear |= (c >> 24) == 0;

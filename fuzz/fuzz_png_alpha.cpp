@@ -9,9 +9,9 @@
 #include <string>
 
 #include "FuzzCheck.h"
+#include "codec/png/PngReader.h"
 #include "imaging/AlphaPicture.h"
 #include "imaging/Bitmap.h"
-#include "codec/png/PngReader.h"
 
 namespace {
 

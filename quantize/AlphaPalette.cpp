@@ -16,9 +16,9 @@ namespace {
 constexpr uint32_t kClear = 0;  // every clear pixel, as one colour
 
 uint32_t Packed(const uint8_t* p) {
-    return p[3] == 0 ? kClear
-                     : uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                           uint32_t(p[3]) << 24;
+    return p[3] == 0
+               ? kClear
+               : uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 RgbQuad Unpacked(uint32_t v) {
@@ -119,9 +119,8 @@ bool SplitBox(const std::vector<Cell>& cells, Box& box, Box& other) {
         if (spread > widest) widest = spread, axis = k;
     }
     if (axis < 0) return false;
-    std::stable_sort(box.cells.begin(), box.cells.end(), [&](uint32_t a, uint32_t b) {
-        return cells[a].at[axis] < cells[b].at[axis];
-    });
+    std::stable_sort(box.cells.begin(), box.cells.end(),
+                     [&](uint32_t a, uint32_t b) { return cells[a].at[axis] < cells[b].at[axis]; });
     double tw = 0, ts = 0, tq = 0;
     for (uint32_t i : box.cells) {
         tw += cells[i].weight, ts += cells[i].weight * cells[i].at[axis];
@@ -149,7 +148,8 @@ bool SplitBox(const std::vector<Cell>& cells, Box& box, Box& other) {
 std::vector<Box> SplitGreedily(const std::vector<Cell>& cells, int32_t entries) {
     std::vector<Box> boxes;
     Box opaque, partial;
-    for (uint32_t i = 0; i < cells.size(); ++i) (cells[i].opaque ? opaque : partial).cells.push_back(i);
+    for (uint32_t i = 0; i < cells.size(); ++i)
+        (cells[i].opaque ? opaque : partial).cells.push_back(i);
     for (Box* b : {&opaque, &partial})
         if (!b->cells.empty()) {
             b->error = BoxError(cells, b->cells);
@@ -225,7 +225,9 @@ std::vector<std::array<double, 4>> PartialCentres(const std::vector<Cell>& cells
     return kept;
 }
 
-uint8_t Level(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t Level(double v) {
+    return uint8_t(std::clamp(std::lround(v), 0L, 255L));
+}
 
 void AddEntry(std::vector<RgbQuad>& palette, RgbQuad e) {
     for (const RgbQuad& q : palette)
@@ -251,7 +253,7 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
         opaque.reserve(size_t(picture.width) * size_t(picture.height) * 4);  // no regrowth
         constexpr int kShift = 2;
         std::unordered_map<uint32_t, uint32_t> slot;  // grid key -> partial cell
-        std::vector<std::array<uint64_t, 4>> sums;     // c * a per channel, 255 * a
+        std::vector<std::array<uint64_t, 4>> sums;    // c * a per channel, 255 * a
         std::vector<uint64_t> counts;
         for (int32_t y = 0; y < picture.height; ++y) {
             const uint8_t(*row)[4] = picture.row(y);
@@ -282,14 +284,13 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
                 for (RgbQuad& q : plain.value) q.reserved = 255;
             return plain;
         }
-        Result<std::vector<RgbQuad>> exact =
-            DistinctColors(picture, size_t(options.colors), clear);
+        Result<std::vector<RgbQuad>> exact = DistinctColors(picture, size_t(options.colors), clear);
         if (exact.ok() || exact.status.code() != ErrorCode::TooLarge) return exact;
 
         const int32_t entries = options.colors - (clear ? 1 : 0);
         const uint64_t opaqueCount = opaque.size() / 4;
-        const PixelView32 opaqueView{opaque.data(), ptrdiff_t(opaque.size()),
-                                     int32_t(opaqueCount), opaqueCount > 0 ? 1 : 0};
+        const PixelView32 opaqueView{opaque.data(), ptrdiff_t(opaque.size()), int32_t(opaqueCount),
+                                     opaqueCount > 0 ? 1 : 0};
         // The cells both sets are split over: the opaque ones from a histogram of their own.
         std::vector<Cell> cells;
         if (opaqueCount > 0) {
@@ -316,9 +317,9 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
         // One entry left: the opaque pixels' when there are any (they must stay opaque; the
         // partial ones then take the nearer of it and the clear entry), else the partial ones'.
         if (entries == 1 && opaqueCount > 0)
-            cells.erase(std::remove_if(cells.begin(), cells.end(),
-                                       [](const Cell& c) { return !c.opaque; }),
-                        cells.end());
+            cells.erase(
+                std::remove_if(cells.begin(), cells.end(), [](const Cell& c) { return !c.opaque; }),
+                cells.end());
         const std::vector<Box> boxes = SplitGreedily(cells, entries);
         int32_t opaqueEntries = 0;
         for (const Box& b : boxes) opaqueEntries += cells[b.cells[0]].opaque ? 1 : 0;

@@ -723,8 +723,8 @@ int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
         PngOptions o;
         o.paletteAlpha = true;
         o.compression = r.pngCompression;
-        const Status saved = SavePNG(r.pngPath.toStdString(), reduced.value.view(),
-                                     reduced.value.palette, o);
+        const Status saved =
+            SavePNG(r.pngPath.toStdString(), reduced.value.view(), reduced.value.palette, o);
         if (!saved.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(r.pngPath, saved));
         Out(QStringLiteral("Last saved PNG size: ") +
             HostServices::FormatBytes(QFileInfo(r.pngPath).size()));
@@ -744,8 +744,8 @@ int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
             return Fail(kExitFailure, ErrorText::CannotRead(r.input, reduced.status));
         AlphaReduction& red = reduced.value;
         if (!ws.Result().Create(red.width, red.height, 8))
-            return Fail(kExitFailure, ErrorText::CannotRead(
-                                          r.input, Status(ErrorCode::OutOfMemory, "out of memory")));
+            return Fail(kExitFailure, ErrorText::CannotRead(r.input, Status(ErrorCode::OutOfMemory,
+                                                                            "out of memory")));
         for (int32_t y = 0; y < red.height; ++y)
             std::memcpy(ws.Result().lpBits() + ptrdiff_t(y) * ws.Result().BytesPerScanline(),
                         red.indices.data() + size_t(y) * size_t(red.width), size_t(red.width));

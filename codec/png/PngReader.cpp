@@ -83,8 +83,8 @@ void PaletteColors(png_structp png, png_infop info, uint32_t* colors, bool keepA
         if (i >= entries) continue;
         const uint32_t a = i < alphaCount ? alphas[i] : 255;
         if (keepAlpha) {
-            colors[i] = a << 24 | uint32_t(palette[i].red) << 16 |
-                        uint32_t(palette[i].green) << 8 | palette[i].blue;
+            colors[i] = a << 24 | uint32_t(palette[i].red) << 16 | uint32_t(palette[i].green) << 8 |
+                        palette[i].blue;
             continue;
         }
         colors[i] |= (palette[i].red * a + 127) / 255 << 16 |

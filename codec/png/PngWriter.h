@@ -3,10 +3,11 @@
 //
 // The file holds only the palette entries that some pixel uses, renumbered in their order, with
 // the transparent entry (when it is used) moved to the front so that its tRNS chunk is one byte
-// long; or, for a palette with alpha, every entry that is not opaque moved to the front. The pixels go out at the smallest depth that holds the used entries (1, 2, 4 or 8 bits).
-// Rows go out unfiltered, or each with the filter that suits it when a sample of the rows
-// compresses smaller that way (see ChooseEncoding; bench/png_compare.sh shows what each choice
-// makes of real photographs). The caller's pixels and palette are only read.
+// long; or, for a palette with alpha, every entry that is not opaque moved to the front. The pixels
+// go out at the smallest depth that holds the used entries (1, 2, 4 or 8 bits). Rows go out
+// unfiltered, or each with the filter that suits it when a sample of the rows compresses smaller
+// that way (see ChooseEncoding; bench/png_compare.sh shows what each choice makes of real
+// photographs). The caller's pixels and palette are only read.
 //
 // The deflate stream is ours (PngDeflate: slices on two threads); libpng writes the file
 // structure around it. A libpng error never leaves these functions: it comes back as a Status.

@@ -61,7 +61,9 @@ struct Mapped {
     std::vector<uint8_t> indices;
     int32_t width, height;
     PixelView8 view() { return {indices.data(), width, width, height}; }
-    uint8_t at(int32_t x, int32_t y) const { return indices[size_t(y) * size_t(width) + size_t(x)]; }
+    uint8_t at(int32_t x, int32_t y) const {
+        return indices[size_t(y) * size_t(width) + size_t(x)];
+    }
 };
 
 Mapped Blank(const AlphaTestPicture& p) {
@@ -71,20 +73,24 @@ Mapped Blank(const AlphaTestPicture& p) {
 enum class Way { Nearest, Diffusion, DiffusionExact, BlueNoise };
 
 Mapped Dither(const AlphaTestPicture& p, const std::vector<RgbQuad>& palette, Way way,
-           DiffusionScan scan = DiffusionScan::Serpentine) {
+              DiffusionScan scan = DiffusionScan::Serpentine) {
     Result<AlphaNearestMap> map = AlphaNearestMap::Build(palette);
     EXPECT_TRUE(map.ok());
     Mapped m = Blank(p);
     Status st;
     switch (way) {
-        case Way::Nearest: st = map.value.Map(p.view(), m.view()); break;
+        case Way::Nearest:
+            st = map.value.Map(p.view(), m.view());
+            break;
         case Way::Diffusion:
             st = FloydSteinbergAlpha(p.view(), m.view(), palette, map.value, 1.0f, false, scan);
             break;
         case Way::DiffusionExact:
             st = FloydSteinbergAlpha(p.view(), m.view(), palette, map.value, 1.0f, true, scan);
             break;
-        case Way::BlueNoise: st = BlueNoiseAlpha(p.view(), m.view(), palette, map.value, false); break;
+        case Way::BlueNoise:
+            st = BlueNoiseAlpha(p.view(), m.view(), palette, map.value, false);
+            break;
     }
     EXPECT_TRUE(st.ok()) << st.message();
     return m;
@@ -99,14 +105,18 @@ TEST(AlphaNearestMap, MatchesBruteForceOnSmallPalettes) {
         for (RgbQuad& e : palette) {
             const uint32_t kind = Next(s) % 4;
             e = {uint8_t(Next(s)), uint8_t(Next(s)), uint8_t(Next(s)),
-                 uint8_t(kind == 0 ? 0 : kind == 1 ? 255 : Next(s))};
+                 uint8_t(kind == 0   ? 0
+                         : kind == 1 ? 255
+                                     : Next(s))};
         }
         AlphaTestPicture p(37, 5);
         for (int32_t y = 0; y < p.height; ++y)
             for (int32_t x = 0; x < p.width; ++x) {
                 const uint32_t kind = Next(s) % 3;
                 p.Set(x, y, uint8_t(Next(s)), uint8_t(Next(s)), uint8_t(Next(s)),
-                      uint8_t(kind == 0 ? 0 : kind == 1 ? 255 : Next(s)));
+                      uint8_t(kind == 0   ? 0
+                              : kind == 1 ? 255
+                                          : Next(s)));
             }
         // Both ways of searching the opaque entries: the cells, and one by one.
         for (int64_t lookups : {INT64_MAX, int64_t(1)}) {
@@ -168,14 +178,16 @@ TEST(AlphaDither, NoErrorReachesOrLeavesClearAreas) {
             else
                 beside.Set(x, y, r, g, b, a), alone.Set(x - clear, y, r, g, b, a);
         }
-    const std::vector<RgbQuad> palette = {{0, 0, 0, 0},       {0, 0, 0, 255},     {255, 255, 255, 255},
-                                          {40, 160, 200, 255}, {90, 120, 30, 128}, {200, 10, 250, 60}};
+    const std::vector<RgbQuad> palette = {{0, 0, 0, 0},         {0, 0, 0, 255},
+                                          {255, 255, 255, 255}, {40, 160, 200, 255},
+                                          {90, 120, 30, 128},   {200, 10, 250, 60}};
     for (DiffusionScan scan : {DiffusionScan::LeftToRight, DiffusionScan::Serpentine}) {
         const Mapped b = Dither(beside, palette, Way::Diffusion, scan);
         const Mapped a = Dither(alone, palette, Way::Diffusion, scan);
         for (int32_t y = 0; y < h; ++y) {
             for (int32_t x = 0; x < clear; ++x) ASSERT_EQ(b.at(x, y), 0);
-            for (int32_t x = clear; x < w; ++x) ASSERT_EQ(b.at(x, y), a.at(x - clear, y)) << x << "," << y;
+            for (int32_t x = clear; x < w; ++x)
+                ASSERT_EQ(b.at(x, y), a.at(x - clear, y)) << x << "," << y;
         }
     }
 }
@@ -186,8 +198,8 @@ TEST(AlphaDither, FlatPartialAreaKeepsItsMeanPremultipliedColour) {
     AlphaTestPicture p(64, 64);
     for (int32_t y = 0; y < 64; ++y)
         for (int32_t x = 0; x < 64; ++x) p.Set(x, y, 180, 90, 20, 100);
-    const std::vector<RgbQuad> palette = {{0, 0, 0, 0}, {0, 0, 255, 255}, {20, 90, 180, 255},
-                                          {0, 0, 0, 255}, {255, 255, 255, 40}};
+    const std::vector<RgbQuad> palette = {
+        {0, 0, 0, 0}, {0, 0, 255, 255}, {20, 90, 180, 255}, {0, 0, 0, 255}, {255, 255, 255, 40}};
     const Mapped m = Dither(p, palette, Way::Diffusion);
     double sum[4] = {0, 0, 0, 0};
     for (uint8_t i : m.indices) {

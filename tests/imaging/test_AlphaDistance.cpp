@@ -7,7 +7,9 @@
 
 namespace {
 
-RgbQuad Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) { return {b, g, r, a}; }
+RgbQuad Rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return {b, g, r, a};
+}
 
 }  // namespace
 

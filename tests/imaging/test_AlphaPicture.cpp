@@ -52,10 +52,8 @@ TEST(AlphaPicture, SpreadTellsClearFromPartial) {
         bool clear, partial;
     };
     const Case cases[] = {
-        {{255, 255, 255}, false, false},
-        {{255, 0, 255}, true, false},
-        {{255, 254, 255}, false, true},
-        {{1, 255, 255}, false, true},
+        {{255, 255, 255}, false, false}, {{255, 0, 255}, true, false},
+        {{255, 254, 255}, false, true},  {{1, 255, 255}, false, true},
         {{0, 128, 255}, true, true},
     };
     for (const Case& c : cases) {
@@ -96,10 +94,18 @@ TEST(AlphaPicture, ThresholdMakesClearOrOpaque) {
     };
     const RgbQuad white{255, 255, 255, 0};
     const Case cases[] = {
-        {127, 128, false, {0, 0, 0, 0}},       {128, 128, false, {10, 100, 200, 255}},
-        {0, 128, true, {0, 0, 0, 0}},          {128, 128, true, {(10 * 128 + 255 * 127 + 127) / 255, (100 * 128 + 255 * 127 + 127) / 255, (200 * 128 + 255 * 127 + 127) / 255, 255}},
-        {255, 255, true, {10, 100, 200, 255}}, {254, 255, false, {0, 0, 0, 0}},
-        {0, 0, true, {255, 255, 255, 255}},    {1, 0, false, {10, 100, 200, 255}},
+        {127, 128, false, {0, 0, 0, 0}},
+        {128, 128, false, {10, 100, 200, 255}},
+        {0, 128, true, {0, 0, 0, 0}},
+        {128,
+         128,
+         true,
+         {(10 * 128 + 255 * 127 + 127) / 255, (100 * 128 + 255 * 127 + 127) / 255,
+          (200 * 128 + 255 * 127 + 127) / 255, 255}},
+        {255, 255, true, {10, 100, 200, 255}},
+        {254, 255, false, {0, 0, 0, 0}},
+        {0, 0, true, {255, 255, 255, 255}},
+        {1, 0, false, {10, 100, 200, 255}},
     };
     for (const Case& c : cases) {
         Picture p(1, 1);

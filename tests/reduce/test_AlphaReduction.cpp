@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "io/FileOutput.h"
 #include "codec/png/PngReader.h"
 #include "codec/png/PngWriter.h"
+#include "io/FileOutput.h"
 #include "reduce/AlphaReduction.h"
 #include "support/AlphaPictures.h"
 
@@ -14,7 +14,8 @@
 // is its entry, clear pixels stay clear and opaque ones opaque, and the figures are filled.
 TEST(AlphaReduction, EveryWayRoundTripsThroughThePngWithAlpha) {
     const AlphaTestPicture icon = MakeAlphaIcon(72, 11);
-    for (AlphaDither way : {AlphaDither::None, AlphaDither::FloydSteinberg, AlphaDither::BlueNoise}) {
+    for (AlphaDither way :
+         {AlphaDither::None, AlphaDither::FloydSteinberg, AlphaDither::BlueNoise}) {
         AlphaReductionSettings s;
         s.colors = 48;
         s.dither = way;

@@ -29,8 +29,8 @@ Image DecodeAs(const std::string& path, bool alpha) {
     Image img;
     const std::string python =
         std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string cmd = python + " -c " + ShellQuote(kScript) + " " + ShellQuote(path) +
-                            (alpha ? " RGBA" : " RGB");
+    const std::string cmd =
+        python + " -c " + ShellQuote(kScript) + " " + ShellQuote(path) + (alpha ? " RGBA" : " RGB");
     std::FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) {
         img.error = "cannot start " + python;
@@ -54,8 +54,12 @@ Image DecodeAs(const std::string& path, bool alpha) {
 
 }  // namespace
 
-Image Decode(const std::string& path) { return DecodeAs(path, false); }
+Image Decode(const std::string& path) {
+    return DecodeAs(path, false);
+}
 
-Image DecodeRgba(const std::string& path) { return DecodeAs(path, true); }
+Image DecodeRgba(const std::string& path) {
+    return DecodeAs(path, true);
+}
 
 }  // namespace PillowDecode

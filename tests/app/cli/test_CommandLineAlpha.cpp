@@ -78,9 +78,9 @@ TEST_F(CommandLineAlpha, OtherSettingsSeeThePictureOverBlackAsBefore) {
         SCOPED_TRACE(s.join(' ').toStdString());
         for (const char* in : {"icon", "flat"}) {
             const QString name = QString::fromLatin1(in);
-            const CliRun run = Run(QStringList{Path(name + ".png")} + s +
-                                   QStringList{"--png", Path(name + ".out.png"), "--gif",
-                                               Path(name + ".out.gif")});
+            const CliRun run = Run(
+                QStringList{Path(name + ".png")} + s +
+                QStringList{"--png", Path(name + ".out.png"), "--gif", Path(name + ".out.gif")});
             ASSERT_EQ(run.status, 0) << run.err.toStdString();
         }
         EXPECT_EQ(FileBytes::ReadAll(Path("icon.out.png")),
@@ -126,10 +126,9 @@ TEST_F(CommandLineAlpha, GifThresholdAndMatte) {
 }
 
 TEST_F(CommandLineAlpha, RefusesBadThresholdAndMatte) {
-    for (const QStringList& bad : {QStringList{"--alpha-threshold", "256"},
-                                   QStringList{"--alpha-threshold", "x"},
-                                   QStringList{"--matte", "fff"},
-                                   QStringList{"--matte", "#12345g"}}) {
+    for (const QStringList& bad :
+         {QStringList{"--alpha-threshold", "256"}, QStringList{"--alpha-threshold", "x"},
+          QStringList{"--matte", "fff"}, QStringList{"--matte", "#12345g"}}) {
         const CliRun run = Run(QStringList{Path("icon.png"), "--gif", Path("x.gif")} + bad);
         EXPECT_EQ(run.status, 2) << bad.join(' ').toStdString();
         EXPECT_FALSE(QFile::exists(Path("x.gif")));

@@ -494,8 +494,8 @@ TEST_F(SavePNGFiles, UnwritableFolder) {
 // A palette with alpha: the used entries that are not opaque go first, in their order, and the
 // tRNS chunk holds just their alphas; the file's bytes are pinned.
 TEST(EncodePNG, PaletteAlphaPutsNonOpaqueEntriesFirst) {
-    const std::vector<RgbQuad> pal = {{10, 20, 30, 255}, {0, 0, 0, 0},     {40, 50, 60, 128},
-                                      {70, 80, 90, 255}, {1, 2, 3, 7},     {5, 5, 5, 255}};
+    const std::vector<RgbQuad> pal = {{10, 20, 30, 255}, {0, 0, 0, 0}, {40, 50, 60, 128},
+                                      {70, 80, 90, 255}, {1, 2, 3, 7}, {5, 5, 5, 255}};
     const int entries[] = {0, 1, 2, 3, 2, 5};  // entry 4 unused
     const Picture pic(3, 2, [&](int32_t x, int32_t y) { return uint8_t(entries[y * 3 + x]); });
     PngOptions o;
@@ -507,9 +507,8 @@ TEST(EncodePNG, PaletteAlphaPutsNonOpaqueEntriesFirst) {
     EXPECT_EQ(p.trns, (Bytes{0, 128}));
     EXPECT_EQ(p.depth, 4);
     const int written[] = {2, 0, 1, 3, 0, 4};
-    EXPECT_EQ(p.rows, PackedRows(3, 2, 4, [&](int32_t x, int32_t y) {
-                  return written[pic.At(x, y)];
-              }));
+    EXPECT_EQ(p.rows,
+              PackedRows(3, 2, 4, [&](int32_t x, int32_t y) { return written[pic.At(x, y)]; }));
     // The whole file: signature, IHDR (3 x 2, depth 4, palette), PLTE, tRNS, IDAT, IEND.
     const Bytes golden = {
         0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
@@ -541,7 +540,9 @@ TEST(EncodePNG, PaletteAlphaRoundTripsThroughLibpngQtAndPillow) {
     std::vector<RgbQuad> pal(200);
     for (size_t i = 0; i < pal.size(); ++i)
         pal[i] = {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13),
-                  uint8_t(i % 3 == 0 ? 255 : i % 3 == 1 ? (i * 37) % 256 : 0)};
+                  uint8_t(i % 3 == 0   ? 255
+                          : i % 3 == 1 ? (i * 37) % 256
+                                       : 0)};
     const Picture pic(67, 45, Noise(200, 5));
     PngOptions o;
     o.paletteAlpha = true;
