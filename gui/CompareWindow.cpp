@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -93,13 +94,12 @@ QImage CropOf32(const cDIB& picture, const Region& r) {
 // The crop of an 8-bpp result through its palette: the pixels the saved file will hold.
 QImage CropOf8(const Reduction& reduction, const Region& r) {
     const cDIB* result = reduction.result.get();
-    const cPal8bpp* palette = reduction.palette.get();
-    if (!result || !result->lpBits() || result->bpp() != 8 || !palette || !palette->lpPalette() ||
+    if (!result || !result->lpBits() || result->bpp() != 8 || reduction.colors.empty() ||
         r.width <= 0 || r.height <= 0 || r.x + r.width > result->Width() ||
         r.y + r.height > result->Height())
         return {};
     QRgb colours[256];
-    const auto* table = reinterpret_cast<const RgbQuad*>(palette->lpPalette());
+    const std::array<RgbQuad, 256> table = reduction.colors.Table();
     for (int i = 0; i < 256; ++i) colours[i] = qRgb(table[i].r, table[i].g, table[i].b);
     QImage crop(r.width, r.height, QImage::Format_RGB32);
     for (int32_t y = 0; y < r.height; ++y) {
@@ -139,8 +139,8 @@ void CompareWindow::BuildControls() {
     top->addWidget(new QLabel(QStringLiteral("Colors"), this));
     colors_ = new QSpinBox(this);
     colors_->setObjectName(QStringLiteral("colors"));
-    colors_->setRange(DitherWorkspace::kMinColors, DitherWorkspace::kMaxColors);
-    colors_->setValue(DitherWorkspace::kMaxColors);
+    colors_->setRange(kMinOptimalColors, kMaxColors);
+    colors_->setValue(kMaxColors);
     top->addWidget(colors_);
     top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Viewing"), this));
@@ -350,14 +350,14 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
     original_->clear();
     progress_->setRange(0, int(n));
     progress_->setValue(0);
-    cancel_ = false;
+    cancel_ = CancelToken::Create();
     running_ = true;
     setCursor(Qt::BusyCursor);  // busy, yet every control still answers
     SetStatus(QStringLiteral("Reducing the picture in %1 ways...").arg(n));
     UpdateButtons();
 
     const uint64_t run = run_;
-    worker_ = std::thread([this, run, picture, methods = std::move(methods)] {
+    worker_ = std::thread([this, run, picture, token = cancel_, methods = std::move(methods)] {
         auto rows = std::make_shared<std::vector<Compare::Row>>();
         try {
             const PixelView32 view{picture->lpBits(), ptrdiff_t(picture->BytesPerScanline()),
@@ -372,7 +372,7 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
             Compare::RunOptions options;
             options.jobs = 2;
             options.keepResults = true;
-            options.cancel = &cancel_;
+            options.cancel = token;
             options.rowStarted = [this, run](size_t index) {
                 QMetaObject::invokeMethod(
                     this, [this, run, index] { OnStarted(run, index); }, Qt::QueuedConnection);
@@ -404,8 +404,8 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
 
 void CompareWindow::Cancel() {
     if (!running_) return;
-    cancel_ = true;
-    SetStatus(QStringLiteral("Cancelling: the methods already started finish first..."));
+    cancel_.Cancel();
+    SetStatus(QStringLiteral("Cancelling..."));
     UpdateButtons();
 }
 
@@ -459,7 +459,7 @@ void CompareWindow::PictureChanged() {
     // A run on the old picture stops after the methods in flight; what it still sends is
     // dropped, and its end only frees the window for the next run.
     if (running_) {
-        cancel_ = true;
+        cancel_.Cancel();
         cleared_ = true;
     }
     rows_.clear();
@@ -581,8 +581,8 @@ bool CompareWindow::ShowSelected() {
 }
 
 void CompareWindow::UpdateButtons() {
-    runButton_->setEnabled(!running_ || cancel_);
-    cancelButton_->setEnabled(running_ && !cancel_);
+    runButton_->setEnabled(!running_ || cancel_.Cancelled());
+    cancelButton_->setEnabled(running_ && !cancel_.Cancelled());
     const QList<QTableWidgetItem*> chosen = table_->selectedItems();
     bool has = false;
     if (!chosen.isEmpty()) {
@@ -623,7 +623,9 @@ void CompareWindow::PlaceBesideTheMainWindow() {
 }
 
 void CompareWindow::closeEvent(QCloseEvent* event) {
-    // The methods in flight end before the window goes; the others are not started.
+    // The token stops the methods in flight within moments (their stages look at it between
+    // bands of rows) and the others are not started; the worker reads this window, so it is
+    // joined before the window goes.
     if (running_) {
         Cancel();
         setCursor(Qt::WaitCursor);

@@ -129,7 +129,7 @@ class CompareWindow : public QWidget {
     uint64_t run_ = 0;  // numbers the runs, so a late message of an earlier run is dropped
     bool running_ = false;
     bool placed_ = false;
-    std::atomic<bool> cancel_{false};
+    CancelToken cancel_;  // the run's; closing or cancelling stops its running ways too
     std::thread worker_;
 
     QSpinBox* colors_ = nullptr;

@@ -413,7 +413,7 @@ void fMain::cmdSaveGIF_Click() {
     BusyPointer busy;
     SaveCommands::GifOptions options;
     options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
-    options.segmented = !workspace_.resultFromClassicPath;
+    options.segmented = workspace_.gifSegmented;
     bool movedAway = false;
     const SaveCommands::Outcome out = SaveCommands::SaveGIF(
         workspace_, SaveFolder(&movedAway) + QStringLiteral("Test.gif"), options);
@@ -523,7 +523,7 @@ void fMain::mnuSaveAs_Click() {
         case SaveFormat::Gif: {
             SaveCommands::GifOptions options;
             options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
-            options.segmented = !workspace_.resultFromClassicPath;
+            options.segmented = workspace_.gifSegmented;
             out = SaveCommands::SaveGIF(workspace_, path, options);
             label = lblGIFsize_;
             kind = QStringLiteral("GIF");

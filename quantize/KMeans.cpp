@@ -284,6 +284,7 @@ Result<KMeansResult> RefineKMeans(const std::vector<std::array<float, 3>>& point
         ForChunks(s.chunks, threads, [&](size_t c) { SumChunk(s, c); });
         out.errors.push_back(UpdateCentres(s, sumSquares));
         for (int32_t it = 0; it < options.maxIterations; ++it) {
+            if (options.cancel.Cancelled()) return CancelToken::CancelledStatus();
             PrepareSearch(s, it == 0);
             ForChunks(s.chunks, threads, [&](size_t c) { AssignChunk(s, c, it == 0); });
             size_t changed = 0;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 struct KMeansOptions {
@@ -20,6 +21,8 @@ struct KMeansOptions {
     // Stop once an iteration lowers the error by less than this fraction of it.
     double minGain = 1e-4;
     int32_t threads = 1;
+    // Looked at before each iteration: once set, the refinement stops with Cancelled.
+    CancelToken cancel;
 };
 
 struct KMeansResult {

@@ -313,6 +313,7 @@ Status RefineHistogram(const PixelView32& picture, const ColorHistogram& h, int3
     km.maxIterations = tuning.maxIterations;
     km.minGain = tuning.minGain;
     km.threads = options.threads;
+    km.cancel = options.cancel;
     // Wu may stop short of the colours asked for; k-means seeds the missing centres.
     Result<KMeansResult> refined =
         RefineKMeans(points, weights, colors, std::move(wu.value.labels), km);
@@ -338,6 +339,7 @@ Status RefineHistogram(const PixelView32& picture, const ColorHistogram& h, int3
         Result<Points> fine =
             SplitStraddlingCells(picture, h, refined.value, options.threads, space, left);
         if (!fine.ok()) return fine.status;
+        if (options.cancel.Cancelled()) return CancelToken::CancelledStatus();
         km.maxIterations = tuning.fineIterations;
         km.minGain = tuning.fineMinGain;
         refined = RefineKMeans(fine.value.at, fine.value.weights, colors,
@@ -375,6 +377,7 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
     Result<ColorHistogram> histogram =
         BuildColorHistogram(picture, tuning.histogramBits, options.threads);
     if (!histogram.ok()) return histogram.status;
+    if (options.cancel.Cancelled()) return CancelToken::CancelledStatus();
     const ColorHistogram& h = histogram.value;
 
     std::vector<RgbQuad> palette;

@@ -17,6 +17,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 struct RefinedOptions {
@@ -24,6 +25,8 @@ struct RefinedOptions {
     int32_t threads = 1;   // 1..64; the palette is the same for any number
     // The mapping the palette is made for; Perceptual builds it in that space (RefineSpace).
     ColorDistance distance = ColorDistance::Rgb;
+    // Looked at between the passes and the k-means iterations: once set, Cancelled.
+    CancelToken cancel;
 };
 
 // The space in which the k-means error is measured. Perceptual: the axes of the perceptual

@@ -1,13 +1,11 @@
 #pragma once
-// A reduction as a value: a 32-bpp picture and the settings of one way of reducing it go in; the
-// 8-bpp picture, its palette, the time each stage took and (on request) its quality figures come
-// out. Reduce reads nothing but its arguments and owns everything it makes, so any number of
-// reductions may run side by side on threads and each gives the same bytes every time.
-//
-// The classic palettes (Halftone, Optimal) remapped plainly or with the 8x8 ordered dither run
-// through the remap engine's own tables and give exactly the bytes of the window's Dither
-// command. Every other combination maps each pixel to its nearest entry exactly (smallest
-// distance of settings.distance, lowest index on ties), through the dithers of dither/.
+// A reduction as one call: a 32-bpp picture and the settings of one way of reducing it go in;
+// the 8-bpp picture, its palette, the time each stage took and (on request) its quality figures
+// come out. Reduce is the convenience over the two stages of reduce/Stages.h (BuildPalette, then
+// Remap into a surface it makes), for the callers that want a whole result in the classic
+// surface and palette types the writers take. Reduce reads nothing but its arguments and owns
+// everything it makes, so any number of reductions may run side by side on threads and each
+// gives the same bytes every time.
 
 #include <cstdint>
 #include <memory>
@@ -19,40 +17,12 @@
 #include "imaging/ColorDistance.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 #include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
-
-enum class PaletteMethod {
-    Halftone,   // L levels per channel, L = 2..6
-    Optimal,    // the colour octree on a copy shrunk to 150 x 150, 8..256 colours
-    Refined,    // the whole picture's histogram, Wu's cuts refined by k-means, 2..256 colours
-    Given,      // a palette the caller supplies (a palette file)
-    MedianCut,  // Heckbert's median cut, 1..256 colours
-    Wu,         // Wu's cuts alone (the refined palette without k-means), 2..256 colours
-    NeuQuant,   // Dekker's self-organising network, 2..256 colours
-};
-
-enum class DitherMethod {
-    None,
-    Ordered,         // the 8x8 ordered dither of the classic palettes
-    BlueNoise,       // a 64 x 64 blue-noise threshold matrix, then the exact mapping
-    FloydSteinberg,  // error diffusion, serpentine
-    // The other diffusion kernels (dither/ErrorDiffusion.h), with Floyd-Steinberg's limit and
-    // bands.
-    Atkinson,
-    Burkes,
-    JarvisJudiceNinke,
-    Stucki,
-    Sierra3,
-    Sierra2,
-    SierraLite,
-    Riemersma,  // diffusion along a Hilbert curve (dither/Riemersma.h)
-    Pattern,    // ordered dithering onto any palette (dither/PatternDither.h)
-};
-
-// Whether the dither carries error from pixel to pixel (the strength and the limit apply).
-bool IsErrorDiffusion(DitherMethod dither);
+#include "reduce/Palette.h"
+#include "reduce/Stages.h"
 
 // The names the front ends give the palettes and dithers (`dither --palette/--dither`, compare's
 // methods and suffixes), in the order their help lists them. Halftone's name there carries its
@@ -69,6 +39,9 @@ std::span<const NamedDither> DitherNames();
 std::span<const NamedPalette> BuiltPaletteNames();  // optimal, refined, median-cut, wu, neuquant
 const char* NameOf(DitherMethod dither);
 
+// The flat settings of one way, as the front ends gather them: the palette's and the remap's
+// settings side by side (PaletteOf, RemapOf split them). Only the fields of the chosen methods
+// apply.
 struct ReductionSettings {
     PaletteMethod palette = PaletteMethod::Halftone;
     int32_t halftoneLevels = 6;
@@ -88,33 +61,47 @@ struct ReductionSettings {
     int32_t threads = 2;  // for the stages that split their work (the bytes never depend on it)
 };
 
+// The two stages' settings of a way. A refined palette remapped with error diffusion is made
+// for that diffusion (PaletteSettings::madeFor).
+PaletteSettings PaletteOf(const ReductionSettings& settings);
+RemapSettings RemapOf(const ReductionSettings& settings);
+
 // Why a combination of settings cannot be reduced, or success. The front ends check this before
 // any work, so a usage error is reported before a picture is read.
 Status CheckSettings(const ReductionSettings& settings);
 
-// Whether the settings are one of the classic paths (whose bytes the window's Dither makes): a
-// classic palette, plain or ordered, by RGB distance.
+// Whether the settings are one of the classic paths (whose bytes the window's Dither makes):
+// IsClassicPath of reduce/Stages.h on these settings. Their GIFs are written in one LZW run
+// (the writers' classic layout, a save option the front ends set from this).
 bool IsClassicPath(const ReductionSettings& settings);
 
 struct Reduction {
-    std::unique_ptr<cDIB> result;       // 8 bpp, the source's size
-    std::unique_ptr<cPal8bpp> palette;  // Entries() entries
+    std::unique_ptr<cDIB> result;       // 8 bpp, the source's size, with the palette's table
+    std::unique_ptr<cPal8bpp> palette;  // the same entries in the palette class the writers take
+    Palette colors;                     // the same entries as a value, to read or reuse
+    ReductionSettings settings;         // what made it (the saves choose the GIF layout by it)
     double paletteMs = 0, remapMs = 0;  // palette building; mapping and dithering
     std::optional<QualityFigures> quality;
     double measureMs = 0;
-    bool classicPath = false;  // made by one of the classic paths (IsClassicPath)
 
     // Entries that at least one pixel uses.
     int32_t ColorsUsed() const;
 };
 
-Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& settings);
+// BuildPalette, then Remap into a new surface, then (settings.measure) the figures. With
+// `palette`, that palette (a BuildPalette of PaletteOf(settings) made earlier, shared) is used
+// instead of building one, and paletteMs is 0. The token is looked at inside both stages and
+// before the figures; Cancelled when it is set.
+Result<Reduction> Reduce(const cDIB& source, const ReductionSettings& settings,
+                         const CancelToken& cancel = {}, const Palette* palette = nullptr);
 
 // The quality figures of an 8-bpp result (indices into the palette's entries) against its
-// 32-bpp source, the perceived difference at `viewingPpd` pixels per degree included.
+// 32-bpp source, the perceived difference at `viewingPpd` pixels per degree included. The token
+// is looked at between the figures; Cancelled when it is set.
 Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
                                         const cPal8bpp& palette, int32_t threads = 2,
-                                        double viewingPpd = kDefaultViewingPpd);
+                                        double viewingPpd = kDefaultViewingPpd,
+                                        const CancelToken& cancel = {});
 
 // The size of `surface` fitted into the box, keeping its aspect ratio, never a side of 0.
 void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_t& width,
@@ -123,7 +110,3 @@ void FittedSize(const cDIB& surface, int32_t boxWidth, int32_t boxHeight, int32_
 // The copy the Optimal palette is built from: `surface` shrunk to fit the box (keeping its
 // aspect ratio, never a side of 0) by one nearest-neighbour stretch, into `copy`.
 void ShrunkCopy(const cDIB& surface, cDIB& copy, int32_t boxWidth, int32_t boxHeight);
-
-inline constexpr int32_t kExtractionBox = 150;
-inline constexpr int32_t kOctreeDepth = 8;
-inline constexpr float kRWeight = 0.36f, kGWeight = 0.436f, kBWeight = 0.341f;

@@ -11,13 +11,9 @@
 #include "codec/gif/mGIFSave.h"
 #include "codec/png/PngWriter.h"
 #include "io/FileOutput.h"
+#include "reduce/PaletteCache.h"
 
 namespace {
-
-std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
-    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
-    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
-}
 
 PixelView32 View32Of(const cDIB& d) {
     return {const_cast<uint8_t*>(d.lpBits()), d.BytesPerScanline(), d.Width(), d.Height()};
@@ -46,13 +42,18 @@ ReductionSettings CandidateSettings(int32_t colors, DitherMethod dither, double 
 
 // One candidate reduced and judged by its perceived difference alone (the per-pixel figures
 // cost as much again and decide nothing here): the same reduction and the same perceived figure
-// as Reduce with `measure` gives.
-Result<Reduction> Judged(const cDIB& picture, int32_t colors, DitherMethod dither, double ppd,
-                         int32_t threads) {
-    Result<Reduction> r = Reduce(picture, CandidateSettings(colors, dither, ppd, threads, false));
+// as Reduce with `measure` gives. The palettes come from the picture's cache, so a colour count
+// tried with several dithers builds its palette once.
+Result<Reduction> Judged(PaletteCache& palettes, const cDIB& picture, int32_t colors,
+                         DitherMethod dither, double ppd, int32_t threads) {
+    const ReductionSettings settings = CandidateSettings(colors, dither, ppd, threads, false);
+    const PaletteCache::Built palette = palettes.Get(PaletteOf(settings));
+    if (!palette.palette.ok()) return palette.palette.status;
+    Result<Reduction> r = Reduce(picture, settings, {}, &palette.palette.value);
     if (!r.ok()) return r;
+    r.value.paletteMs = palette.ms;
     Result<PerceivedFigures> seen = MeasurePerceivedDifference(
-        View32Of(picture), View8Of(*r.value.result), EntriesOf(*r.value.palette), ppd, threads);
+        View32Of(picture), View8Of(*r.value.result), r.value.colors.entries(), ppd, threads);
     if (!seen.ok()) return seen.status;
     QualityFigures q;
     q.perceivedDeltaE = seen.value.mean;
@@ -255,8 +256,7 @@ Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t thr
             break;
         case FileFormat::Gif: {
             cPal8bpp palette;
-            palette.Initialize(r.palette->Entries());
-            std::memcpy(palette.lpPalette(), r.palette->lpPalette(), 1024);
+            r.colors.WriteTo(palette);
             if (palette.Entries() == 1) {
                 palette.rgbR(1, 0);
                 palette.rgbG(1, 0);
@@ -264,7 +264,7 @@ Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t thr
                 palette.Entries(2);
             }
             mGIFSave::ImageDataLayout layout;
-            layout.segmented = !r.classicPath;
+            layout.segmented = !IsClassicPath(r.settings);
             layout.threads = std::max<int32_t>(1, threads);
             if (Status s = mGIFSave::EncodeGIF(sink, *r.result, palette, -1, false, {}, layout);
                 !s.ok())
@@ -275,7 +275,7 @@ Result<int64_t> EncodedLength(const Reduction& r, FileFormat format, int32_t thr
             PngOptions png;
             png.threads = std::max<int32_t>(1, threads);
             if (Status s =
-                    EncodePNG(sink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+                    EncodePNG(sink, mGIFSave::MapPixelView8(*r.result), r.colors.entries(), png);
                 !s.ok())
                 return s;
             break;
@@ -301,6 +301,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     const int32_t threads = std::max<int32_t>(1, request.threads);
     const double ppd = request.viewingPpd, target = request.maxDifference;
     SmallestWithinChoice choice;
+    PaletteCache palettes(source);
 
     // Full-size candidates: per dither, the fewest colours found to meet the target, with its
     // file's length; and the closest miss at the top count, for the report when nothing meets.
@@ -314,7 +315,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     std::optional<Found> closest;
     const auto judge = [&](DitherMethod d, int32_t colors) -> Result<Reduction> {
         ++choice.fullSizeReductions;
-        Result<Reduction> r = Judged(source, colors, d, ppd, threads);
+        Result<Reduction> r = Judged(palettes, source, colors, d, ppd, threads);
         if (r.ok() && colors == range.max && !(r.value.quality->perceivedDeltaE <= target) &&
             (!closest ||
              r.value.quality->perceivedDeltaE < closest->reduction.quality->perceivedDeltaE))
@@ -360,6 +361,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
         cDIB small;
         if (!Shrunk(source, factor, small))
             return Status(ErrorCode::OutOfMemory, "not enough memory for the search's copy");
+        PaletteCache smallPalettes(small);
         struct Estimate {
             DitherMethod dither;
             double bytes;  // +infinity when the copy does not meet the target at the top count
@@ -376,7 +378,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
             int32_t keptColors = 0;
             const auto seen = [&](int32_t colors) -> Result<double> {
                 ++choice.estimateReductions;
-                Result<Reduction> r = Judged(small, colors, d, ppd, threads);
+                Result<Reduction> r = Judged(smallPalettes, small, colors, d, ppd, threads);
                 if (!r.ok()) return r.status;
                 const double x = r.value.quality->perceivedDeltaE;
                 e.curve.Add(colors, x);
@@ -505,7 +507,7 @@ Result<SmallestWithinChoice> SmallestWithin(const cDIB& source,
     if (request.allFigures) {
         Result<QualityFigures> q =
             MeasureQuality(View32Of(source), View8Of(*best->reduction.result),
-                           EntriesOf(*best->reduction.palette), threads);
+                           best->reduction.colors.entries(), threads);
         if (!q.ok()) return q.status;
         q.value.perceivedDeltaE = best->reduction.quality->perceivedDeltaE;
         q.value.perceivedDeltaE95 = best->reduction.quality->perceivedDeltaE95;

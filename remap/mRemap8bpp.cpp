@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "imaging/RowBands.h"
@@ -104,23 +106,6 @@ struct RemapTables::Data {
 };
 
 namespace {
-
-// The process's default instance behind the module functions: the two kinds' tables as they
-// were last built and the three settings. Only the module functions touch it; every other
-// remap works on tables and options of its own.
-struct State {
-    int32_t paletteKind = 0;
-    int32_t orderedDither = 0;
-    bool preserveExactColors = false;
-    bool tableLoopsOnly = false;
-    RemapTables::Data optimal{PaletteKind::Optimal, {}, std::vector<uint8_t>(4096, 0), false};
-    RemapTables::Data halftone{PaletteKind::Halftone, {}, {}, false};
-};
-
-State& S() {
-    static State state;
-    return state;
-}
 
 // Nearest integer, halves to even.
 int32_t RoundHalfEven(double v) {
@@ -368,9 +353,8 @@ void BuildOptimalLevels(KindTables& k, int32_t entries) {
 namespace {
 
 // The nearest-colour cube of a palette, 4,096 entries.
-void BuildCube(std::vector<uint8_t>& cube, const cPal8bpp& Palette) {
-    const LogicalPalette* lp = Palette.hPal();
-    const int32_t count = lp ? std::min<int32_t>(lp->count, 256) : 0;
+void BuildCube(std::vector<uint8_t>& cube, std::span<const RgbQuad> entries) {
+    const int32_t count = int32_t(std::min<size_t>(entries.size(), 256));
     if (count == 0) {
         std::fill(cube.begin(), cube.end(), uint8_t(0));
         return;
@@ -385,7 +369,7 @@ void BuildCube(std::vector<uint8_t>& cube, const cPal8bpp& Palette) {
     };
     std::array<Candidate, 256> byRed;
     for (int32_t e = 0; e < count; ++e) {
-        const RgbQuad& q = lp->entries[size_t(e)];
+        const RgbQuad& q = entries[size_t(e)];
         byRed[size_t(e)] = {q.r, q.g, q.b, e};
     }
     std::stable_sort(byRed.begin(), byRed.begin() + count,
@@ -431,6 +415,14 @@ void BuildCube(std::vector<uint8_t>& cube, const cPal8bpp& Palette) {
     }
 }
 
+// The entries the cube of a cPal8bpp is built from: its logical palette (the snapshot its own
+// nearest-colour search uses), none without one.
+std::span<const RgbQuad> LogicalEntries(const cPal8bpp& Palette) {
+    const LogicalPalette* lp = Palette.hPal();
+    if (!lp) return {};
+    return {lp->entries.data(), std::min<size_t>(lp->count, 256)};
+}
+
 // The Halftone tables of `Levels` levels per channel; outside 2..6 no tables (the Halftone
 // loops then map nothing).
 void BuildHalftone(RemapTables::Data& d, int32_t Levels) {
@@ -465,11 +457,49 @@ void BuildHalftone(RemapTables::Data& d, int32_t Levels) {
     d.identityIndex = IsIdentity(index);
 }
 
-// The one remap behind the module function and the tables-as-values form.
+// The pixels of one remap, in one or two bands of rows (see RowBands), each band in runs of
+// kCancelCheckRows rows with a look at the token between them. The bands and runs start at a
+// multiple of 8 rows, so that each pixel's threshold row (its row number modulo 8, counted from
+// the first row of its run) is the same as in one pass: the bytes never depend on the split.
+// False when the token stopped it.
+bool MapViews(const Views& v, const RemapTables::Data& tables, bool dither, bool preserve,
+              bool tableLoopsOnly, const uint32_t* pal32, const CancelToken& cancel) {
+    static_assert(kCancelCheckRows % 8 == 0);
+    const size_t touched = size_t(v.srcStride + v.dstStride) * size_t(v.height);
+    std::atomic<bool> stopped{false};
+    RowBands::Run(
+        v.height, touched,
+        [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; y += kCancelCheckRows) {
+                if (cancel.Cancelled()) {
+                    stopped = true;
+                    return;
+                }
+                Views run = v;
+                run.src += ptrdiff_t(y) * v.srcStride;
+                run.dst += ptrdiff_t(y) * v.dstStride;
+                run.height = std::min(kCancelCheckRows, end - y);
+                MapPicture(run, tables, dither, dither && preserve, tableLoopsOnly, pal32);
+                cancel.AddRows(run.height);
+            }
+        },
+        8);
+    return !stopped;
+}
+
+// The palette as the loops read it: 256 words of blue, green, red and a zero byte, black beyond
+// the entries given.
+void Pal32(std::span<const RgbQuad> entries, uint32_t (&pal32)[256]) {
+    std::memset(pal32, 0, sizeof pal32);
+    std::memcpy(pal32, entries.data(), std::min<size_t>(entries.size(), 256) * 4);
+}
+
+// The module function's remap: the target's colour table first (a palette without a table reads
+// as all black), then the pixels unless something does not fit.
 void RemapSurfaces(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette,
                    const RemapTables::Data* tables, int32_t dither, bool preserve,
                    bool tableLoopsOnly) {
-    std::array<uint8_t, 1024> paletteCopy{};  // a palette without a table reads as all black
+    std::array<uint8_t, 1024> paletteCopy{};
     if (const uint8_t* lp = Palette.lpPalette())
         std::memcpy(paletteCopy.data(), lp, paletteCopy.size());
     Target.SetPalette(paletteCopy);
@@ -487,21 +517,7 @@ void RemapSurfaces(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette,
                   Source.Width(),  Source.Height()};
     uint32_t pal32[256];
     std::memcpy(pal32, paletteCopy.data(), sizeof pal32);
-
-    // Rows map independently, so a large picture is mapped in two bands of rows. The bands
-    // split at a multiple of 8 rows: the threshold row of a pixel is its row number modulo 8,
-    // counted from the band's first row.
-    const size_t touched = size_t(v.srcStride + v.dstStride) * size_t(v.height);
-    RowBands::Run(
-        v.height, touched,
-        [&](int32_t first, int32_t end) {
-            Views band = v;
-            band.src += ptrdiff_t(first) * v.srcStride;
-            band.dst += ptrdiff_t(first) * v.dstStride;
-            band.height = end - first;
-            MapPicture(band, *tables, dither == 1, dither == 1 && preserve, tableLoopsOnly, pal32);
-        },
-        8);
+    (void)MapViews(v, *tables, dither == 1, preserve, tableLoopsOnly, pal32, CancelToken{});
 }
 
 int32_t LevelOf(const KindTables& k, int32_t v) {
@@ -513,24 +529,31 @@ int32_t LevelOf(const KindTables& k, int32_t v) {
 
 // ---- Tables as values ----
 
+RemapTables::RemapTables(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
+
 RemapTables RemapTables::Optimal(const cPal8bpp& Palette) {
     auto d = std::make_shared<Data>();
     d->kind = PaletteKind::Optimal;
     BuildOptimalLevels(d->levels, Palette.Entries());
     d->table.assign(4096, 0);
-    BuildCube(d->table, Palette);
-    RemapTables t;
-    t.data_ = std::move(d);
-    return t;
+    BuildCube(d->table, LogicalEntries(Palette));
+    return RemapTables(std::move(d));
+}
+
+RemapTables RemapTables::Optimal(std::span<const RgbQuad> Entries) {
+    auto d = std::make_shared<Data>();
+    d->kind = PaletteKind::Optimal;
+    BuildOptimalLevels(d->levels, int32_t(std::min<size_t>(Entries.size(), 256)));
+    d->table.assign(4096, 0);
+    BuildCube(d->table, Entries);
+    return RemapTables(std::move(d));
 }
 
 RemapTables RemapTables::Halftone(int32_t Levels) {
     auto d = std::make_shared<Data>();
     d->kind = PaletteKind::Halftone;
     BuildHalftone(*d, Levels);
-    RemapTables t;
-    t.data_ = std::move(d);
-    return t;
+    return RemapTables(std::move(d));
 }
 
 PaletteKind RemapTables::kind() const {
@@ -560,18 +583,73 @@ Status Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette, const Re
     return Status::Ok();
 }
 
-// ---- The module functions over the default instance ----
+Status Remap(const PixelView32& Source, const PixelView8& Target, std::span<const RgbQuad> Entries,
+             const RemapTables& Tables, const RemapOptions& Options, const CancelToken& Cancel) {
+    if (!Tables.ready()) return {ErrorCode::InvalidArgument, "the remap tables were not built"};
+    if (!Source.base || !Target.base || Source.width != Target.width ||
+        Source.height != Target.height || Source.width <= 0 || Source.height <= 0)
+        return {ErrorCode::InvalidArgument, "remapping needs two pictures of the same size"};
+    if (Entries.empty() || Entries.size() > 256)
+        return {ErrorCode::InvalidArgument, "a palette holds 1 to 256 colours"};
+    const Views v{Source.base,   Source.stride, Target.base,
+                  Target.stride, Source.width,  Source.height};
+    uint32_t pal32[256];
+    Pal32(Entries, pal32);
+    const bool dither = Options.dither == DitherMode::Ordered;
+    if (!MapViews(v, *Tables.data_, dither, Options.preserveExactColors, Options.tableLoopsOnly,
+                  pal32, Cancel))
+        return CancelToken::CancelledStatus();
+    return Status::Ok();
+}
+
+// ---- The module functions: one default instance of the values ----
+
+// The module functions swap in new tables rather than changing the ones in place, so a table
+// value handed out earlier never changes under its holder.
+struct DefaultInstance {
+    static RemapTables::Data Copy(const RemapTables& t) { return *t.data_; }
+    static const RemapTables::Data* Of(const RemapTables& t) { return t.data_.get(); }
+    static RemapTables Make(RemapTables::Data d) {
+        return RemapTables(std::make_shared<const RemapTables::Data>(std::move(d)));
+    }
+};
+
+namespace {
+
+// The process's default instance behind the module functions: the two kinds' tables as they
+// were last built and the settings. Only the module functions touch it; every other remap works
+// on tables and options of its own.
+struct State {
+    int32_t paletteKind = 0;
+    int32_t orderedDither = 0;
+    bool preserveExactColors = false;
+    bool tableLoopsOnly = false;
+    RemapTables optimal =
+        DefaultInstance::Make({PaletteKind::Optimal, {}, std::vector<uint8_t>(4096, 0), false});
+    RemapTables halftone = DefaultInstance::Make({PaletteKind::Halftone, {}, {}, false});
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+}  // namespace
 
 void InitOptimalTables(int32_t Entries) {
-    BuildOptimalLevels(S().optimal.levels, Entries);
+    RemapTables::Data d = DefaultInstance::Copy(S().optimal);
+    BuildOptimalLevels(d.levels, Entries);
+    S().optimal = DefaultInstance::Make(std::move(d));
 }
 
 void BuildLookupCube(const cPal8bpp& Palette) {
-    BuildCube(S().optimal.table, Palette);
+    RemapTables::Data d = DefaultInstance::Copy(S().optimal);
+    BuildCube(d.table, LogicalEntries(Palette));
+    S().optimal = DefaultInstance::Make(std::move(d));
 }
 
 void InitHalftoneTables(int32_t Levels) {
-    BuildHalftone(S().halftone, Levels);
+    S().halftone = RemapTables::Halftone(Levels);
 }
 
 void SetPaletteKind(int32_t Value) {
@@ -586,10 +664,10 @@ void SetPreserveExactColors(bool Value) {
 
 void Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette) {
     const State& st = S();
-    const RemapTables::Data* tables = st.paletteKind == int32_t(PaletteKind::Optimal) ? &st.optimal
-                                      : st.paletteKind == int32_t(PaletteKind::Halftone)
-                                          ? &st.halftone
-                                          : nullptr;
+    const RemapTables::Data* tables =
+        st.paletteKind == int32_t(PaletteKind::Optimal)    ? DefaultInstance::Of(st.optimal)
+        : st.paletteKind == int32_t(PaletteKind::Halftone) ? DefaultInstance::Of(st.halftone)
+                                                           : nullptr;
     RemapSurfaces(Source, Target, Palette, tables, st.orderedDither, st.preserveExactColors,
                   st.tableLoopsOnly);
 }
@@ -649,19 +727,21 @@ void UseTableLoops(bool Value) {
 }
 
 SetupInfo OptimalSetup() {
-    return S().optimal.levels.info;
+    return S().optimal.setup();
 }
 SetupInfo HalftoneSetup() {
-    return S().halftone.levels.info;
+    return S().halftone.setup();
 }
 int32_t Level16(int32_t v) {
-    return LevelOf(S().optimal.levels, v);
+    return S().optimal.Level(v);
 }
 int32_t HalftoneLevel(int32_t v) {
-    return LevelOf(S().halftone.levels, v);
+    return S().halftone.Level(v);
 }
 uint8_t LookupCube(int32_t cell) {
-    return cell >= 0 && cell < 4096 ? S().optimal.table[size_t(cell)] : uint8_t(0);
+    const RemapTables::Data* d = DefaultInstance::Of(S().optimal);
+    return cell >= 0 && cell < 4096 && size_t(cell) < d->table.size() ? d->table[size_t(cell)]
+                                                                      : uint8_t(0);
 }
 
 }  // namespace mRemap8bpp

@@ -3,22 +3,27 @@
 // with 8x8 ordered dithering, through tables built once per palette. Also the compaction of a
 // palette before a GIF is written.
 //
-// Two ways in, one set of loops:
-// - Tables as values: RemapTables::Optimal(palette) or RemapTables::Halftone(levels) builds the
-//   tables once; they are never changed afterwards, so any number of threads may remap with the
-//   same tables at the same time, and Remap(source, target, palette, tables, options) reads
-//   nothing else.
-// - The module functions keep one default instance for the window's Dither command. Calling
-//   order for one remap: the set-up of the palette's kind (InitOptimalTables then
-//   BuildLookupCube, or InitHalftoneTables), the three settings, then Remap. The set-up must run
-//   again whenever the palette has changed. Not reentrant: one thread at a time.
+// The tables are values: RemapTables::Optimal(palette) or RemapTables::Halftone(levels) builds
+// them once; they are never changed afterwards, so any number of threads may remap with the same
+// tables at the same time, and Remap reads nothing but its arguments. The reduction's stages
+// (reduce/Stages.h) keep them inside their Palette value; the window's Dither goes through there.
+//
+// The module functions are a thin wrapper kept for the engine's old calling convention: one
+// default instance of the same values (tables and settings) behind them. Calling order for one
+// remap: the set-up of the palette's kind (InitOptimalTables then BuildLookupCube, or
+// InitHalftoneTables), the three settings, then Remap. The set-up must run again whenever the
+// palette has changed. Not reentrant: one thread at a time.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "imaging/Bitmap.h"
+#include "imaging/PixelView.h"
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 namespace mRemap8bpp {
@@ -42,6 +47,8 @@ class RemapTables {
     // The Optimal palette's tables: the 16-level channel tables for its entry count and the
     // 16 x 16 x 16 cube of its nearest entries (what InitOptimalTables and BuildLookupCube make).
     static RemapTables Optimal(const cPal8bpp& Palette);
+    // The same from the entries themselves (at most 256 are read).
+    static RemapTables Optimal(std::span<const RgbQuad> Entries);
     // The Halftone tables of `Levels` levels per channel; outside 2..6 the tables are not ready.
     static RemapTables Halftone(int32_t Levels);
 
@@ -54,9 +61,13 @@ class RemapTables {
     struct Data;  // defined with the loops
 
   private:
+    explicit RemapTables(std::shared_ptr<const Data> data);
     std::shared_ptr<const Data> data_;
     friend Status Remap(const cDIB&, cDIB&, const cPal8bpp&, const RemapTables&,
                         const struct RemapOptions&);
+    friend Status Remap(const PixelView32&, const PixelView8&, std::span<const RgbQuad>,
+                        const RemapTables&, const struct RemapOptions&, const CancelToken&);
+    friend struct DefaultInstance;
 };
 
 struct RemapOptions {
@@ -70,6 +81,13 @@ struct RemapOptions {
 // 32 bpp, Target 8 bpp of the same size.
 [[nodiscard]] Status Remap(const cDIB& Source, cDIB& Target, const cPal8bpp& Palette,
                            const RemapTables& Tables, const RemapOptions& Options);
+// The same loops into the caller's memory: one index per pixel of Target (a view of the
+// Source's size), nothing else written; Entries are the palette the tables were built for, read
+// by the exact-colour test. Looks at the token every kCancelCheckRows rows and returns Cancelled
+// (the indices partly written) once it is set; counts the rows it maps.
+[[nodiscard]] Status Remap(const PixelView32& Source, const PixelView8& Target,
+                           std::span<const RgbQuad> Entries, const RemapTables& Tables,
+                           const RemapOptions& Options, const CancelToken& Cancel = {});
 
 // Where each old palette entry went in a compaction: its new index, or -1 when it was dropped
 // because no pixel uses it.

@@ -482,17 +482,15 @@ std::optional<Refusal> CheckColors(const Request& r) {
     const QString& v = r.settings.colorsText;
     const std::optional<int32_t> n = HostServices::ToInt32(v);
     if (r.refined) {
-        constexpr int32_t kMinRefined = 2;
         const bool valid = HostServices::IsNumeric(v) &&
-                           HostServices::LeadingValue(v) >= double(kMinRefined) &&
-                           HostServices::LeadingValue(v) <= double(DitherWorkspace::kMaxColors) &&
-                           n && *n >= kMinRefined && *n <= DitherWorkspace::kMaxColors;
+                           HostServices::LeadingValue(v) >= double(kMinBuiltColors) &&
+                           HostServices::LeadingValue(v) <= double(kMaxColors) && n &&
+                           *n >= kMinBuiltColors && *n <= kMaxColors;
         if (valid) return std::nullopt;
         return Usage(
             QStringLiteral("--colors must be 2 to 256 for the refined palette, not '%1'").arg(v));
     }
-    if (!DitherWorkspace::ValidColorCount(v) || !n || *n < DitherWorkspace::kMinColors ||
-        *n > DitherWorkspace::kMaxColors)
+    if (!DitherWorkspace::ValidColorCount(v) || !n || *n < kMinOptimalColors || *n > kMaxColors)
         return Refusal{DitherWorkspace::kInvalidColors, true};
     return std::nullopt;
 }
@@ -643,13 +641,6 @@ class RecordingView final : public WorkspaceView {
     QString warning;
 };
 
-// The window's own settings (Halftone or Optimal, plain or ordered) run the window's Dither;
-// everything else runs through Reduce.
-bool IsClassic(const Request& r) {
-    return !r.refined && r.paletteFile.isEmpty() && r.distance == ColorDistance::Rgb &&
-           (r.dither == DitherMethod::None || r.dither == DitherMethod::Ordered);
-}
-
 ReductionSettings SettingsOf(const Request& r) {
     ReductionSettings s;
     s.palette = !r.paletteFile.isEmpty() ? PaletteMethod::Given
@@ -668,9 +659,10 @@ ReductionSettings SettingsOf(const Request& r) {
     return s;
 }
 
-void CopyPalette(const cPal8bpp& from, cPal8bpp& to) {
-    to.Initialize(from.Entries());
-    std::memcpy(to.lpPalette(), from.lpPalette(), 1024);
+// The window's own settings (Halftone or Optimal, plain or ordered) run the window's Dither and
+// print its texts; everything else runs through Reduce. Both are the core's same two stages.
+bool IsClassic(const Request& r) {
+    return IsClassicPath(SettingsOf(r));
 }
 
 // Whether the settings have a way with alpha: the refined palette, undithered, Floyd-Steinberg
@@ -943,7 +935,7 @@ int Dither(const Request& asked) {
         Out(ChosenText(c));
         searched = c.reduction.quality;
         c.reduction.result->MoveTo(ws.Result());
-        CopyPalette(*c.reduction.palette, ws.Palette());
+        c.reduction.colors.WriteTo(ws.Palette());
     } else {
         ReductionSettings settings = SettingsOf(r);
         settings.given = std::move(given);
@@ -957,7 +949,7 @@ int Dither(const Request& asked) {
         Out(QStringLiteral("Remap time: ") +
             HostServices::FormatMs(uint32_t(reduced.value.remapMs)));
         reduced.value.result->MoveTo(ws.Result());
-        CopyPalette(*reduced.value.palette, ws.Palette());
+        reduced.value.colors.WriteTo(ws.Palette());
     }
     if (r.measure) {
         t0 = Clock::now();

@@ -60,11 +60,6 @@ double TotalMs(const Row& r) {
     return r.paletteMs + r.remapMs;
 }
 
-std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
-    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
-    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
-}
-
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -627,7 +622,7 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
         const Row& r = rows[i];
         if (!r.status.ok() || !r.reduction) continue;
         const cDIB& result = *r.reduction->result;
-        const std::span<const RgbQuad> entries = EntriesOf(*r.reduction->palette);
+        const std::span<const RgbQuad> entries = r.reduction->colors.entries();
         const PixelView8 whole = mGIFSave::MapPixelView8(result);
         s = WriteFile(dir, PictureName(i, r.method, false), failedPath, [&](ByteSink& sink) {
             if (r.png)

@@ -12,6 +12,7 @@
 #include "codec/gif/mGIFSave.h"
 #include "codec/png/PngWriter.h"
 #include "io/FileOutput.h"
+#include "reduce/PaletteCache.h"
 
 namespace Compare {
 
@@ -154,24 +155,31 @@ int Cost(const ReductionSettings& s) {
     return cost;
 }
 
-std::span<const RgbQuad> EntriesOf(const cPal8bpp& p) {
-    const auto* table = reinterpret_cast<const RgbQuad*>(p.lpPalette());
-    return {table, table ? size_t(std::clamp<int32_t>(p.Entries(), 0, 256)) : size_t(0)};
-}
-
-// One method, start to finish: the reduction, its figures and the three file lengths.
-Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options) {
+// One method, start to finish: the reduction onto its (shared) palette, its figures and the
+// three file lengths.
+Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options,
+           PaletteCache& palettes) {
     Row row;
     row.method = method.name;
     ReductionSettings settings = method.settings;
     settings.measure = true;
     settings.threads = threads;
-    Result<Reduction> reduced = Reduce(picture, settings);
+    if (Status ok = CheckSettings(settings); !ok.ok()) {
+        row.status = ok;
+        return row;
+    }
+    const PaletteCache::Built palette = palettes.Get(PaletteOf(settings), options.cancel);
+    if (!palette.palette.ok()) {
+        row.status = palette.palette.status;
+        return row;
+    }
+    Result<Reduction> reduced = Reduce(picture, settings, options.cancel, &palette.palette.value);
     if (!reduced.ok()) {
         row.status = reduced.status;
         return row;
     }
     Reduction& r = reduced.value;
+    r.paletteMs = palette.ms;
     row.colorsUsed = r.ColorsUsed();
     row.paletteMs = r.paletteMs;
     row.remapMs = r.remapMs;
@@ -188,8 +196,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     // `dither --gif` without --optimize-gif-palette: SaveGIF widens a 1-entry palette to two
     // (black second entry) and adds nothing else.
     cPal8bpp gifPalette;
-    gifPalette.Initialize(r.palette->Entries());
-    std::memcpy(gifPalette.lpPalette(), r.palette->lpPalette(), 1024);
+    r.colors.WriteTo(gifPalette);
     if (gifPalette.Entries() == 1) {
         gifPalette.rgbR(1, 0);
         gifPalette.rgbG(1, 0);
@@ -198,7 +205,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
     }
     CountingSink gif;
     mGIFSave::ImageDataLayout layout;
-    layout.segmented = !r.classicPath;
+    layout.segmented = !IsClassicPath(method.settings);
     layout.threads = threads;
     if (r.result->Width() > mGIFSave::kMaxSide || r.result->Height() > mGIFSave::kMaxSide) {
         gif.bytes = -1;  // no GIF at all; the other figures still stand
@@ -217,7 +224,7 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
         std::vector<uint8_t> kept;
         KeepingSink pngSink(options.keepPng ? &kept : nullptr);
         if (Status s =
-                EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), EntriesOf(*r.palette), png);
+                EncodePNG(pngSink, mGIFSave::MapPixelView8(*r.result), r.colors.entries(), png);
             !s.ok()) {
             row.status = s;
             return row;
@@ -364,6 +371,7 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
         return Cost(prepared[a].settings) > Cost(prepared[b].settings);
     });
 
+    PaletteCache palettes(picture);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < order.size();) {
@@ -372,12 +380,12 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
                 if (options.rowDone) options.rowDone(i, rows[i]);
                 continue;
             }
-            if (options.cancel && options.cancel->load()) {
+            if (options.cancel.Cancelled()) {
                 rows[i].method = prepared[i].name;
                 rows[i].status = Status(ErrorCode::Cancelled, "cancelled");
             } else {
                 if (options.rowStarted) options.rowStarted(i);
-                rows[i] = RunOne(picture, prepared[i], threads, options);
+                rows[i] = RunOne(picture, prepared[i], threads, options, palettes);
             }
             if (options.rowDone) options.rowDone(i, rows[i]);
         }

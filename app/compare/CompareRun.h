@@ -3,6 +3,11 @@
 // that `palettelab dither` would use, measured the same way and sized as the files `dither`
 // would write. The rows come back in the list's order whatever order the workers finish in, so
 // the output never depends on timing.
+//
+// Ways whose palettes are the same (refined plainly and with blue noise, Wu with any dither, the
+// octree plainly, ordered and diffused) share one: it is built once, by the first way that needs
+// it, and every way remaps onto that value. A palette made for error diffusion starts from the
+// shared plain one. The bytes are those of each way's own Reduce.
 
 #include <QString>
 #include <atomic>
@@ -13,6 +18,7 @@
 
 #include "codec/png/PngWriter.h"
 #include "imaging/cDIB.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 #include "quality/QualityFigures.h"
 #include "reduce/Reduction.h"
@@ -47,6 +53,8 @@ struct Row {
     QString method;
     Status status;  // why this method gave no result (an unreadable palette file, Cancelled...)
     int32_t colorsUsed = 0;
+    // paletteMs: what building this way's palette took, also when it was shared with other
+    // ways (each row states its palette's cost; the run paid it once).
     double paletteMs = 0, remapMs = 0;
     QualityFigures quality;
     // The lengths of the files `dither --bmp/--gif/--png` writes for the same settings;
@@ -65,8 +73,9 @@ struct RunOptions {
     // the PNG is not encoded.
     bool pngSizes = true;
     PngCompression pngCompression = PngCompression::Default;
-    // Checked before each method starts; the methods not started get status Cancelled.
-    const std::atomic<bool>* cancel = nullptr;
+    // Checked before each method starts (the methods not started get status Cancelled) and
+    // inside the stages of those running, which then stop within about 100 ms.
+    CancelToken cancel;
     // Called on a worker thread as each row is finished (its index in the list); may be empty.
     std::function<void(size_t index, const Row& row)> rowDone;
     // Called on a worker thread as a method starts (not for one cancelled or refused before

@@ -7,7 +7,7 @@
 
 #include "app/HostServices.h"
 #include "reduce/Reduction.h"
-#include "remap/mRemap8bpp.h"
+#include "reduce/Stages.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool DitherWorkspace::ValidColorCount(const QString& text) {
     if (!HostServices::IsNumeric(text)) return false;
     // The leading value is compared as it reads, fractions included: 7.9 fails, 256.5 fails.
     const double value = HostServices::LeadingValue(text);
-    return value >= double(kMinColors) && value <= double(kMaxColors);
+    return value >= double(kMinOptimalColors) && value <= double(kMaxColors);
 }
 
 void DitherWorkspace::ShrinkToFit(cDIB& surface, int32_t boxWidth, int32_t boxHeight) {
@@ -80,8 +80,13 @@ bool DitherWorkspace::ShowReduction(const Reduction& reduction, CanvasLink& canv
         return false;
     }
     palette_.Initialize(palette->Entries());
-    std::memcpy(palette_.lpPalette(), palette->lpPalette(), 1024);
-    resultFromClassicPath = reduction.classicPath;
+    for (int32_t i = 0; i < 256; ++i) {
+        palette_.rgbR(uint8_t(i), palette->rgbR(uint8_t(i)));
+        palette_.rgbG(uint8_t(i), palette->rgbG(uint8_t(i)));
+        palette_.rgbB(uint8_t(i), palette->rgbB(uint8_t(i)));
+    }
+    colors_ = reduction.colors;
+    gifSegmented = !IsClassicPath(reduction.settings);
 
     // Whole milliseconds, as the command line prints the same reduction's times.
     lastExtractionMs = uint32_t(std::max(0.0, reduction.paletteMs));
@@ -105,7 +110,7 @@ bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,
 
     // The list offers positions 0..4 (2..6 levels); anything else is taken as its nearest.
     const int32_t position = std::clamp(settings.halftoneLevelsPosition, int32_t(0), int32_t(4));
-    cDIB extraction;  // the picture shrunk for palette extraction, released with the command
+    PaletteSettings wanted;
     if (settings.optimal) {
         const std::optional<int32_t> count = ValidColorCount(settings.colorsText)
                                                  ? HostServices::ToInt32(settings.colorsText)
@@ -116,20 +121,19 @@ bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,
             view.FocusColorsSelectAll();
             return false;
         }
-        // The clone of the source shrunk to the box, made without a full-size clone.
-        ShrunkCopy(source_, extraction, kExtractionBox, kExtractionBox);
-        float r = 1.0f, g = 1.0f, b = 1.0f;
-        if (settings.weightChannels) {
-            r = kRWeight;
-            g = kGWeight;
-            b = kBWeight;
-        }
+        wanted.method = PaletteMethod::Optimal;
         // An accepted text rounds into 8..256 already; the clamp only keeps a locale's reading
         // of a longer text inside the table.
-        palette_.CreateOptimal(extraction, std::clamp(*count, kMinColors, kMaxColors), kTreeDepth,
-                               r, g, b);
+        wanted.colors = std::clamp(*count, kMinOptimalColors, kMaxColors);
+        wanted.weightChannels = settings.weightChannels;
     } else {
-        palette_.CreateHalftone(position);
+        wanted.method = PaletteMethod::Halftone;
+        wanted.halftoneLevels = position + 2;
+    }
+    // Without a picture there is nothing to extract from: the palette stays as it was.
+    if (::Result<::Palette> built = BuildPalette(source_, wanted); built.ok()) {
+        colors_ = std::move(built.value);
+        colors_.WriteTo(palette_);
     }
 
     const uint32_t t1 = HostServices::timeGetTime();
@@ -138,18 +142,20 @@ bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,
         QStringLiteral("Palette extraction time: ") + HostServices::FormatMs(lastExtractionMs);
 
     const uint32_t t2 = HostServices::timeGetTime();
-    if (settings.optimal) {
-        mRemap8bpp::InitOptimalTables(palette_.Entries());
-        mRemap8bpp::BuildLookupCube(palette_);
-        mRemap8bpp::SetPaletteKind(int32_t(mRemap8bpp::PaletteKind::Optimal));
-    } else {
-        mRemap8bpp::InitHalftoneTables(position + 2);
-        mRemap8bpp::SetPaletteKind(int32_t(mRemap8bpp::PaletteKind::Halftone));
-    }
-    mRemap8bpp::SetOrderedDither(settings.orderedDither ? 1 : 0);
-    mRemap8bpp::SetPreserveExactColors(settings.preserveExactColors);
-    mRemap8bpp::Remap(source_, result_, palette_);
-    resultFromClassicPath = true;
+    // The result carries the palette's whole table; its pixels are left alone when it could
+    // not be made at the picture's size.
+    const std::array<RgbQuad, 256> table = colors_.Table();
+    result_.SetPalette(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(table.data()), sizeof table));
+    RemapSettings remap;
+    remap.dither = settings.orderedDither ? DitherMethod::Ordered : DitherMethod::None;
+    remap.preserveExactColors = settings.preserveExactColors;
+    const PixelView32 from{source_.lpBits(), source_.BytesPerScanline(), source_.Width(),
+                           source_.Height()};
+    const PixelView8 into{result_.lpBits(), result_.BytesPerScanline(), result_.Width(),
+                          result_.Height()};
+    (void)Remap(from, colors_, remap, into);
+    gifSegmented = false;
     const uint32_t t3 = HostServices::timeGetTime();
     lastRemapMs = t3 - t2;
     remapTimeText = QStringLiteral("Remap time: ") + HostServices::FormatMs(lastRemapMs);

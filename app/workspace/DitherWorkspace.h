@@ -1,14 +1,17 @@
 #pragma once
 // The model behind the main window: the loaded picture (source surface), the 8-bpp result, the
 // palette and the last file path, and the Dither command that builds a palette, remaps and
-// times both stages. It reads a settings record that mirrors the window's controls and writes
-// label texts, enabled states and message requests, so tests drive it without a window.
+// times both stages. Dither is the core's two stages (reduce/Stages.h) on the classic settings
+// the window offers, the same path every front end takes. It reads a settings record that mirrors
+// the window's controls and writes label texts, enabled states and message requests, so tests drive
+// it without a window.
 
 #include <QString>
 #include <cstdint>
 
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
+#include "reduce/Palette.h"
 
 struct Reduction;
 
@@ -44,11 +47,8 @@ class WorkspaceView {
 
 class DitherWorkspace {
   public:
-    static constexpr int32_t kExtractionBox = 150;
-    static constexpr int32_t kMinColors = 8;
-    static constexpr int32_t kMaxColors = 256;
-    static constexpr int32_t kTreeDepth = 8;
-    static constexpr float kRWeight = 0.36f, kGWeight = 0.436f, kBWeight = 0.341f;
+    // The colours box's limits are the Optimal palette's (kMinOptimalColors..kMaxColors of
+    // reduce/Stages.h).
     static inline const QString kInvalidColors =
         QStringLiteral("Enter a valid number of colors [8-256]");
 
@@ -79,6 +79,8 @@ class DitherWorkspace {
     const cDIB& Source() const { return source_; }
     const cDIB& Result() const { return result_; }
     const cPal8bpp& Palette() const { return palette_; }
+    // The palette of the result shown as a value (with its remap tables), for reuse.
+    const ::Palette& Colors() const { return colors_; }
 
     QString lastFilePath;
     // Outputs the window shows.
@@ -86,13 +88,15 @@ class DitherWorkspace {
     QString remapTimeText = QStringLiteral("Remap time:");
     bool ditherEnabled = false;
     bool saveEnabled = false;
-    // Whether the result shown came from a classic path (the window's Dither, or a reduction
-    // of those settings): its GIF keeps one LZW run; other results' GIFs are segmented.
-    bool resultFromClassicPath = true;
+    // The GIF save option that keeps the bytes of the way that made the result shown: one LZW
+    // run for the classic paths (the window's Dither, or a reduction of those settings),
+    // segments for the others (SaveCommands::GifOptions::segmented).
+    bool gifSegmented = false;
     // Elapsed times of the last completed Dither, in milliseconds.
     uint32_t lastExtractionMs = 0, lastRemapMs = 0;
 
   private:
     cDIB source_, result_;
     cPal8bpp palette_;
+    ::Palette colors_;
 };

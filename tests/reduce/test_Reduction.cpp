@@ -159,7 +159,7 @@ TEST(Reduce, PerceptualDistanceMapsEveryPixelToItsNearestEntryOnAnyThreads) {
         s.distance = ColorDistance::Perceptual;
         Result<Reduction> r = Reduce(a, s);
         ASSERT_TRUE(r.ok()) << r.status.message();
-        EXPECT_FALSE(r.value.classicPath);
+        EXPECT_FALSE(IsClassicPath(r.value.settings));
         const cPal8bpp& pal = *r.value.palette;
         for (int32_t y = 0; y < a.Height(); ++y)
             for (int32_t x = 0; x < a.Width(); ++x) {

@@ -243,11 +243,70 @@ TEST(CompareRun, CancelledAndUnreadableMethodsFailOnlyTheirRows) {
     EXPECT_TRUE(failed.endsWith("none.gpl"));
     EXPECT_EQ(methods.value[0].settings.given.size(), 3u);
 
-    const std::atomic<bool> cancel{true};
+    const CancelToken cancel = CancelToken::Create();
+    cancel.Cancel();
     Compare::RunOptions options;
-    options.cancel = &cancel;
+    options.cancel = cancel;
     rows = Compare::Run(picture, Compare::DefaultMethods(256), options);
     for (const Compare::Row& r : rows) EXPECT_EQ(r.status.code(), ErrorCode::Cancelled);
+}
+
+}  // namespace
+
+namespace {
+
+// Ways with the same palette share one build, and each row still holds the bytes of its own
+// Reduce: refined plainly and with blue noise share a palette (one build, so one time), and
+// refined with Floyd-Steinberg starts from it.
+TEST(CompareRun, SharedPalettesGiveEachWaysOwnBytes) {
+    cDIB picture;
+    Picture(picture, 97, 71);
+    Result<std::vector<Compare::Method>> methods = Compare::ParseMethods(
+        "refined,refined+blue-noise,refined+floyd-steinberg,wu,wu+pattern,optimal,optimal+ordered",
+        48);
+    ASSERT_TRUE(methods.ok());
+    for (int32_t jobs : {1, 2}) {
+        Compare::RunOptions options;
+        options.jobs = jobs;
+        options.keepResults = true;
+        const std::vector<Compare::Row> rows = Compare::Run(picture, methods.value, options);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(rows[i].method.toStdString());
+            ASSERT_TRUE(rows[i].status.ok()) << rows[i].status.message();
+            ReductionSettings s = methods.value[i].settings;
+            s.threads = 1;
+            Result<Reduction> own = Reduce(picture, s);
+            ASSERT_TRUE(own.ok());
+            const cDIB &a = *rows[i].reduction->result, &b = *own.value.result;
+            EXPECT_EQ(0, std::memcmp(a.lpBits(), b.lpBits(), size_t(a.Size())));
+            EXPECT_TRUE(rows[i].reduction->colors.SameEntries(own.value.colors));
+        }
+        EXPECT_EQ(rows[0].paletteMs, rows[1].paletteMs);  // one build
+        EXPECT_EQ(rows[3].paletteMs, rows[4].paletteMs);
+        EXPECT_EQ(rows[5].paletteMs, rows[6].paletteMs);
+        EXPECT_GE(rows[2].paletteMs, rows[0].paletteMs);  // the start's build counted in
+    }
+}
+
+// The run's token stops the ways in flight too, not only those still to start.
+TEST(CompareRun, CancelStopsTheWaysRunning) {
+    cDIB picture;
+    Picture(picture, 400, 1200);
+    Result<std::vector<Compare::Method>> methods =
+        Compare::ParseMethods("halftone-6,halftone-6+ordered,wu,wu+blue-noise", 64);
+    ASSERT_TRUE(methods.ok());
+    Compare::RunOptions options;
+    options.jobs = 2;
+    CancelToken token;
+    token = CancelToken::Create([&token](int64_t) { token.Cancel(); });
+    options.cancel = token;
+    std::atomic<int> started{0};
+    options.rowStarted = [&](size_t) { ++started; };
+    const std::vector<Compare::Row> rows = Compare::Run(picture, methods.value, options);
+    for (const Compare::Row& r : rows) EXPECT_EQ(r.status.code(), ErrorCode::Cancelled);
+    EXPECT_GE(started.load(), 1);
+    // Each way that started stopped after a run of rows in each of its bands.
+    EXPECT_LE(token.RowsDone(), int64_t(started.load()) * 2 * kCancelCheckRows);
 }
 
 }  // namespace

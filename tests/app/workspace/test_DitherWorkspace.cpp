@@ -199,7 +199,7 @@ TEST_F(Workspace, HalftoneNeverReadsTheText) {
         ASSERT_TRUE(ws.Dither(settings, canvas, view));
         EXPECT_EQ(view.calls, QStringList({"busy", "idle"}));
         EXPECT_EQ(ws.Palette().Entries(), c.entries);
-        EXPECT_EQ(mRemap8bpp::HalftoneSetup().n, c.position + 2);
+        EXPECT_EQ(ws.Colors().ClassicTables().setup().n, c.position + 2);
     }
 }
 
@@ -243,7 +243,9 @@ TEST_F(Workspace, EachDitherStartsFromTheLoadedPicture) {
     // The second result is what the Optimal remap of the loaded picture gives.
     cDIB expected;
     ASSERT_TRUE(expected.Create(20, 12, 8));
-    mRemap8bpp::Remap(ws.Source(), expected, ws.Palette());
+    ASSERT_TRUE(mRemap8bpp::Remap(ws.Source(), expected, ws.Palette(),
+                                  mRemap8bpp::RemapTables::Optimal(ws.Palette()), {})
+                    .ok());
     EXPECT_EQ(Pixels(ws.Result()), Pixels(expected));
 }
 
@@ -296,7 +298,7 @@ TEST_F(Workspace, ShowReductionTakesACopyOfTheResult) {
     EXPECT_NE(ws.Result().lpBits(), r.result->lpBits());
     EXPECT_EQ(PaletteBytes(ws.Palette()), PaletteBytes(*r.palette));
     EXPECT_TRUE(ws.saveEnabled);
-    EXPECT_FALSE(ws.resultFromClassicPath);  // so its GIF is saved in segments
+    EXPECT_TRUE(ws.gifSegmented);  // its GIF is saved in segments
     EXPECT_EQ(ws.paletteExtractionTimeText, "Palette extraction time: 41 ms");
     EXPECT_EQ(ws.remapTimeText, "Remap time: 2 ms");
     EXPECT_EQ(ws.lastExtractionMs, 41u);
@@ -317,7 +319,7 @@ TEST_F(Workspace, ShowReductionTakesACopyOfTheResult) {
 
     // The window's own Dither makes a classic result again.
     ASSERT_TRUE(ws.Dither(DitherSettings{}, canvas, view));
-    EXPECT_TRUE(ws.resultFromClassicPath);
+    EXPECT_FALSE(ws.gifSegmented);
 }
 
 TEST_F(Workspace, ShowReductionRefusesWhatDoesNotFit) {
