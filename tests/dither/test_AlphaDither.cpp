@@ -13,6 +13,13 @@
 
 namespace {
 
+RefinedOptions Opts(int32_t colors, int32_t threads) {
+    RefinedOptions o;
+    o.colors = colors;
+    o.threads = threads;
+    return o;
+}
+
 uint32_t Next(uint32_t& s) {
     s = s * 1664525u + 1013904223u;
     return s >> 8;
@@ -143,7 +150,8 @@ TEST(AlphaDither, ClearStaysClearOpaqueStaysOpaque) {
         for (int32_t x = 0; x < other.width; ++x)
             if (other.at(x, y)[3] == 0) other.Set(x, y, 255, 255, 255, 0);
     for (int32_t colors : {8, 64}) {
-        Result<std::vector<RgbQuad>> palette = BuildRefinedAlphaPalette(icon.view(), {colors, 1});
+        Result<std::vector<RgbQuad>> palette =
+            BuildRefinedAlphaPalette(icon.view(), Opts(colors, 1));
         ASSERT_TRUE(palette.ok());
         for (Way way : {Way::Nearest, Way::Diffusion, Way::DiffusionExact, Way::BlueNoise}) {
             const Mapped m = Dither(icon, palette.value, way);

@@ -10,6 +10,13 @@
 
 namespace {
 
+RefinedOptions Opts(int32_t colors, int32_t threads) {
+    RefinedOptions o;
+    o.colors = colors;
+    o.threads = threads;
+    return o;
+}
+
 int32_t CountWithAlpha(const std::vector<RgbQuad>& palette, uint8_t a) {
     int32_t n = 0;
     for (const RgbQuad& q : palette) n += q.reserved == a ? 1 : 0;
@@ -21,7 +28,7 @@ int32_t CountWithAlpha(const std::vector<RgbQuad>& palette, uint8_t a) {
 TEST(AlphaPalette, OneClearEntryExactlyWhenClearPixelsExist) {
     const AlphaTestPicture icon = MakeAlphaIcon(64);
     for (int32_t colors : {2, 16, 256}) {
-        Result<std::vector<RgbQuad>> p = BuildRefinedAlphaPalette(icon.view(), {colors, 1});
+        Result<std::vector<RgbQuad>> p = BuildRefinedAlphaPalette(icon.view(), Opts(colors, 1));
         ASSERT_TRUE(p.ok()) << p.status.message();
         EXPECT_LE(int32_t(p.value.size()), colors);
         ASSERT_EQ(CountWithAlpha(p.value, 0), 1) << colors;
@@ -37,7 +44,7 @@ TEST(AlphaPalette, OneClearEntryExactlyWhenClearPixelsExist) {
     for (int32_t y = 0; y < faint.height; ++y)
         for (int32_t x = 0; x < faint.width; ++x)
             if (faint.at(x, y)[3] == 0) faint.at(x, y)[3] = 1;
-    Result<std::vector<RgbQuad>> p = BuildRefinedAlphaPalette(faint.view(), {64, 1});
+    Result<std::vector<RgbQuad>> p = BuildRefinedAlphaPalette(faint.view(), Opts(64, 1));
     ASSERT_TRUE(p.ok());
     EXPECT_EQ(CountWithAlpha(p.value, 0), 0);
 }
@@ -47,7 +54,7 @@ TEST(AlphaPalette, FewColoursComeBackExactlyWithClearFirst) {
     p.Set(0, 0, 9, 9, 9, 255), p.Set(1, 0, 200, 1, 2, 0), p.Set(2, 0, 200, 1, 2, 128);
     p.Set(3, 0, 9, 9, 9, 255), p.Set(4, 0, 0, 0, 0, 0);
     for (int32_t x = 0; x < 5; ++x) p.Set(x, 1, 9, 9, 9, 255);
-    Result<std::vector<RgbQuad>> got = BuildRefinedAlphaPalette(p.view(), {4, 1});
+    Result<std::vector<RgbQuad>> got = BuildRefinedAlphaPalette(p.view(), Opts(4, 1));
     ASSERT_TRUE(got.ok());
     ASSERT_EQ(got.value.size(), 3u);
     const RgbQuad want[] = {{0, 0, 0, 0}, {9, 9, 9, 255}, {2, 1, 200, 128}};
@@ -63,8 +70,8 @@ TEST(AlphaPalette, OpaquePictureGetsTheRefinedPalette) {
     AlphaTestPicture icon = MakeAlphaIcon(48);
     for (int32_t y = 0; y < icon.height; ++y)
         for (int32_t x = 0; x < icon.width; ++x) icon.at(x, y)[3] = 255;
-    Result<std::vector<RgbQuad>> alpha = BuildRefinedAlphaPalette(icon.view(), {32, 1});
-    Result<std::vector<RgbQuad>> plain = BuildRefinedPalette(icon.view(), {32, 1});
+    Result<std::vector<RgbQuad>> alpha = BuildRefinedAlphaPalette(icon.view(), Opts(32, 1));
+    Result<std::vector<RgbQuad>> plain = BuildRefinedPalette(icon.view(), Opts(32, 1));
     ASSERT_TRUE(alpha.ok() && plain.ok());
     ASSERT_EQ(alpha.value.size(), plain.value.size());
     for (size_t i = 0; i < plain.value.size(); ++i) {
@@ -80,8 +87,8 @@ TEST(AlphaPalette, OpaquePictureGetsTheRefinedPalette) {
 // entries lean to the opaque pixels on purpose). The same entries on any number of threads.
 TEST(AlphaPalette, PartialPixelsAreServedAndTheSameOnEveryThreadCount) {
     const AlphaTestPicture icon = MakeAlphaIcon(96, 7);
-    Result<std::vector<RgbQuad>> one = BuildRefinedAlphaPalette(icon.view(), {64, 1});
-    Result<std::vector<RgbQuad>> four = BuildRefinedAlphaPalette(icon.view(), {64, 4});
+    Result<std::vector<RgbQuad>> one = BuildRefinedAlphaPalette(icon.view(), Opts(64, 1));
+    Result<std::vector<RgbQuad>> four = BuildRefinedAlphaPalette(icon.view(), Opts(64, 4));
     ASSERT_TRUE(one.ok() && four.ok());
     ASSERT_EQ(one.value.size(), four.value.size());
     for (size_t i = 0; i < one.value.size(); ++i)
@@ -105,7 +112,7 @@ TEST(AlphaPalette, PartialPixelsAreServedAndTheSameOnEveryThreadCount) {
 
 TEST(AlphaPalette, RefusesBadArguments) {
     const AlphaTestPicture icon = MakeAlphaIcon(8);
-    EXPECT_FALSE(BuildRefinedAlphaPalette(icon.view(), {1, 1}).ok());
-    EXPECT_FALSE(BuildRefinedAlphaPalette(icon.view(), {257, 1}).ok());
-    EXPECT_FALSE(BuildRefinedAlphaPalette(PixelView32{}, {16, 1}).ok());
+    EXPECT_FALSE(BuildRefinedAlphaPalette(icon.view(), Opts(1, 1)).ok());
+    EXPECT_FALSE(BuildRefinedAlphaPalette(icon.view(), Opts(257, 1)).ok());
+    EXPECT_FALSE(BuildRefinedAlphaPalette(PixelView32{}, Opts(16, 1)).ok());
 }
