@@ -9,7 +9,9 @@
 
 #include "io/Status.h"
 
-// One colour-table entry, and the layout of a 32-bpp pixel: blue, green, red, reserved.
+// One colour-table entry, and the layout of a 32-bpp pixel: blue, green, red, reserved. In a
+// picture or palette that carries alpha (Bitmap::hasAlpha, the alpha palettes), the fourth byte
+// is straight (not premultiplied) alpha, 0 clear to 255 opaque.
 struct RgbQuad {
     uint8_t b, g, r, reserved;
 };
@@ -58,9 +60,17 @@ class Bitmap {
     RgbQuad* colorTable() { return table_; }
     const RgbQuad* colorTable() const { return table_; }
 
+    // Whether a 32-bpp bitmap's fourth byte is straight alpha. False (the default) means the
+    // byte carries nothing and every pixel is opaque, as for every bitmap before alpha was kept:
+    // such a picture takes the opaque paths unchanged. Readers set it only for a file that
+    // declares transparency; imaging/AlphaPicture.h flattens it away for the opaque paths.
+    bool hasAlpha() const { return hasAlpha_; }
+    void setHasAlpha(bool alpha) { hasAlpha_ = alpha && bpp_ == 32; }
+
   private:
     Bitmap() = default;
     int32_t width_ = 0, height_ = 0, bpp_ = 0, stride_ = 0;
+    bool hasAlpha_ = false;
     uint8_t* bits_ = nullptr;
     RgbQuad table_[256] = {};
 };

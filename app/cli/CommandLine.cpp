@@ -22,8 +22,11 @@
 #include "app/workspace/DitherWorkspace.h"
 #include "app/workspace/SaveCommands.h"
 #include "codec/gif/mGIFSave.h"
+#include "codec/png/PngWriter.h"
+#include "imaging/AlphaPicture.h"
 #include "quality/QualityFigures.h"
 #include "quantize/NeuQuant.h"
+#include "reduce/AlphaReduction.h"
 #include "reduce/Reduction.h"
 #include "reduce/SmallestWithin.h"
 
@@ -73,6 +76,11 @@ struct Request {
     std::optional<double> maxDifference;
     QStringList waysGiven;  // the options that name a palette or a dither, which the search sets
     std::optional<FileFormat> firstOutput;  // the first of --bmp, --gif and --png given
+    // Pictures with alpha: below this alpha a GIF's pixel is transparent; the colour the GIF's
+    // other pixels and the BMP are laid over (none: the GIF keeps each pixel's own colour, the
+    // BMP is laid over black).
+    int alphaThreshold = 128;
+    std::optional<RgbQuad> matte;
 };
 
 // The outcome of reading the arguments: run the request, or stop with a status (0 after the
@@ -319,6 +327,30 @@ const Option kOptions[] = {
                  QStringLiteral("--transparent must be a whole number from 0 to 255, not '%1'")
                      .arg(v));
          r.gif.transparentIndex = int16_t(*n);
+         return std::nullopt;
+     }},
+    {"--alpha-threshold", "T",
+     "pictures with alpha: GIF pixels of alpha below T (0..255,\n"
+     "default 128) are transparent, the others opaque",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         const std::optional<int> n = WholeNumber(v, 0, 255);
+         if (!n)
+             return Usage(
+                 QStringLiteral("--alpha-threshold must be a whole number from 0 to 255, not '%1'")
+                     .arg(v));
+         r.alphaThreshold = *n;
+         return std::nullopt;
+     }},
+    {"--matte", "#RRGGBB",
+     "pictures with alpha: the colour the GIF's opaque pixels and the\n"
+     "BMP are laid over (default: the GIF keeps each pixel's colour,\n"
+     "the BMP is laid over black)",
+     [](Request& r, const QString& v) -> std::optional<Refusal> {
+         bool ok = v.size() == 7 && v.startsWith(QLatin1Char('#'));
+         const uint32_t rgb = ok ? v.mid(1).toUInt(&ok, 16) : 0;
+         if (!ok)
+             return Usage(QStringLiteral("--matte must be a colour as #rrggbb, not '%1'").arg(v));
+         r.matte = RgbQuad{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0};
          return std::nullopt;
      }},
     {"--out-dir", "DIR",
@@ -576,6 +608,100 @@ bool IsClassic(const Request& r) {
     return IsClassicPath(SettingsOf(r));
 }
 
+// Whether the settings have a way with alpha: the refined palette, undithered, Floyd-Steinberg
+// or blue noise, by RGB distance, without a search or a size check. Others see the picture laid
+// over the matte (black by default), as every picture was before alpha was kept.
+bool TakesAlpha(const Request& r) {
+    return r.refined && r.built == PaletteMethod::Refined && r.paletteFile.isEmpty() &&
+           r.distance == ColorDistance::Rgb && !r.maxDifference && !r.skipIfLarger &&
+           (r.dither == DitherMethod::None || r.dither == DitherMethod::FloydSteinberg ||
+            r.dither == DitherMethod::BlueNoise);
+}
+
+AlphaReductionSettings AlphaSettingsOf(const Request& r) {
+    AlphaReductionSettings s;
+    s.colors = HostServices::ToInt32(r.settings.colorsText).value_or(256);
+    s.dither = r.dither == DitherMethod::FloydSteinberg ? AlphaDither::FloydSteinberg
+               : r.dither == DitherMethod::BlueNoise    ? AlphaDither::BlueNoise
+                                                        : AlphaDither::None;
+    s.strength = r.ditherStrength;
+    s.preserveExactColors = r.settings.preserveExactColors;
+    s.measure = r.measure;
+    s.viewingPpd = r.viewingPpd;
+    return s;
+}
+
+void PrintFigures(const QualityFigures& q) {
+    Out(std::isinf(q.psnr) ? QStringLiteral("PSNR: inf dB")
+                           : QStringLiteral("PSNR: %1 dB").arg(q.psnr, 0, 'f', 2));
+    Out(QStringLiteral("Mean color difference (CIEDE2000): %1").arg(q.meanDeltaE00, 0, 'f', 3));
+    Out(QStringLiteral("Perceived color difference (S-CIELAB): %1")
+            .arg(q.perceivedDeltaE, 0, 'f', 3));
+}
+
+// The PNG and the GIF of a picture with alpha: the PNG keeps its alpha (a palette with tRNS);
+// the GIF is reduced from what it can show (ThresholdAlpha), its clear entry marked transparent.
+// Either failure ends the command with its status; 0 when both (as asked) are written.
+int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
+    const AlphaReductionSettings settings = AlphaSettingsOf(r);
+    if (!r.pngPath.isEmpty()) {
+        Result<AlphaReduction> reduced = ReduceWithAlpha(ViewOf32(picture), settings);
+        if (!reduced.ok())
+            return Fail(kExitFailure, ErrorText::CannotRead(r.input, reduced.status));
+        Timing(r.timings, "palette", reduced.value.paletteMs);
+        Timing(r.timings, "remap", reduced.value.remapMs);
+        Out(QStringLiteral("Palette extraction time: ") +
+            HostServices::FormatMs(uint32_t(reduced.value.paletteMs)));
+        Out(QStringLiteral("Remap time: ") +
+            HostServices::FormatMs(uint32_t(reduced.value.remapMs)));
+        if (reduced.value.quality) PrintFigures(*reduced.value.quality);
+        PngOptions o;
+        o.paletteAlpha = true;
+        o.compression = r.pngCompression;
+        const Status saved =
+            SavePNG(r.pngPath.toStdString(), reduced.value.view(), reduced.value.palette, o);
+        if (!saved.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(r.pngPath, saved));
+        Out(QStringLiteral("Last saved PNG size: ") +
+            HostServices::FormatBytes(QFileInfo(r.pngPath).size()));
+    }
+    if (!r.gifPath.isEmpty()) {
+        const size_t rowBytes = size_t(picture.width()) * 4;
+        std::vector<uint8_t> shown(rowBytes * size_t(picture.height()));
+        for (int32_t y = 0; y < picture.height(); ++y)
+            std::memcpy(shown.data() + rowBytes * size_t(y), picture.row(y), rowBytes);
+        const PixelView32 view{shown.data(), ptrdiff_t(rowBytes), picture.width(),
+                               picture.height()};
+        ThresholdAlpha(view, r.alphaThreshold, r.matte ? &*r.matte : nullptr);
+        AlphaReductionSettings gifSettings = settings;
+        gifSettings.measure = false;
+        Result<AlphaReduction> reduced = ReduceWithAlpha(view, gifSettings);
+        if (!reduced.ok())
+            return Fail(kExitFailure, ErrorText::CannotRead(r.input, reduced.status));
+        AlphaReduction& red = reduced.value;
+        if (!ws.Result().Create(red.width, red.height, 8))
+            return Fail(kExitFailure, ErrorText::CannotRead(r.input, Status(ErrorCode::OutOfMemory,
+                                                                            "out of memory")));
+        for (int32_t y = 0; y < red.height; ++y)
+            std::memcpy(ws.Result().lpBits() + ptrdiff_t(y) * ws.Result().BytesPerScanline(),
+                        red.indices.data() + size_t(y) * size_t(red.width), size_t(red.width));
+        // The GIF writer needs two entries at least.
+        ws.Palette().Initialize(int16_t(std::max<size_t>(2, red.palette.size())));
+        std::memset(ws.Palette().lpPalette(), 0, 1024);
+        for (size_t i = 0; i < red.palette.size(); ++i) {
+            RgbQuad e = red.palette[i];
+            e.reserved = 0;
+            std::memcpy(ws.Palette().lpPalette() + 4 * i, &e, 4);
+        }
+        SaveCommands::GifOptions gif = r.gif;
+        gif.segmented = true;
+        gif.transparentIndex = int16_t(red.ClearIndex());
+        const SaveCommands::Outcome out = SaveCommands::SaveGIF(ws, r.gifPath, gif);
+        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
+        Out(out.sizeText);
+    }
+    return kExitOk;
+}
+
 // --skip-if-larger: every file asked for is made in memory first, in the order and with the
 // options of the ordinary saves (so the same bytes), and written only when none of them is
 // larger than the input file.
@@ -623,7 +749,8 @@ int SaveUnlessLarger(const Request& r, DitherWorkspace& ws) {
     return kExitOk;
 }
 
-int Dither(const Request& r) {
+int Dither(const Request& asked) {
+    Request r = asked;  // an alpha run hands the BMP on to the opaque run below
     for (const QString* path : {&r.bmpPath, &r.gifPath, &r.pngPath}) {
         if (path->isEmpty()) continue;
         if (const std::optional<QString> reason = CannotWrite(*path))
@@ -651,7 +778,7 @@ int Dither(const Request& r) {
     PictureFile::Loaded loaded;
     {
         const DecoderNoiseSilenced quiet;
-        loaded = PictureFile::Load(r.input, true);
+        loaded = PictureFile::Load(r.input, true, !IsClassic(r));
     }
     Timing(r.timings, "decode", MsSince(t0));
     if (!loaded.picture)
@@ -660,7 +787,7 @@ int Dither(const Request& r) {
 
     // The decoder kept the picture itself within the machine's limit; the copies the reduction
     // makes of it are checked here, before any of them is allocated.
-    const Bitmap* bitmap = loaded.picture->Handle();
+    Bitmap* bitmap = loaded.picture->Handle();
     if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
@@ -676,6 +803,25 @@ int Dither(const Request& r) {
                 .arg(size)
                 .arg(need >> 20)
                 .arg(machine >> 20));
+
+    // A picture with alpha: its PNG and GIF made with alpha where the settings have a way with
+    // it; what is left (the BMP, other settings) sees it laid over the matte, black by default,
+    // as every picture was before alpha was kept.
+    if (bitmap->hasAlpha() && !SpreadOfAlpha(ViewOf32(*bitmap)).opaque()) {
+        if (TakesAlpha(r) && !(r.pngPath.isEmpty() && r.gifPath.isEmpty())) {
+            DitherWorkspace alphaWs;
+            if (const int status = WriteWithAlpha(r, *bitmap, alphaWs); status != kExitOk)
+                return status;
+            if (r.bmpPath.isEmpty()) {
+                Timing(r.timings, "total", MsSince(start));
+                return kExitOk;
+            }
+            r.pngPath.clear();
+            r.gifPath.clear();
+        }
+        FlattenBitmap(*bitmap, r.matte.value_or(RgbQuad{0, 0, 0, 0}));
+    }
+    FlattenBitmap(*bitmap);  // opaque throughout: the fourth bytes are 0xFF already
 
     OffscreenCanvas canvas;
     t0 = Clock::now();
@@ -758,12 +904,7 @@ int Dither(const Request& r) {
                      : MeasureReduction(ws.Source(), ws.Result(), ws.Palette(), 2, r.viewingPpd);
         if (!q.ok()) return cannotRead(ErrorText::Reason(q.status));
         Timing(r.timings, "measure", MsSince(t0));
-        Out(std::isinf(q.value.psnr) ? QStringLiteral("PSNR: inf dB")
-                                     : QStringLiteral("PSNR: %1 dB").arg(q.value.psnr, 0, 'f', 2));
-        Out(QStringLiteral("Mean color difference (CIEDE2000): %1")
-                .arg(q.value.meanDeltaE00, 0, 'f', 3));
-        Out(QStringLiteral("Perceived color difference (S-CIELAB): %1")
-                .arg(q.value.perceivedDeltaE, 0, 'f', 3));
+        PrintFigures(q.value);
     }
 
     if (r.skipIfLarger && !(r.bmpPath + r.gifPath + r.pngPath).isEmpty())

@@ -102,7 +102,7 @@ Status ReadToEnd(QIODevice& in, QByteArray& bytes) {
     return Status::Ok();
 }
 
-Loaded Load(const QString& path, bool to32bpp) {
+Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
     if (!g_limitSet) SetLimitFromMachineMemory();
     Loaded result;
     QFile file(path);
@@ -159,10 +159,10 @@ Loaded Load(const QString& path, bool to32bpp) {
         result.status = Status(ErrorCode::Io, file.errorString().toStdString());
         return result;
     }
-    return LoadBytes(bytes, to32bpp);
+    return LoadBytes(bytes, to32bpp, keepAlpha);
 }
 
-Loaded LoadBytes(const QByteArray& bytes, bool to32bpp) {
+Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
     if (!g_limitSet) SetLimitFromMachineMemory();
     Loaded result;
     if (bytes.isEmpty()) {
@@ -186,7 +186,7 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp) {
             d = GifReader::Decode(data, to32bpp);
             break;
         case PictureFormat::Png: {
-            PngReader::Result r = PngReader::Decode(data);
+            PngReader::Result r = PngReader::Decode(data, keepAlpha);
             d = r.bitmap ? DecodedPicture(std::move(r.bitmap)) : DecodedPicture(r.status);
             break;
         }

@@ -40,7 +40,9 @@ size_t LimitBytes();
 
 // BMP, JPEG, GIF and PNG, and whatever else Qt reads. When to32bpp is set every picture comes out
 // as 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
-Loaded Load(const QString& path, bool to32bpp = false);
+// With keepAlpha, a PNG that declares transparency keeps its straight alpha (Bitmap::hasAlpha);
+// every other picture, and every picture without it, is read as before.
+Loaded Load(const QString& path, bool to32bpp = false, bool keepAlpha = false);
 
 // Something that tells no size (a pipe, a device, standard input) read to its end as it comes,
 // but no further than a picture file may be: TooLarge, with that cap in its message, beyond it.
@@ -49,7 +51,7 @@ Status ReadToEnd(QIODevice& in, QByteArray& bytes);
 // The same as Load for a file's bytes already in memory (standard input, a dropped buffer):
 // the format told by the first bytes, the same decoders, limits and messages ("file is empty"
 // for no bytes).
-Loaded LoadBytes(const QByteArray& bytes, bool to32bpp = false);
+Loaded LoadBytes(const QByteArray& bytes, bool to32bpp = false, bool keepAlpha = false);
 
 // The decoder of every other format, and how it learns the memory limit. Set by the window's
 // library when it is loaded; without one, Load loads that library itself when it meets such a

@@ -26,6 +26,7 @@ struct Job {
     Bitmap* bitmap = nullptr;   // owned by the caller
     std::string message;        // libpng's reason, on failure
     uint32_t colors[256] = {};  // a palette file's entries as final pixels (past it: black)
+    bool keepAlpha = false;     // straight alpha kept rather than laid over black
 };
 
 Job& JobOf(png_structp png) {
@@ -67,8 +68,9 @@ void OverBlack(Bitmap& bm) {
     }
 }
 
-// A palette file's entries as the pixels they become: laid over black by their transparency.
-void PaletteColors(png_structp png, png_infop info, uint32_t* colors) {
+// A palette file's entries as the pixels they become: laid over black by their transparency, or
+// with their alpha in the fourth byte when it is kept.
+void PaletteColors(png_structp png, png_infop info, uint32_t* colors, bool keepAlpha) {
     png_colorp palette = nullptr;
     int entries = 0;
     png_get_PLTE(png, info, &palette, &entries);
@@ -80,6 +82,11 @@ void PaletteColors(png_structp png, png_infop info, uint32_t* colors) {
         colors[i] = 0xFF000000u;
         if (i >= entries) continue;
         const uint32_t a = i < alphaCount ? alphas[i] : 255;
+        if (keepAlpha) {
+            colors[i] = a << 24 | uint32_t(palette[i].red) << 16 | uint32_t(palette[i].green) << 8 |
+                        palette[i].blue;
+            continue;
+        }
         colors[i] |= (palette[i].red * a + 127) / 255 << 16 |
                      (palette[i].green * a + 127) / 255 << 8 | (palette[i].blue * a + 127) / 255;
     }
@@ -153,7 +160,7 @@ bool Run(Job& job) {
     const bool alpha = !indexed && ((colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
                                     png_get_valid(png, info, PNG_INFO_tRNS) != 0);
     if (indexed) {
-        PaletteColors(png, info, job.colors);
+        PaletteColors(png, info, job.colors, job.keepAlpha);
         png_set_packing(png);
     } else {
         png_set_expand(png);  // grey below 8 bits to 8, transparency to alpha
@@ -181,9 +188,13 @@ bool Run(Job& job) {
     // contents of a sound chunk are forgiven there too.
     png_set_benign_errors(png, 1);
     png_read_end(png, nullptr);
+    const bool declared = alpha || (indexed && png_get_valid(png, info, PNG_INFO_tRNS) != 0);
     png_destroy_read_struct(&png, &info, nullptr);
     if (indexed) ExpandIndices(*job.bitmap, job.colors);
-    if (alpha) OverBlack(*job.bitmap);
+    if (job.keepAlpha)
+        job.bitmap->setHasAlpha(declared);
+    else if (alpha)
+        OverBlack(*job.bitmap);
     return true;
 }
 
@@ -194,7 +205,7 @@ bool IsPng(std::span<const uint8_t> data) {
            std::memcmp(data.data(), kSignature, sizeof kSignature) == 0;
 }
 
-Result Decode(std::span<const uint8_t> data) {
+Result Decode(std::span<const uint8_t> data, bool keepAlpha) {
     Result r;
     if (!IsPng(data)) {
         r.status = data.size() < sizeof kSignature &&
@@ -206,6 +217,7 @@ Result Decode(std::span<const uint8_t> data) {
     Job job;
     job.data = data.data();
     job.size = data.size();
+    job.keepAlpha = keepAlpha;
     const bool ok = Run(job);
     std::unique_ptr<Bitmap> bitmap(job.bitmap);
     if (ok) {

@@ -30,6 +30,11 @@ bool IsPng(std::span<const uint8_t> data);
 // Decodes a whole PNG file held in memory. Failures: Truncated ("file is truncated"), Corrupt
 // ("damaged PNG file: ..."), TooLarge ("picture too large: W × H"), Unsupported ("not a picture
 // file", for bytes without the signature) and OutOfMemory.
-Result Decode(std::span<const uint8_t> data);
+//
+// With keepAlpha, a file that declares transparency (an alpha channel, or a tRNS chunk for any
+// colour type) keeps it: each pixel's fourth byte is its straight alpha (a tRNS colour is clear,
+// a palette entry takes its tRNS alpha) and the bitmap says hasAlpha(); laid over black by
+// FlattenBitmap (imaging/AlphaPicture.h) it is the very picture read without keepAlpha.
+Result Decode(std::span<const uint8_t> data, bool keepAlpha = false);
 
 }  // namespace PngReader

@@ -28,6 +28,7 @@ struct Plan {
     int32_t count = 0;           // entries written
     int32_t depth = 8;           // bits per pixel
     bool transparent = false;    // entry 0 is transparent
+    int32_t alphaCount = 0;      // with the palette's alpha: the entries first that are not opaque
 };
 
 Status Invalid(const std::string& message) {
@@ -50,6 +51,8 @@ Status CheckArguments(const PixelView8& v, std::span<const RgbQuad> palette,
     if (options.transparentIndex < -1 || options.transparentIndex > 255)
         return Invalid("transparent index " + std::to_string(options.transparentIndex) +
                        " is not -1 (none) or 0 to 255");
+    if (options.paletteAlpha && options.transparentIndex != -1)
+        return Invalid("a palette with alpha takes no transparent index");
     if (options.compression != PngCompression::Default &&
         options.compression != PngCompression::Max && options.compression != PngCompression::Fast)
         return Invalid("unknown png compression setting");
@@ -102,18 +105,27 @@ Status FindUsed(const PixelView8& v, size_t entries, int32_t threads, bool used[
     return Status::Ok();
 }
 
-Plan MakePlan(const bool used[256], int32_t transparentIndex) {
+Plan MakePlan(const bool used[256], int32_t transparentIndex, std::span<const RgbQuad> palette,
+              bool paletteAlpha) {
     Plan plan;
     auto add = [&plan](int32_t old) {
         plan.newIndex[old] = uint8_t(plan.count);
         plan.oldIndex[plan.count++] = uint8_t(old);
     };
-    if (transparentIndex >= 0 && used[transparentIndex]) {
+    if (paletteAlpha) {
+        // Entries that are not opaque first, so that the tRNS chunk ends at the last of them.
+        for (int32_t i = 0; i < int32_t(palette.size()); ++i)
+            if (used[i] && palette[size_t(i)].reserved != 255) add(i);
+        plan.alphaCount = plan.count;
+        for (int32_t i = 0; i < int32_t(palette.size()); ++i)
+            if (used[i] && palette[size_t(i)].reserved == 255) add(i);
+    } else if (transparentIndex >= 0 && used[transparentIndex]) {
         plan.transparent = true;
         add(transparentIndex);
     }
-    for (int32_t i = 0; i < 256; ++i)
-        if (used[i] && !(plan.transparent && i == transparentIndex)) add(i);
+    if (!paletteAlpha)
+        for (int32_t i = 0; i < 256; ++i)
+            if (used[i] && !(plan.transparent && i == transparentIndex)) add(i);
     plan.depth = plan.count <= 2 ? 1 : plan.count <= 4 ? 2 : plan.count <= 16 ? 4 : 8;
     return plan;
 }
@@ -281,6 +293,8 @@ struct Structure {
     png_color colors[256] = {};
     int32_t count = 0;
     bool transparent = false;
+    png_byte alphas[256] = {};  // the tRNS chunk's entries, alphaCount of them (0: none)
+    int32_t alphaCount = 0;
     const std::vector<uint8_t>* pieces = nullptr;
     size_t pieceCount = 0;
     size_t idatBytes = 0;
@@ -324,6 +338,7 @@ bool WriteStructure(PngIo& io, const Structure& s) {
     png_set_PLTE(png, info, s.colors, s.count);
     png_byte alpha[1] = {0};
     if (s.transparent) png_set_tRNS(png, info, alpha, 1, nullptr);
+    if (s.alphaCount > 0) png_set_tRNS(png, info, s.alphas, s.alphaCount, nullptr);
     png_write_info(png, info);
 
     static constexpr png_byte kIdat[5] = "IDAT";
@@ -402,7 +417,7 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     const int32_t threads = PngDeflate::ThreadCount(options.threads);
     bool used[256];
     if (Status s = FindUsed(indices, palette.size(), threads, used); !s.ok()) return s;
-    const Plan plan = MakePlan(used, options.transparentIndex);
+    const Plan plan = MakePlan(used, options.transparentIndex, palette, options.paletteAlpha);
 
     const size_t rowBytes = (size_t(indices.width) * size_t(plan.depth) + 7) / 8;
     // Whole-picture buffers come in 2 MB pages: faulting 24 MB in page by page would cost
@@ -448,9 +463,11 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     s.depth = plan.depth;
     s.count = plan.count;
     s.transparent = plan.transparent;
+    s.alphaCount = plan.alphaCount;
     for (int32_t i = 0; i < plan.count; ++i) {
         const RgbQuad& c = palette[plan.oldIndex[i]];
         s.colors[i] = png_color{c.r, c.g, c.b};
+        s.alphas[i] = c.reserved;
     }
     s.pieces = stream.value.pieces.data();
     s.pieceCount = stream.value.pieces.size();

@@ -3,10 +3,11 @@
 //
 // The file holds only the palette entries that some pixel uses, renumbered in their order, with
 // the transparent entry (when it is used) moved to the front so that its tRNS chunk is one byte
-// long. The pixels go out at the smallest depth that holds the used entries (1, 2, 4 or 8 bits).
-// Rows go out unfiltered, or each with the filter that suits it when a sample of the rows
-// compresses smaller that way (see ChooseEncoding; bench/png_compare.sh shows what each choice
-// makes of real photographs). The caller's pixels and palette are only read.
+// long; or, for a palette with alpha, every entry that is not opaque moved to the front. The pixels
+// go out at the smallest depth that holds the used entries (1, 2, 4 or 8 bits). Rows go out
+// unfiltered, or each with the filter that suits it when a sample of the rows compresses smaller
+// that way (see ChooseEncoding; bench/png_compare.sh shows what each choice makes of real
+// photographs). The caller's pixels and palette are only read.
 //
 // The deflate stream is ours (PngDeflate: slices on two threads); libpng writes the file
 // structure around it. A libpng error never leaves these functions: it comes back as a Status.
@@ -44,6 +45,10 @@ struct PngOptions {
     // The palette entry drawn transparent, -1 for none. When no pixel uses it, nothing is
     // transparent and no tRNS chunk is written.
     int32_t transparentIndex = -1;
+    // The palette's fourth bytes are straight alpha (quantize/AlphaPalette.h): the used entries
+    // that are not opaque go first, in their order, and a tRNS chunk holds their alphas, as
+    // short as it can be (none when every used entry is opaque). transparentIndex is then -1.
+    bool paletteAlpha = false;
     PngCompression compression = PngCompression::Default;
     // Threads for the compression: 0 for up to two. The bytes do not depend on it.
     int32_t threads = 0;

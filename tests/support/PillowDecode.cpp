@@ -15,6 +15,7 @@ std::string ShellQuote(const std::string& s) {
     return out + "'";
 }
 
+// argv[2] is the mode the pixels are sent in: RGB, or RGBA (straight alpha).
 constexpr const char* kScript =
     "import sys\n"
     "from PIL import Image\n"
@@ -22,15 +23,14 @@ constexpr const char* kScript =
     "im.load()\n"
     "sys.stdout.write(\"%d %d %s\\n\" % (im.width, im.height, im.mode))\n"
     "sys.stdout.flush()\n"
-    "sys.stdout.buffer.write(im.convert(\"RGB\").tobytes())\n";
+    "sys.stdout.buffer.write(im.convert(sys.argv[2]).tobytes())\n";
 
-}  // namespace
-
-Image Decode(const std::string& path) {
+Image DecodeAs(const std::string& path, bool alpha) {
     Image img;
     const std::string python =
         std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string cmd = python + " -c " + ShellQuote(kScript) + " " + ShellQuote(path);
+    const std::string cmd =
+        python + " -c " + ShellQuote(kScript) + " " + ShellQuote(path) + (alpha ? " RGBA" : " RGB");
     std::FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) {
         img.error = "cannot start " + python;
@@ -44,12 +44,22 @@ Image Decode(const std::string& path) {
         return img;
     }
     img.mode = mode;
-    img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
+    img.rgb.resize(size_t(img.width) * size_t(img.height) * (alpha ? 4 : 3));
     const size_t got = std::fread(img.rgb.data(), 1, img.rgb.size(), pipe);
     const int status = ::pclose(pipe);
     if (got != img.rgb.size() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         img.error = "Pillow output incomplete for " + path;
     return img;
+}
+
+}  // namespace
+
+Image Decode(const std::string& path) {
+    return DecodeAs(path, false);
+}
+
+Image DecodeRgba(const std::string& path) {
+    return DecodeAs(path, true);
 }
 
 }  // namespace PillowDecode

@@ -24,5 +24,8 @@ struct Image {
 };
 
 Image Decode(const std::string& path);
+// The same with each pixel's straight alpha after its colour: rgb then holds 4 bytes a pixel
+// (red, green, blue, alpha) and At() does not apply.
+Image DecodeRgba(const std::string& path);
 
 }  // namespace PillowDecode

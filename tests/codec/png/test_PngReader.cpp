@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/AlphaPicture.h"
 #include "support/PillowDecode.h"
 #include "support/PythonScript.h"
 #include "support/TempDir.h"
@@ -279,3 +280,54 @@ TEST(PngReader, MemoryLimitIsCheckedBeforeAllocating) {
 }
 
 }  // namespace
+
+// --- alpha kept --------------------------------------------------------------------------------
+
+// Read with its alpha kept and then laid over black, every fixture is the very picture read as
+// before; the fixtures that declare transparency say so, the others do not.
+TEST(PngReader, KeptAlphaFlattensToTheOpaqueReading) {
+    const Fixtures& files = Files();
+    ASSERT_FALSE(files.cases.empty());
+    for (const Fixture& f : files.cases) {
+        SCOPED_TRACE(f.name);
+        const PngReader::Result plain = PngReader::Decode(files.Png(f.name));
+        PngReader::Result kept = PngReader::Decode(files.Png(f.name), true);
+        ASSERT_TRUE(plain.bitmap && kept.bitmap) << kept.status.message();
+        const bool declares = f.name.find("alpha") != std::string::npos ||
+                              f.name.find("rgba") != std::string::npos ||
+                              f.name.find("trns") != std::string::npos;
+        EXPECT_EQ(kept.bitmap->hasAlpha(), declares);
+        EXPECT_FALSE(plain.bitmap->hasAlpha());
+        FlattenBitmap(*kept.bitmap);
+        EXPECT_EQ(RgbOf(*kept.bitmap), RgbOf(*plain.bitmap));
+    }
+}
+
+// Pillow's straight RGBA of each 8-bit fixture with transparency: alpha everywhere, colour where
+// a pixel shows at all. (Pillow reads the tRNS grey of a 4-bit file as opaque; the fixture
+// script's own colours, above, hold that case.)
+TEST(PngReader, KeptAlphaAgreesWithPillow) {
+    const Fixtures& files = Files();
+    for (const char* name : {"grey_alpha8", "rgba8", "palette8_trns", "rgb8_trns"}) {
+        SCOPED_TRACE(name);
+        const PillowDecode::Image theirs = PillowDecode::DecodeRgba(files.Path(name));
+        if (!theirs.ok()) GTEST_SKIP() << theirs.error;
+        const PngReader::Result ours = PngReader::Decode(files.Png(name), true);
+        ASSERT_TRUE(ours.bitmap) << ours.status.message();
+        ASSERT_EQ(theirs.rgb.size(), size_t(ours.bitmap->width()) * ours.bitmap->height() * 4);
+        int32_t clear = 0, partial = 0;
+        for (int32_t y = 0; y < ours.bitmap->height(); ++y)
+            for (int32_t x = 0; x < ours.bitmap->width(); ++x) {
+                const uint8_t* p = ours.bitmap->row(y) + 4 * x;
+                const uint8_t* q = &theirs.rgb[(size_t(y) * ours.bitmap->width() + x) * 4];
+                ASSERT_EQ(p[3], q[3]) << x << "," << y;
+                clear += p[3] == 0;
+                partial += p[3] != 0 && p[3] != 255;
+                if (p[3] == 0) continue;
+                ASSERT_EQ(p[2], q[0]) << x << "," << y;
+                ASSERT_EQ(p[1], q[1]) << x << "," << y;
+                ASSERT_EQ(p[0], q[2]) << x << "," << y;
+            }
+        EXPECT_GT(clear + partial, 0);
+    }
+}

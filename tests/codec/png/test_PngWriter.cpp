@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "codec/png/PngTestSupport.h"
+#include "support/PillowDecode.h"
 #include "support/TempDir.h"
 
 using namespace pngtest;
@@ -488,4 +489,82 @@ TEST_F(SavePNGFiles, UnwritableFolder) {
     EXPECT_FALSE(SavePNG(dir_.File("taken.png"), pic_.View(), pal_).ok());
     EXPECT_TRUE(std::filesystem::is_directory(dir_.File("taken.png")));
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"taken.png"});
+}
+
+// A palette with alpha: the used entries that are not opaque go first, in their order, and the
+// tRNS chunk holds just their alphas; the file's bytes are pinned.
+TEST(EncodePNG, PaletteAlphaPutsNonOpaqueEntriesFirst) {
+    const std::vector<RgbQuad> pal = {{10, 20, 30, 255}, {0, 0, 0, 0}, {40, 50, 60, 128},
+                                      {70, 80, 90, 255}, {1, 2, 3, 7}, {5, 5, 5, 255}};
+    const int entries[] = {0, 1, 2, 3, 2, 5};  // entry 4 unused
+    const Picture pic(3, 2, [&](int32_t x, int32_t y) { return uint8_t(entries[y * 3 + x]); });
+    PngOptions o;
+    o.paletteAlpha = true;
+    const Bytes png = Encode(pic, pal, o);
+    const Parsed p = Parse(png);
+    EXPECT_EQ(p.plte, Rgb(pal, {1, 2, 0, 3, 5}));
+    ASSERT_TRUE(p.hasTrns);
+    EXPECT_EQ(p.trns, (Bytes{0, 128}));
+    EXPECT_EQ(p.depth, 4);
+    const int written[] = {2, 0, 1, 3, 0, 4};
+    EXPECT_EQ(p.rows,
+              PackedRows(3, 2, 4, [&](int32_t x, int32_t y) { return written[pic.At(x, y)]; }));
+    // The whole file: signature, IHDR (3 x 2, depth 4, palette), PLTE, tRNS, IDAT, IEND.
+    const Bytes golden = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x02, 0x04, 0x03, 0x00, 0x00, 0x00, 0x6f,
+        0x5a, 0x7b, 0x29, 0x00, 0x00, 0x00, 0x0f, 0x50, 0x4c, 0x54, 0x45, 0x00, 0x00, 0x00, 0x3c,
+        0x32, 0x28, 0x1e, 0x14, 0x0a, 0x5a, 0x50, 0x46, 0x05, 0x05, 0x05, 0x6a, 0x8d, 0xf5, 0x17,
+        0x00, 0x00, 0x00, 0x02, 0x74, 0x52, 0x4e, 0x53, 0x00, 0x80, 0x9b, 0x2b, 0x4e, 0x18, 0x00,
+        0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x01, 0x06, 0x00, 0xf9, 0xff, 0x00,
+        0x20, 0x10, 0x00, 0x31, 0x40, 0x01, 0x88, 0x00, 0xa2, 0x6a, 0x13, 0x58, 0xbd, 0x00, 0x00,
+        0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    EXPECT_EQ(png, golden);
+
+    // Every used entry opaque: no tRNS at all, the entries in their order.
+    const Picture opaque(2, 1, [](int32_t x, int32_t) { return uint8_t(x == 0 ? 3 : 5); });
+    const Parsed q = Parse(Encode(opaque, pal, o));
+    EXPECT_FALSE(q.hasTrns);
+    EXPECT_EQ(q.plte, Rgb(pal, {3, 5}));
+
+    // Alpha and a transparent index together are refused.
+    o.transparentIndex = 1;
+    MemorySink sink;
+    EXPECT_FALSE(EncodePNG(sink, pic.View(), pal, o).ok());
+    EXPECT_TRUE(sink.bytes.empty());
+}
+
+// Entries of every alpha, read back with alpha by libpng, Qt and Pillow.
+TEST(EncodePNG, PaletteAlphaRoundTripsThroughLibpngQtAndPillow) {
+    TempDir dir;
+    std::vector<RgbQuad> pal(200);
+    for (size_t i = 0; i < pal.size(); ++i)
+        pal[i] = {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13),
+                  uint8_t(i % 3 == 0   ? 255
+                          : i % 3 == 1 ? (i * 37) % 256
+                                       : 0)};
+    const Picture pic(67, 45, Noise(200, 5));
+    PngOptions o;
+    o.paletteAlpha = true;
+    const Bytes png = Encode(pic, pal, o);
+    std::vector<uint32_t> expected;
+    for (int32_t y = 0; y < pic.height; ++y)
+        for (int32_t x = 0; x < pic.width; ++x) {
+            const RgbQuad& e = pal[pic.At(x, y)];
+            expected.push_back(uint32_t(e.reserved) << 24 | uint32_t(e.r) << 16 |
+                               uint32_t(e.g) << 8 | e.b);
+        }
+    ExpectSameColours(DecodeWithLibpng(png), expected, pic.width, pic.height, "libpng");
+    ExpectSameColours(DecodeWithQt(png), expected, pic.width, pic.height, "Qt");
+    const std::string path = dir.path().string() + "/alpha.png";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    const PillowDecode::Image im = PillowDecode::DecodeRgba(path);
+    ASSERT_TRUE(im.ok()) << im.error;
+    Decoded d;
+    d.width = im.width, d.height = im.height;
+    for (size_t i = 0; i + 3 < im.rgb.size(); i += 4)
+        d.argb.push_back(uint32_t(im.rgb[i + 3]) << 24 | uint32_t(im.rgb[i]) << 16 |
+                         uint32_t(im.rgb[i + 1]) << 8 | im.rgb[i + 2]);
+    ExpectSameColours(d, expected, pic.width, pic.height, "Pillow");
 }

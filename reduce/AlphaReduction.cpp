@@ -1,0 +1,83 @@
+#include "reduce/AlphaReduction.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "dither/AlphaBlueNoise.h"
+#include "dither/AlphaDiffusion.h"
+#include "dither/AlphaNearestMap.h"
+#include "quality/AlphaQuality.h"
+#include "quantize/AlphaPalette.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int32_t AlphaReduction::ClearIndex() const {
+    for (size_t i = 0; i < palette.size(); ++i)
+        if (palette[i].reserved == 0) return int32_t(i);
+    return -1;
+}
+
+Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
+                                       const AlphaReductionSettings& settings) {
+    if (picture.empty() || picture.width <= 0 || picture.height <= 0)
+        return Status(ErrorCode::InvalidArgument, "empty picture");
+    if (!(settings.strength >= 0.0f && settings.strength <= 1.0f))
+        return Status(ErrorCode::InvalidArgument, "strength must be 0..1");
+    AlphaReduction out;
+    out.width = picture.width;
+    out.height = picture.height;
+    Clock::time_point t0 = Clock::now();
+    RefinedOptions options;
+    options.colors = settings.colors;
+    options.threads = std::max(1, std::min(settings.threads, 64));
+    Result<std::vector<RgbQuad>> palette = BuildRefinedAlphaPalette(picture, options);
+    if (!palette.ok()) return palette.status;
+    out.palette = std::move(palette.value);
+    out.paletteMs = MsSince(t0);
+
+    t0 = Clock::now();
+    try {
+        out.indices.assign(size_t(out.width) * size_t(out.height), 0);
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the result");
+    }
+    Result<AlphaNearestMap> map =
+        AlphaNearestMap::Build(out.palette, int64_t(out.width) * int64_t(out.height));
+    if (!map.ok()) return map.status;
+    Status mapped;
+    switch (settings.dither) {
+        case AlphaDither::None:
+            // The nearest entry: an exact colour is its own nearest already.
+            mapped = map.value.Map(picture, out.view());
+            break;
+        case AlphaDither::FloydSteinberg:
+            mapped = FloydSteinbergAlpha(picture, out.view(), out.palette, map.value,
+                                         settings.strength, settings.preserveExactColors);
+            break;
+        case AlphaDither::BlueNoise:
+            mapped = BlueNoiseAlpha(picture, out.view(), out.palette, map.value,
+                                    settings.preserveExactColors);
+            break;
+    }
+    if (!mapped.ok()) return mapped;
+    out.remapMs = MsSince(t0);
+
+    if (settings.measure) {
+        t0 = Clock::now();
+        Result<QualityFigures> q = MeasureAlphaQuality(picture, out.view(), out.palette,
+                                                       settings.viewingPpd, settings.threads);
+        if (!q.ok()) return q.status;
+        out.quality = q.value;
+        out.measureMs = MsSince(t0);
+    }
+    return out;
+}
