@@ -256,6 +256,8 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
         std::vector<std::array<uint64_t, 4>> sums;    // c * a per channel, 255 * a
         std::vector<uint64_t> counts;
         for (int32_t y = 0; y < picture.height; ++y) {
+            if (y % kCancelCheckRows == 0 && options.cancel.Cancelled())
+                return CancelToken::CancelledStatus();
             const uint8_t(*row)[4] = picture.row(y);
             for (int32_t x = 0; x < picture.width; ++x) {
                 const uint8_t* p = row[x];
