@@ -4,14 +4,16 @@
 //
 //   bench_cancel_latency picture.bmp [repeats] [way ...]
 //
-// For each way: one run to the end, reporting its time, the rows it counted and the longest
-// stretch between two counts (start and end included: a bound on the wait in a stage that
-// counts its rows); then `repeats` runs, the k-th cancelled at (k + 1/2) / repeats of the whole
+// For each way: one run to the end, reporting its time, the rows it counted, the longest
+// stretch with no count (start and end included: stages that only look at the token show here
+// too) and the longest between two counts (a bound on the wait in the loops that count); then
+// `repeats` runs, the k-th cancelled at (k + 1/2) / repeats of the whole
 // run's time from another thread, each giving the wait. Ways: fs (the refined palette made for
 // Floyd-Steinberg, then Floyd-Steinberg), sierra-lite, pattern, riemersma, blue-noise,
 // neuquant (its palette, plainly mapped), fs-measured (fs with the figures), alpha-fs (the
 // palette with alpha and its Floyd-Steinberg; the picture's left third made clear to partly
-// transparent).
+// transparent). CANCEL_VERBOSE=1 prints each repeat: when it was cancelled, the rows done by
+// then and the wait.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int32_t repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool verbose = std::getenv("CANCEL_VERBOSE") != nullptr;
     BmpReader::Result read = BmpReader::DecodeFile(argv[1], true);
     if (!read.bitmap) {
         std::fprintf(stderr, "cannot read %s: %s\n", argv[1], read.status.message().c_str());
@@ -107,8 +110,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> chosen(argv + std::min(argc, 3), argv + argc);
 
     std::printf("picture %d x %d, %d repeats\n", w, h, repeats);
-    std::printf("%-12s %9s %9s %12s %12s %12s\n", "way", "whole ms", "rows", "longest gap",
-                "median wait", "max wait");
+    std::printf("%-12s %9s %9s %12s %12s %12s %12s\n", "way", "whole ms", "rows", "longest gap",
+                "gap between", "median wait", "max wait");
     for (const Way& way : ways) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), way.name) == chosen.end())
             continue;
@@ -126,9 +129,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", way.name.c_str(), done.message().c_str());
             return 1;
         }
-        double gap = 0;
+        // The longest stretch with no count at all, and the longest between two counts (the
+        // loops that count, without the stages before and after them).
+        double gap = 0, between = 0;
         Clock::time_point last = start;
-        for (const Clock::time_point t : counts) gap = std::max(gap, Ms(t - last)), last = t;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            gap = std::max(gap, Ms(counts[i] - last));
+            if (i > 0) between = std::max(between, Ms(counts[i] - last));
+            last = counts[i];
+        }
         gap = std::max(gap, Ms(end - last));
         const double wholeMs = Ms(end - start);
 
@@ -137,6 +146,7 @@ int main(int argc, char** argv) {
             const CancelToken token = CancelToken::Create();
             Clock::time_point returned;
             Status status;
+            const Clock::time_point started = Clock::now();
             std::thread worker([&] {
                 status = way.run(token);
                 returned = Clock::now();
@@ -152,9 +162,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             waits.push_back(std::max(0.0, Ms(returned - cancelled)));
+            if (verbose)
+                std::printf("  %s: cancelled at %.0f ms, %lld rows done, returned after %.1f ms\n",
+                            way.name.c_str(), Ms(cancelled - started),
+                            static_cast<long long>(token.RowsDone()), waits.back());
         }
-        std::printf("%-12s %9.0f %9lld %12.1f %12.1f %12.1f\n", way.name.c_str(), wholeMs,
-                    static_cast<long long>(whole.RowsDone()), gap, Median(waits),
+        std::printf("%-12s %9.0f %9lld %12.1f %12.1f %12.1f %12.1f\n", way.name.c_str(), wholeMs,
+                    static_cast<long long>(whole.RowsDone()), gap, between, Median(waits),
                     waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()));
         std::fflush(stdout);
     }

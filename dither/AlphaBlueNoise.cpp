@@ -70,9 +70,11 @@ Status BlueNoiseAlpha(const PixelView32& src, const PixelView8& dst,
     }
     const size_t bytes = size_t(src.width) * size_t(src.height) * 5;
     RowBands::Run(src.height, bytes, [&](int32_t first, int32_t end) {
-        RunsOfRows(first, end, cancel, [&](int32_t a, int32_t b) {
-            DitherRows(src, dst, map, offsets, preserveExact, a, b);
-        });
+        // A partly clear pixel searches every entry: runs of an eighth of the usual rows.
+        RunsOfRows(
+            first, end, cancel,
+            [&](int32_t a, int32_t b) { DitherRows(src, dst, map, offsets, preserveExact, a, b); },
+            kCancelCheckRows / 8);
     });
     if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     return Status::Ok();

@@ -7,8 +7,9 @@
 // offset, read shifted again, on its alpha, clamped to 0..255 with each channel to 0..alpha,
 // and takes the nearest of all entries. With preserveExact a pixel whose colour is exactly an
 // entry keeps it. Rows are independent: a large picture runs in two bands of rows, each in runs of
-// kCancelCheckRows rows with a look at the token before each (the rows count as done); once it
-// is cancelled the result is Cancelled, dst then partly written.
+// kCancelCheckRows / 8 rows (a partly clear pixel searches every entry) with a look at the token
+// before each (the rows count as done); once it is cancelled the result is Cancelled, dst then
+// partly written.
 
 #include <cstdint>
 #include <span>

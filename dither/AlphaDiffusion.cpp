@@ -50,9 +50,13 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
     // Four values a pixel (blue, green, red, alpha), one pixel of margin on each side.
     int32_t* cur = rows.data() + 4;
     int32_t* next = rows.data() + size_t(w + 2) * 4 + 4;
+    // A partly clear pixel searches every entry, many times a lookup: the token is looked at
+    // every few rows (64 rows of a half-transparent 6000-pixel row measured near half a second
+    // on a loaded machine).
+    constexpr int32_t kRowsPerCheck = kCancelCheckRows / 8;
     int32_t counted = 0;  // the rows handed to the token
     for (int32_t y = 0; y < h; ++y) {
-        if (y - counted == kCancelCheckRows) {
+        if (y - counted == kRowsPerCheck) {
             cancel.AddRows(y - counted);
             counted = y;
             if (cancel.Cancelled()) return CancelToken::CancelledStatus();

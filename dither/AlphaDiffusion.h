@@ -17,8 +17,8 @@
 // - with preserveExact, a pixel whose colour is exactly an entry keeps it, drops the error that
 //   reached it and passes none on.
 // One pass over the picture on one thread; the same bytes everywhere. The token is given the rows
-// done and looked at every kCancelCheckRows rows; once it is cancelled the result is Cancelled,
-// dst then partly written.
+// done and looked at every kCancelCheckRows / 8 rows (a partly clear pixel searches every
+// entry); once it is cancelled the result is Cancelled, dst then partly written.
 
 #include <cstdint>
 #include <span>

@@ -66,14 +66,17 @@ Status AlphaNearestMap::Map(const PixelView32& src, const PixelView8& dst,
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
     const size_t bytes = size_t(src.width) * size_t(src.height) * 5;
     RowBands::Run(src.height, bytes, [&](int32_t first, int32_t end) {
-        RunsOfRows(first, end, cancel, [&](int32_t a, int32_t b) {
-            PixelView32 s = src;
-            PixelView8 d = dst;
-            s.base += ptrdiff_t(a) * s.stride;
-            d.base += ptrdiff_t(a) * d.stride;
-            s.height = d.height = b - a;
-            MapRows(s, d);
-        });
+        RunsOfRows(
+            first, end, cancel,
+            [&](int32_t a, int32_t b) {
+                PixelView32 s = src;
+                PixelView8 d = dst;
+                s.base += ptrdiff_t(a) * s.stride;
+                d.base += ptrdiff_t(a) * d.stride;
+                s.height = d.height = b - a;
+                MapRows(s, d);
+            },
+            kCancelCheckRows / 8);  // a partly clear pixel searches every entry
     });
     if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     return Status::Ok();

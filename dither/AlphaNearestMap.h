@@ -73,8 +73,8 @@ class AlphaNearestMap {
 
     // Every pixel of src into dst, over the rows and columns both views have. One thread.
     void MapRows(const PixelView32& src, const PixelView8& dst) const;
-    // The whole picture, in one or two bands of rows, each in runs of kCancelCheckRows rows with a
-    // look at the token before each (the rows count as done). Fails when the views differ in
+    // The whole picture, in one or two bands of rows, each in runs of kCancelCheckRows / 8 rows
+    // with a look at the token before each (the rows count as done). Fails when the views differ in
     // size or the map was never built; Cancelled once the token is.
     Status Map(const PixelView32& src, const PixelView8& dst, const CancelToken& cancel = {}) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -167,10 +168,17 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
         seen = std::vector<uint64_t>();
         ColourTable table;
         table.Reserve(colours.size());
-        for (size_t k = 0; k < colours.size(); ++k) table.Add(colours[k], uint32_t(k));
+        for (size_t k = 0; k < colours.size(); ++k) {
+            // Millions of colours scatter over a table larger than the caches.
+            if (k % (size_t(kPlansPerCheck) * 16) == 0 && cancel.Cancelled())
+                return CancelToken::CancelledStatus();
+            table.Add(colours[k], uint32_t(k));
+        }
 
-        // Each colour's plan.
-        std::vector<uint8_t> plans(colours.size() * size_t(kPatternPlan));
+        // Each colour's plan, every byte of it written before it is read: no zeroing first (a
+        // photo's plans take a few hundred megabytes).
+        const std::unique_ptr<uint8_t[]> plans =
+            std::make_unique_for_overwrite<uint8_t[]>(colours.size() * size_t(kPatternPlan));
         auto plan = [&](int32_t first, int32_t end) {
             for (int32_t k = first; k < end; ++k) {
                 // A photo's colours may take a few hundred milliseconds: the token is looked at
@@ -178,7 +186,7 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
                 if ((k - first) % kPlansPerCheck == 0 && cancel.Cancelled()) return;
                 const uint32_t colour = colours[size_t(k)];
                 MakePlan(setup, int32_t(colour >> 16), int32_t(colour >> 8 & 0xFF),
-                         int32_t(colour & 0xFF), plans.data() + size_t(k) * kPatternPlan);
+                         int32_t(colour & 0xFF), plans.get() + size_t(k) * kPatternPlan);
             }
         };
         // A plan costs 64 lookups: counted as a few kilobytes of work.
@@ -188,9 +196,13 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
             plan(0, int32_t(colours.size()));
         if (cancel.Cancelled()) return CancelToken::CancelledStatus();
 
+        // A probe of the colour table per change of colour (most pixels of a photo) costs many
+        // times a lookup: runs of a quarter of kCancelCheckRows rows.
         auto rows = [&](int32_t first, int32_t end) {
-            RunsOfRows(first, end, cancel,
-                       [&](int32_t a, int32_t b) { DitherRows(setup, a, b, table, plans.data()); });
+            RunsOfRows(
+                first, end, cancel,
+                [&](int32_t a, int32_t b) { DitherRows(setup, a, b, table, plans.get()); },
+                kCancelCheckRows / 4);
         };
         if (threads > 1)
             RowBands::Run(src.height, pixels * 5, rows);
