@@ -296,7 +296,8 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
         // The cells both sets are split over: the opaque ones from a histogram of their own.
         std::vector<Cell> cells;
         if (opaqueCount > 0) {
-            Result<ColorHistogram> h = BuildColorHistogram(opaqueView, 5, options.threads);
+            Result<ColorHistogram> h =
+                BuildColorHistogram(opaqueView, 5, options.threads, options.cancel);
             if (!h.ok()) return h.status;
             for (size_t i = 0; i < h.value.size(); ++i) {
                 const double n = double(h.value.counts[i]);

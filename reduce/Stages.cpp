@@ -299,9 +299,9 @@ Result<Palette> BuildPalette(const cDIB& picture, const PaletteSettings& s,
         case PaletteMethod::NeuQuant: {
             Result<std::vector<RgbQuad>> built =
                 s.method == PaletteMethod::MedianCut
-                    ? BuildMedianCutPalette(View32(picture), s.colors, s.threads)
+                    ? BuildMedianCutPalette(View32(picture), s.colors, s.threads, cancel)
                 : s.method == PaletteMethod::Wu
-                    ? BuildWuPalette(View32(picture), s.colors, s.threads)
+                    ? BuildWuPalette(View32(picture), s.colors, s.threads, cancel)
                     : BuildNeuQuantPalette(View32(picture), s.colors, s.neuquantSample, cancel);
             if (!built.ok()) return built.status;
             if (cancel.Cancelled()) return CancelToken::CancelledStatus();

@@ -114,8 +114,9 @@ Status CheckRemapSettings(PaletteMethod palette, const RemapSettings& settings);
 // shrunk copy is its own stretch); the Halftone cube and a given palette do not read it. `start`,
 // when given, is BuildPalette(picture, settings.Start()) made earlier: a palette made for diffusion
 // then starts from it instead of building it again. Checks the token between passes and within
-// the long ones (the diffusions that adapt a palette, whose rows count as done, and NeuQuant's
-// learning, whose samples do); Cancelled when it is set.
+// the long ones, which count their rows as done (the colour histogram of the built palettes, the
+// diffusions that adapt a palette, NeuQuant's learning by a row's worth of samples); Cancelled
+// when it is set.
 Result<Palette> BuildPalette(const cDIB& picture, const PaletteSettings& settings,
                              const CancelToken& cancel = {}, const Palette* start = nullptr);
 

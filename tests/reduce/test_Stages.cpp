@@ -230,7 +230,7 @@ TEST(Stages, ACancelledReductionStopsInEachStage) {
     }
     EXPECT_EQ(before.RowsDone(), 0);
 
-    // Cancelled at the remap's first rows: Reduce gives no result.
+    // Cancelled at the first rows (of the palette's histogram): Reduce gives no result.
     CancelToken token;
     token = CancelToken::Create([&token](int64_t) { token.Cancel(); });
     Result<Reduction> r =
@@ -258,6 +258,9 @@ TEST(Stages, ACancelledWayStopsLongBeforeItsEnd) {
     Result<Palette> wu =
         BuildPalette(picture, PaletteOf(Way(PaletteMethod::Wu, 64, DitherMethod::None)));
     ASSERT_TRUE(wu.ok());
+    Result<Palette> start =
+        BuildPalette(picture, PaletteOf(Way(PaletteMethod::Refined, 64, DitherMethod::None)));
+    ASSERT_TRUE(start.ok());
     // The same picture with straight alpha: clear, partly clear and opaque columns.
     std::vector<uint8_t> withAlpha(size_t(view.width) * size_t(view.height) * 4);
     for (int32_t y = 0; y < view.height; ++y)
@@ -296,10 +299,19 @@ TEST(Stages, ACancelledWayStopsLongBeforeItsEnd) {
         {"blue noise", remap(DitherMethod::BlueNoise)},
         {"pattern", remap(DitherMethod::Pattern)},
         {"Riemersma", remap(DitherMethod::Riemersma)},
-        // Its passes of diffusion over the sampled rows.
+        // From a shared start: its passes of diffusion over the sampled rows alone.
         {"palette made for Floyd-Steinberg",
-         palette(Way(PaletteMethod::Refined, 64, DitherMethod::FloydSteinberg))},
+         [&](const CancelToken& token, int32_t threads) {
+             PaletteSettings p =
+                 PaletteOf(Way(PaletteMethod::Refined, 64, DitherMethod::FloydSteinberg));
+             p.threads = threads;
+             return BuildPalette(picture, p, token, &start.value).status;
+         }},
+        {"refined palette", palette(Way(PaletteMethod::Refined, 64, DitherMethod::None))},
         {"NeuQuant palette", palette(Way(PaletteMethod::NeuQuant, 64, DitherMethod::None))},
+        // Their colour histogram.
+        {"Wu palette", palette(Way(PaletteMethod::Wu, 64, DitherMethod::None))},
+        {"median-cut palette", palette(Way(PaletteMethod::MedianCut, 64, DitherMethod::None))},
         {"Floyd-Steinberg with alpha",
          [&](const CancelToken& token, int32_t threads) {
              AlphaReductionSettings s;
