@@ -4,7 +4,8 @@
 //
 //   bench_cancel_latency picture.bmp [repeats] [way ...]
 //
-// For each way: one run to the end, reporting its time, the rows it counted, the longest
+// For each way: one run to the end, reporting its time and its mapping stage's, the rows it
+// counted, the longest
 // stretch with no count (start and end included: stages that only look at the token show here
 // too) and the longest between two counts (a bound on the wait in the loops that count); then
 // `repeats` runs, the k-th cancelled at (k + 1/2) / repeats of the whole
@@ -40,7 +41,8 @@ double Ms(Clock::duration d) {
 
 struct Way {
     std::string name;
-    std::function<Status(const CancelToken&)> run;
+    // Sets *remapMs to the time of the mapping or dither stage when the run finishes.
+    std::function<Status(const CancelToken&, double* remapMs)> run;
 };
 
 ReductionSettings Refined(DitherMethod d, PaletteMethod p = PaletteMethod::Refined) {
@@ -90,8 +92,11 @@ int main(int argc, char** argv) {
 
     std::vector<Way> ways;
     auto reduce = [&](const std::string& name, ReductionSettings s) {
-        ways.push_back(
-            {name, [&picture, s](const CancelToken& t) { return Reduce(picture, s, t).status; }});
+        ways.push_back({name, [&picture, s](const CancelToken& t, double* remapMs) {
+                            Result<Reduction> r = Reduce(picture, s, t);
+                            if (r.ok()) *remapMs = r.value.remapMs;
+                            return r.status;
+                        }});
     };
     reduce("fs", Refined(DitherMethod::FloydSteinberg));
     reduce("sierra-lite", Refined(DitherMethod::SierraLite));
@@ -102,16 +107,18 @@ int main(int argc, char** argv) {
     ReductionSettings measured = Refined(DitherMethod::FloydSteinberg);
     measured.measure = true;
     reduce("fs-measured", measured);
-    ways.push_back({"alpha-fs", [&alphaView](const CancelToken& t) {
+    ways.push_back({"alpha-fs", [&alphaView](const CancelToken& t, double* remapMs) {
                         AlphaReductionSettings s;
                         s.dither = AlphaDither::FloydSteinberg;
-                        return ReduceWithAlpha(alphaView, s, t).status;
+                        Result<AlphaReduction> r = ReduceWithAlpha(alphaView, s, t);
+                        if (r.ok()) *remapMs = r.value.remapMs;
+                        return r.status;
                     }});
     std::vector<std::string> chosen(argv + std::min(argc, 3), argv + argc);
 
     std::printf("picture %d x %d, %d repeats\n", w, h, repeats);
-    std::printf("%-12s %9s %9s %12s %12s %12s %12s\n", "way", "whole ms", "rows", "longest gap",
-                "gap between", "median wait", "max wait");
+    std::printf("%-12s %9s %9s %9s %12s %12s %12s %12s\n", "way", "whole ms", "remap ms", "rows",
+                "longest gap", "gap between", "median wait", "max wait");
     for (const Way& way : ways) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), way.name) == chosen.end())
             continue;
@@ -123,7 +130,8 @@ int main(int argc, char** argv) {
             counts.push_back(Clock::now());
         });
         const Clock::time_point start = Clock::now();
-        const Status done = way.run(whole);
+        double remapMs = 0;
+        const Status done = way.run(whole, &remapMs);
         const Clock::time_point end = Clock::now();
         if (!done.ok()) {
             std::fprintf(stderr, "%s: %s\n", way.name.c_str(), done.message().c_str());
@@ -148,7 +156,8 @@ int main(int argc, char** argv) {
             Status status;
             const Clock::time_point started = Clock::now();
             std::thread worker([&] {
-                status = way.run(token);
+                double ignored = 0;
+                status = way.run(token, &ignored);
                 returned = Clock::now();
             });
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(
@@ -167,8 +176,9 @@ int main(int argc, char** argv) {
                             way.name.c_str(), Ms(cancelled - started),
                             static_cast<long long>(token.RowsDone()), waits.back());
         }
-        std::printf("%-12s %9.0f %9lld %12.1f %12.1f %12.1f %12.1f\n", way.name.c_str(), wholeMs,
-                    static_cast<long long>(whole.RowsDone()), gap, between, Median(waits),
+        std::printf("%-12s %9.0f %9.0f %9lld %12.1f %12.1f %12.1f %12.1f\n", way.name.c_str(),
+                    wholeMs, remapMs, static_cast<long long>(whole.RowsDone()), gap, between,
+                    Median(waits),
                     waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()));
         std::fflush(stdout);
     }
