@@ -47,8 +47,11 @@ struct DiffusionSetup {
 };
 
 // What a band loop tells the token: the kept rows it finished, handed over and followed by a look
-// at the flag once every kCancelCheckRows rows of work (warm rows and both lanes counted), so
-// that a cancel is seen within milliseconds and never costs a look per pixel.
+// at the flag once every kRowsPerCheck rows of work (warm rows and both lanes counted), so that a
+// cancel is seen within milliseconds and never costs a look per pixel. A quarter of
+// kCancelCheckRows: at 24 MP on a loaded machine (load 18 on two cores) 64 rows of the shaped
+// Floyd-Steinberg took some 200 ms (bench/cancel_latency.cpp).
+constexpr int32_t kRowsPerCheck = kCancelCheckRows / 4;
 class BandCheck {
   public:
     explicit BandCheck(const CancelToken* cancel) : cancel_(cancel) {}
@@ -56,7 +59,7 @@ class BandCheck {
     bool Turn(int32_t worked, int32_t kept) {
         kept_ += kept;
         worked_ += worked;
-        if (worked_ < kCancelCheckRows) return true;
+        if (worked_ < kRowsPerCheck) return true;
         return Report();
     }
     // Hands over the rows not yet counted (at the end of the bands); false once cancelled.
