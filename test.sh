@@ -14,7 +14,8 @@
 # instrumented code takes about twice as long to compile, more than its tests gain in speed.
 # A developer's own tree keeps PALETTELAB_TEST_SCOPE=all, which builds every test without
 # sanitizers.
-# PALETTELAB_SKIP_SANITIZE=1 ./test.sh runs the ordinary pass only.
+# PALETTELAB_SKIP_SANITIZE=1 ./test.sh runs only an ordinary pass, of every test
+# (PALETTELAB_TEST_SCOPE=all).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -33,8 +34,10 @@ configure() {
     cmake -S . -B "$dir" "${generator[@]}" "$@"
 }
 
+scope=rest
+if [ "${PALETTELAB_SKIP_SANITIZE:-0}" = 1 ]; then scope=all; fi
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALETTELAB_WERROR=ON \
-    -DPALETTELAB_TEST_SCOPE=rest -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+    -DPALETTELAB_TEST_SCOPE="$scope" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
