@@ -70,8 +70,8 @@ int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette,
 // exactly an entry's keeps that entry whatever error reaches it; the error that reached it is
 // dropped and it passes none on, so the noise of dithered areas stops at the edge of an exact
 // area instead of running through it. threads above 1: the bands on two threads. The token is
-// looked at every kCancelCheckRows rows of each band and given the rows written; once it is
-// cancelled the bands stop and the result is Cancelled, dst then partly written.
+// looked at every quarter of kCancelCheckRows rows of each band and given the rows written; once
+// it is cancelled the bands stop and the result is Cancelled, dst then partly written.
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan = kDefaultDiffusionScan,
