@@ -123,9 +123,10 @@ Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
     if (DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size())}) ==
             PictureFormat::Bmp &&
         file.size() > 2) {
-        BmpReader::Result r = BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
-        if (r.bitmap)
-            result.picture = std::make_unique<StdPicture>(std::move(r.bitmap));
+        Result<BmpReader::DecodedBmp> r =
+            BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
+        if (r.value.bitmap)
+            result.picture = std::make_unique<StdPicture>(std::move(r.value.bitmap));
         else
             result.status = std::move(r.status);
         return result;
@@ -175,8 +176,9 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
     DecodedPicture d;
     switch (DetectFormat(data)) {
         case PictureFormat::Bmp: {
-            BmpReader::Result r = BmpReader::Decode(data, to32bpp);
-            d = r.bitmap ? DecodedPicture(std::move(r.bitmap)) : DecodedPicture(r.status);
+            Result<BmpReader::DecodedBmp> r = BmpReader::Decode(data, to32bpp);
+            d = r.value.bitmap ? DecodedPicture(std::move(r.value.bitmap))
+                               : DecodedPicture(r.status);
             break;
         }
         case PictureFormat::Jpeg:
@@ -185,11 +187,9 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
         case PictureFormat::Gif:
             d = GifReader::Decode(data, to32bpp);
             break;
-        case PictureFormat::Png: {
-            PngReader::Result r = PngReader::Decode(data, keepAlpha);
-            d = r.bitmap ? DecodedPicture(std::move(r.bitmap)) : DecodedPicture(r.status);
+        case PictureFormat::Png:
+            d = PngReader::Decode(data, keepAlpha);
             break;
-        }
         case PictureFormat::Unknown:
             d = DecodeOther(bytes);
             break;
