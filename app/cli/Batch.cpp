@@ -279,8 +279,8 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
     PictureFile::Loaded loaded = input == QLatin1String("-")
                                      ? PictureFile::LoadBytes(shared.stdinBytes, true)
                                      : PictureFile::Load(input, true);
-    if (!loaded.picture) return loaded.status;
-    const Bitmap* bitmap = loaded.picture->Handle();
+    if (!loaded.value) return loaded.status;
+    const Bitmap* bitmap = loaded.value->Handle();
     if (!bitmap) return Status(ErrorCode::Unsupported, "not a bitmap picture");
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
@@ -297,13 +297,13 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
     hold.emplace(budget, need);
     cDIB source;
     // The decoded picture is already 32 bpp: the surface takes over its memory, no copy.
-    if (!source.AdoptStdPicture(*loaded.picture, true))
+    if (!source.AdoptStdPicture(*loaded.value, true))
         return Status(ErrorCode::OutOfMemory,
                       QStringLiteral("not enough memory for a %1 x %2 picture")
                           .arg(width)
                           .arg(height)
                           .toStdString());
-    loaded.picture.reset();
+    loaded.value.reset();
     if (!shared.request.maxDifference) return Reduce(source, shared.settings);
     SmallestWithinRequest request;
     request.maxDifference = *shared.request.maxDifference;
@@ -404,8 +404,9 @@ Outcome Process(Shared& shared, const QString& input) {
             const auto& [format, path] = targets[i];
             const SaveCommands::Outcome out =
                 SaveCommands::SaveBytes(files[i].bytes, path, KindOf(format));
-            if (!out.ok()) return {Outcome::Failed, out.ErrorLine()};
-            written << QStringLiteral("%1 (%2)").arg(path, HostServices::FormatBytes(*out.length));
+            if (!out.ok()) return {Outcome::Failed, ErrorText::CannotWrite(path, out.status)};
+            written << QStringLiteral("%1 (%2)").arg(path,
+                                                     HostServices::FormatBytes(out.value.length));
         }
         targets.clear();
     }
@@ -417,14 +418,14 @@ Outcome Process(Shared& shared, const QString& input) {
                 break;
             case Format::Gif:
                 out = SaveCommands::SaveGIF(result, palette, path, shared.gif);
-                png.transparentIndex = out.transparentIndex;
+                png.transparentIndex = out.value.transparentIndex;
                 break;
             case Format::Png:
                 out = SaveCommands::SavePNG(result, palette, path, png);
                 break;
         }
-        if (!out.ok()) return {Outcome::Failed, out.ErrorLine()};
-        written << QStringLiteral("%1 (%2)").arg(path, HostServices::FormatBytes(*out.length));
+        if (!out.ok()) return {Outcome::Failed, ErrorText::CannotWrite(path, out.status)};
+        written << QStringLiteral("%1 (%2)").arg(path, HostServices::FormatBytes(out.value.length));
     }
     QString line = input + QStringLiteral(" -> ") + written.join(", ");
     if (!kept.isEmpty()) line += QStringLiteral("; kept %1").arg(kept.join(", "));

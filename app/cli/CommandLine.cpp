@@ -696,8 +696,8 @@ int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
         gif.segmented = true;
         gif.transparentIndex = int16_t(red.ClearIndex());
         const SaveCommands::Outcome out = SaveCommands::SaveGIF(ws, r.gifPath, gif);
-        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
-        Out(out.sizeText);
+        if (!out.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(r.gifPath, out.status));
+        Out(out.value.sizeText);
     }
     return kExitOk;
 }
@@ -743,8 +743,10 @@ int SaveUnlessLarger(const Request& r, DitherWorkspace& ws) {
     for (const File& f : files) {
         if (f.path->isEmpty()) continue;
         const SaveCommands::Outcome out = SaveCommands::SaveBytes(f.bytes.bytes, *f.path, f.kind);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
-        Out(out.sizeText);
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(*f.path, out.status));
+        Out(out.value.sizeText);
     }
     return kExitOk;
 }
@@ -781,13 +783,13 @@ int Dither(const Request& asked) {
         loaded = PictureFile::Load(r.input, true, !IsClassic(r));
     }
     Timing(r.timings, "decode", MsSince(t0));
-    if (!loaded.picture)
+    if (!loaded.value)
         return Fail(loaded.status, ExitStatus::Stage::Work,
                     ErrorText::CannotRead(r.input, loaded.status));
 
     // The decoder kept the picture itself within the machine's limit; the copies the reduction
     // makes of it are checked here, before any of them is allocated.
-    Bitmap* bitmap = loaded.picture->Handle();
+    Bitmap* bitmap = loaded.value->Handle();
     if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
@@ -826,8 +828,8 @@ int Dither(const Request& asked) {
     OffscreenCanvas canvas;
     t0 = Clock::now();
     // The decoded picture is already 32 bpp: the canvas takes over its memory, no copy.
-    const uint8_t imported = canvas.DIB().AdoptStdPicture(*loaded.picture, true);
-    loaded.picture.reset();
+    const uint8_t imported = canvas.DIB().AdoptStdPicture(*loaded.value, true);
+    loaded.value.reset();
     Timing(r.timings, "import", MsSince(t0));
     if (!imported)
         return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
@@ -913,9 +915,11 @@ int Dither(const Request& asked) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveDIB(ws, r.bmpPath, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.bmpPath, out.status));
         Timing(r.timings, "DIB write", stages.writeMs);
-        Out(out.sizeText);
+        Out(out.value.sizeText);
     }
     // The PNG marks the colour the user's index named, wherever the GIF's compaction moved it.
     SaveCommands::PngSaveOptions png;
@@ -927,20 +931,24 @@ int Dither(const Request& asked) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveGIF(ws, r.gifPath, gif, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.gifPath, out.status));
         if (r.gif.optimizePalette) Timing(r.timings, "compaction", stages.compactionMs);
         Timing(r.timings, "GIF encode", stages.encodeMs);
         Timing(r.timings, "GIF write", stages.writeMs);
-        Out(out.sizeText);
-        png.transparentIndex = out.transparentIndex;
+        Out(out.value.sizeText);
+        png.transparentIndex = out.value.transparentIndex;
     }
     if (!r.pngPath.isEmpty()) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SavePNG(ws, r.pngPath, png, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.pngPath, out.status));
         Timing(r.timings, "PNG write", stages.writeMs);
-        Out(out.sizeText);
+        Out(out.value.sizeText);
     }
     Timing(r.timings, "total", MsSince(start));
     // A run for its times or figures alone is legitimate, but a user who forgot the output

@@ -424,13 +424,13 @@ int Run(const QStringList& args) {
         const DecoderNoiseSilenced quiet;
         loaded = PictureFile::Load(r.input, true);
     }
-    if (!loaded.picture)
+    if (!loaded.value)
         return Fail(loaded.status, ExitStatus::Stage::Work,
                     ErrorText::CannotRead(r.input, loaded.status));
     const auto cannotRead = [&r](const QString& reason) {
         return Fail(kExitFailure, ErrorText::CannotRead(r.input, reason));
     };
-    const Bitmap* bitmap = loaded.picture->Handle();
+    const Bitmap* bitmap = loaded.value->Handle();
     if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
@@ -454,8 +454,8 @@ int Run(const QStringList& args) {
                               .arg(machine >> 20));
 
     cDIB picture;
-    const uint8_t imported = picture.AdoptStdPicture(*loaded.picture, true);
-    loaded.picture.reset();
+    const uint8_t imported = picture.AdoptStdPicture(*loaded.value, true);
+    loaded.value.reset();
     if (!imported || picture.bpp() != 32)
         return cannotRead(
             QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
