@@ -31,8 +31,8 @@ std::vector<uint8_t> MakeBmp24(bool topDown) {
 void BM_Decode24To32(benchmark::State& state) {
     const std::vector<uint8_t> file = MakeBmp24(state.range(0) != 0);
     for (auto _ : state) {
-        BmpReader::Result r = BmpReader::Decode(file, true);
-        benchmark::DoNotOptimize(r.bitmap->bits());
+        Result<BmpReader::DecodedBmp> r = BmpReader::Decode(file, true);
+        benchmark::DoNotOptimize(r.value.bitmap->bits());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }

@@ -63,9 +63,9 @@ void Label(benchmark::State& state) {
 void BM_Ours(benchmark::State& state) {
     const QByteArray& file = File(int(state.range(0)));
     for (auto _ : state) {
-        PngReader::Result r = PngReader::Decode(
+        DecodedPicture r = PngReader::Decode(
             {reinterpret_cast<const uint8_t*>(file.constData()), size_t(file.size())});
-        benchmark::DoNotOptimize(r.bitmap->bits());
+        benchmark::DoNotOptimize(r.value->bits());
     }
     Label(state);
 }

@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                      std::istreambuf_iterator<char>());
-    PngReader::Result read = PngReader::Decode(bytes, true);
-    if (!read.bitmap) {
+    DecodedPicture read = PngReader::Decode(bytes, true);
+    if (!read.value) {
         std::fprintf(stderr, "%s: %s\n", argv[1], read.status.message().c_str());
         return 1;
     }
     const double decodeMs = since(t0);
-    Bitmap& bm = *read.bitmap;
+    Bitmap& bm = *read.value;
     if (!bm.hasAlpha())  // an opaque file: every fourth byte is 0xFF already
         for (int32_t y = 0; y < bm.height(); ++y)
             for (int32_t x = 0; x < bm.width(); ++x) bm.row(y)[4 * x + 3] = 0xFF;

@@ -197,7 +197,7 @@ void Photos(const std::vector<std::string>& paths, bool speedOnly) {
     std::vector<std::string> order;
     for (int32_t colors : {256, 64}) {
         for (const std::string& path : paths) {
-            Photo p{path, BmpReader::DecodeFile(path, true).bitmap};
+            Photo p{path, BmpReader::DecodeFile(path, true).value.bitmap};
             if (!p.bmp) {
                 std::fprintf(stderr, "cannot read %s\n", path.c_str());
                 continue;
@@ -304,7 +304,7 @@ void Photos(const std::vector<std::string>& paths, bool speedOnly) {
 }
 
 void Big(const std::string& path) {
-    Photo p{path, BmpReader::DecodeFile(path, true).bitmap};
+    Photo p{path, BmpReader::DecodeFile(path, true).value.bitmap};
     if (!p.bmp) return;
     const std::vector<RgbQuad> pal = MakePalette(p, 256);
     Result<NearestColorMap> map = NearestColorMap::Build(pal);

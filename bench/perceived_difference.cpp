@@ -26,14 +26,14 @@ Pictures& Load() {
         const char* src = std::getenv("PERCEIVED_SOURCE");
         const char* res = std::getenv("PERCEIVED_RESULT");
         if (src && res) {
-            BmpReader::Result s = BmpReader::DecodeFile(src, true);
-            BmpReader::Result r = BmpReader::DecodeFile(res, false);
-            if (!s.bitmap || !r.bitmap || r.bitmap->bpp() != 8) {
+            Result<BmpReader::DecodedBmp> s = BmpReader::DecodeFile(src, true);
+            Result<BmpReader::DecodedBmp> r = BmpReader::DecodeFile(res, false);
+            if (!s.value.bitmap || !r.value.bitmap || r.value.bitmap->bpp() != 8) {
                 std::fprintf(stderr, "cannot read %s and %s (8 bpp)\n", src, res);
                 std::exit(1);
             }
-            q.source = std::move(s.bitmap);
-            q.result = std::move(r.bitmap);
+            q.source = std::move(s.value.bitmap);
+            q.result = std::move(r.value.bitmap);
             q.palette.assign(q.result->colorTable(), q.result->colorTable() + 256);
             return q;
         }

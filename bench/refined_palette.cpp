@@ -151,12 +151,12 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9s %9s %8s %7s %8s\n", "picture", "pixels", "palette", "hist", "psnr",
                 "entries");
     for (const std::string& path : files) {
-        BmpReader::Result bmp = BmpReader::DecodeFile(path, true);
-        if (!bmp.bitmap) {
+        Result<BmpReader::DecodedBmp> bmp = BmpReader::DecodeFile(path, true);
+        if (!bmp.value.bitmap) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), bmp.status.message().c_str());
             return 1;
         }
-        const PixelView32 view = ViewOf(*bmp.bitmap);
+        const PixelView32 view = ViewOf(*bmp.value.bitmap);
         std::vector<double> times, histTimes;
         std::vector<RgbQuad> palette;
         for (int r = 0; r < runs; ++r) {

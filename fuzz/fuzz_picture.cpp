@@ -78,24 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(WriteScratch(data, size));
 
     PictureFile::Loaded loaded = PictureFile::Load(QString::fromStdString(ScratchPath()), s0 & 1);
-    if (!loaded.picture) {
+    if (!loaded.value) {
         FUZZ_CHECK(!loaded.status.ok() && !loaded.status.message().empty());
         FUZZ_CHECK(loaded.status.message().find('\n') == std::string::npos);
         return 0;
     }
-    const Bitmap* bitmap = loaded.picture->Handle();
+    const Bitmap* bitmap = loaded.value->Handle();
     FUZZ_CHECK(bitmap);
     FUZZ_CHECK(bitmap->width() > 0 && bitmap->height() > 0);
     FUZZ_CHECK(bitmap->sizeBytes() <= Bitmap::MemoryLimit());
     if (int64_t(bitmap->width()) * bitmap->height() > kWorkPixels) return 0;
 
     cDIB own;
-    const uint8_t depth = own.CreateFromStdPicture(loaded.picture.get(), false);
+    const uint8_t depth = own.CreateFromStdPicture(loaded.value.get(), false);
     FUZZ_CHECK(depth == bitmap->bpp());
     FUZZ_CHECK(own.Width() == bitmap->width() && own.Height() == bitmap->height());
 
     Canvas canvas;
-    if (!canvas.dib.CreateFromStdPicture(loaded.picture.get(), true)) return 0;
+    if (!canvas.dib.CreateFromStdPicture(loaded.value.get(), true)) return 0;
     FUZZ_CHECK(canvas.dib.bpp() == 32);
 
     DitherWorkspace ws;

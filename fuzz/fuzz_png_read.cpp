@@ -30,14 +30,14 @@ constexpr int64_t kCheckPixels = int64_t(1) << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetUpOnce();
     const std::span<const uint8_t> bytes(data, size);
-    const PngReader::Result r = PngReader::Decode(bytes);
-    if (!r.bitmap) {
+    const DecodedPicture r = PngReader::Decode(bytes);
+    if (!r.value) {
         FUZZ_CHECK(!r.status.ok() && !r.status.message().empty());
         FUZZ_CHECK(r.status.message().find('\n') == std::string::npos);
         return 0;
     }
     FUZZ_CHECK(r.status.ok());
-    const Bitmap& bm = *r.bitmap;
+    const Bitmap& bm = *r.value;
     FUZZ_CHECK(bm.bpp() == 32 && bm.width() > 0 && bm.height() > 0);
     FUZZ_CHECK(bm.sizeBytes() <= Bitmap::MemoryLimit());
     if (int64_t(bm.width()) * bm.height() > kCheckPixels) return 0;
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t x = 0; x < bm.width(); ++x) FUZZ_CHECK(row[4 * x + 3] == 0xFF);
     }
 
-    const PngReader::Result again = PngReader::Decode(bytes);
-    FUZZ_CHECK(again.bitmap && again.bitmap->width() == bm.width() &&
-               again.bitmap->height() == bm.height());
-    FUZZ_CHECK(std::memcmp(again.bitmap->bits(), bm.bits(), bm.sizeBytes()) == 0);
+    const DecodedPicture again = PngReader::Decode(bytes);
+    FUZZ_CHECK(again.value && again.value->width() == bm.width() &&
+               again.value->height() == bm.height());
+    FUZZ_CHECK(std::memcmp(again.value->bits(), bm.bits(), bm.sizeBytes()) == 0);
     return 0;
 }

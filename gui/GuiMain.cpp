@@ -64,7 +64,7 @@ void WhileOpeningTheDisplay(QtMsgType type, const QMessageLogContext&, const QSt
         "palettelab: the window needs a display (set DISPLAY or WAYLAND_DISPLAY); without "
         "one, use palettelab dither (see palettelab --help)\n",
         stderr);
-    std::_Exit(ExitStatus::kFailure);
+    std::_Exit(ExitStatus::Of(ErrorCode::NotFound, ExitStatus::Stage::Work));
 }
 }  // namespace
 

@@ -27,31 +27,25 @@ std::unique_ptr<Bitmap> BitmapFromImage(const QImage& image) {
     return bm;
 }
 
-std::unique_ptr<Bitmap> DecodeWithQt(const QByteArray& bytes, Status* why) {
+DecodedPicture DecodeWithQt(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    if (!reader.canRead()) {
-        *why = Status(ErrorCode::Unsupported, "not a picture file");
-        return nullptr;
-    }
+    if (!reader.canRead()) return Status(ErrorCode::Unsupported, "not a picture file");
     const QSize size = reader.size();
-    if (size.isValid() && !Bitmap::FitsMemoryLimit(size.width(), size.height(), 4)) {
-        *why = Status(ErrorCode::TooLarge, PictureTooLarge(size.width(), size.height()));
-        return nullptr;
-    }
+    if (size.isValid() && !Bitmap::FitsMemoryLimit(size.width(), size.height(), 4))
+        return Status(ErrorCode::TooLarge, PictureTooLarge(size.width(), size.height()));
     const QImage image = reader.read();
     if (image.isNull()) {
-        *why = reader.error() == QImageReader::UnsupportedFormatError
-                   ? Status(ErrorCode::Unsupported, "not a picture file")
-                   : Status(ErrorCode::Corrupt,
-                            "damaged picture file: " + reader.errorString().toStdString());
-        return nullptr;
+        if (reader.error() == QImageReader::UnsupportedFormatError)
+            return Status(ErrorCode::Unsupported, "not a picture file");
+        return Status(ErrorCode::Corrupt,
+                      "damaged picture file: " + reader.errorString().toStdString());
     }
     std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
-    if (!bitmap) *why = Status(ErrorCode::TooLarge, PictureTooLarge(image.width(), image.height()));
+    if (!bitmap) return Status(ErrorCode::TooLarge, PictureTooLarge(image.width(), image.height()));
     return bitmap;
 }
 

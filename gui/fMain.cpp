@@ -325,11 +325,11 @@ void fMain::OpenFile(const QString& path) {
             BusyPointer busy;
             loaded = PictureFile::Load(path, true);
         }
-        if (!loaded.picture) {
+        if (!loaded.value) {
             ShowMessage(kUnexpectedError, ErrorText::CannotRead(path, loaded.status));
             return;
         }
-        TakePicture(loaded.picture.get());
+        TakePicture(loaded.value.get());
     } catch (const std::exception& e) {
         ShowMessage(kUnexpectedError, QString::fromLocal8Bit(e.what()));
     }
@@ -385,10 +385,11 @@ QString fMain::SaveFolder(bool* movedAway) const {
     return elsewhere.endsWith(QLatin1Char('/')) ? elsewhere : elsewhere + QLatin1Char('/');
 }
 
-void fMain::ShowSaved(QLabel* label, const SaveCommands::Outcome& out, bool movedAway) {
-    const QString path = QFileInfo(out.path).absoluteFilePath();
+void fMain::ShowSaved(QLabel* label, const QString& file, const SaveCommands::Saved& saved,
+                      bool movedAway) {
+    const QString path = QFileInfo(file).absoluteFilePath();
     if (label) {
-        label->setText(out.sizeText);
+        label->setText(saved.sizeText);
         label->setToolTip(path);
     }
     statusBar()->showMessage(
@@ -399,14 +400,14 @@ void fMain::ShowSaved(QLabel* label, const SaveCommands::Outcome& out, bool move
 void fMain::cmdSave_Click() {
     BusyPointer busy;
     bool movedAway = false;
-    const SaveCommands::Outcome out =
-        SaveCommands::SaveDIB(workspace_, SaveFolder(&movedAway) + QStringLiteral("Test.bmp"));
+    const QString path = SaveFolder(&movedAway) + QStringLiteral("Test.bmp");
+    const SaveCommands::Outcome out = SaveCommands::SaveDIB(workspace_, path);
     busy.Release();
     if (out.ok())
-        ShowSaved(lblDIBsize_, out, movedAway);
+        ShowSaved(lblDIBsize_, path, out.value, movedAway);
     else
-        ShowMessage(QStringLiteral("The DIB file was not saved: ") + out.ErrorLine() +
-                    QLatin1Char('.'));
+        ShowMessage(QStringLiteral("The DIB file was not saved: ") +
+                    ErrorText::CannotWrite(path, out.status) + QLatin1Char('.'));
 }
 
 void fMain::cmdSaveGIF_Click() {
@@ -415,14 +416,14 @@ void fMain::cmdSaveGIF_Click() {
     options.optimizePalette = chkOptimizeGIFPalette_->isChecked();
     options.segmented = workspace_.gifSegmented;
     bool movedAway = false;
-    const SaveCommands::Outcome out = SaveCommands::SaveGIF(
-        workspace_, SaveFolder(&movedAway) + QStringLiteral("Test.gif"), options);
+    const QString path = SaveFolder(&movedAway) + QStringLiteral("Test.gif");
+    const SaveCommands::Outcome out = SaveCommands::SaveGIF(workspace_, path, options);
     busy.Release();
     if (out.ok())
-        ShowSaved(lblGIFsize_, out, movedAway);
+        ShowSaved(lblGIFsize_, path, out.value, movedAway);
     else
-        ShowMessage(QStringLiteral("The GIF file was not saved: ") + out.ErrorLine() +
-                    QLatin1Char('.'));
+        ShowMessage(QStringLiteral("The GIF file was not saved: ") +
+                    ErrorText::CannotWrite(path, out.status) + QLatin1Char('.'));
 }
 
 CompareWindow* fMain::Compare() const {
@@ -538,10 +539,10 @@ void fMain::mnuSaveAs_Click() {
     }
     busy.Release();
     if (!out.ok())
-        ShowMessage(QStringLiteral("The %1 file was not saved: ").arg(kind) + out.ErrorLine() +
-                    QLatin1Char('.'));
+        ShowMessage(QStringLiteral("The %1 file was not saved: ").arg(kind) +
+                    ErrorText::CannotWrite(path, out.status) + QLatin1Char('.'));
     else
-        ShowSaved(label, out, false);
+        ShowSaved(label, path, out.value, false);
 }
 
 void fMain::dragEnterEvent(QDragEnterEvent* event) {

@@ -92,7 +92,8 @@ class fMain : public QMainWindow, private WorkspaceView {
     // Where the Save buttons write: the output folder, or the user's when it cannot be written.
     QString SaveFolder(bool* movedAway) const;
     // The size label, its tooltip and the status bar after a save.
-    void ShowSaved(QLabel* label, const SaveCommands::Outcome& out, bool movedAway);
+    void ShowSaved(QLabel* label, const QString& file, const SaveCommands::Saved& saved,
+                   bool movedAway);
     void ShowWorkspaceState();
     void TakePicture(const StdPicture* picture);
     DitherSettings Settings() const;

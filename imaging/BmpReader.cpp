@@ -56,10 +56,8 @@ void StoreU32(uint8_t* p, uint32_t v) {
     }
 }
 
-Result Fail(ErrorCode code, std::string why) {
-    Result r;
-    r.status = Status(code, std::move(why));
-    return r;
+Result<DecodedBmp> Fail(ErrorCode code, std::string why) {
+    return Status(code, std::move(why));
 }
 
 // One channel of a bit-field format: value = (pixel >> shift) & max, scaled to 0..255 by
@@ -300,7 +298,8 @@ struct RowStream {
 // is its head (see ParseHeaders) and uncompressed rows are read from `rows` as they are
 // converted; run-length data sets rows->needWhole and returns, as it needs the whole file.
 // Either way the result and every message are those of the whole file.
-Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows, bool to32bpp) {
+Result<DecodedBmp> DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
+                              bool to32bpp) {
     if (size == 0) return Fail(ErrorCode::Truncated, "empty file");
     if (size < 2 || data[0] != 'B' || data[1] != 'M')
         return Fail(ErrorCode::Unsupported, "not a BMP file");
@@ -341,7 +340,7 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
         return {};
     }
 
-    Result r;
+    DecodedBmp r;
     r.fileBpp = int32_t(L.bpp);
     const int32_t w = int32_t(L.width), h = int32_t(L.height);
 
@@ -452,11 +451,11 @@ Result DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
 
 }  // namespace
 
-Result Decode(std::span<const uint8_t> data, bool to32bpp) {
+Result<DecodedBmp> Decode(std::span<const uint8_t> data, bool to32bpp) {
     return DecodeFrom(data, data.size(), nullptr, to32bpp);
 }
 
-Result DecodeFile(const std::string& path, bool to32bpp) {
+Result<DecodedBmp> DecodeFile(const std::string& path, bool to32bpp) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
@@ -491,7 +490,7 @@ Result DecodeFile(const std::string& path, bool to32bpp) {
     }
     if (headBytes == n) return Decode(head, to32bpp);  // the head is the whole file
     RowStream rows{in};
-    Result r = DecodeFrom(head, n, &rows, to32bpp);
+    Result<DecodedBmp> r = DecodeFrom(head, n, &rows, to32bpp);
     if (!rows.needWhole) return r;
 
     // Run-length data is read whole.

@@ -13,17 +13,18 @@
 
 namespace BmpReader {
 
-struct [[nodiscard]] Result {
-    std::unique_ptr<Bitmap> bitmap;  // null on failure
-    Status status;                   // why, on failure
-    int32_t fileBpp = 0;             // the depth the file declares
+// A decoded file: the bitmap, and the depth the file declares (which the bitmap's own depth
+// differs from when 32 bpp was asked for, or for 16-bit layouts other than 5-5-5).
+struct DecodedBmp {
+    std::unique_ptr<Bitmap> bitmap;
+    int32_t fileBpp = 0;
 };
 
 // Decodes a whole BMP file held in memory into a top-down bitmap of the file's own depth, or of
 // 32 bpp when to32bpp is set (straight into the final layout, no intermediate copy).
-Result Decode(std::span<const uint8_t> data, bool to32bpp = false);
+Result<DecodedBmp> Decode(std::span<const uint8_t> data, bool to32bpp = false);
 
 // Reads and decodes a file; a file that does not exist fails with ErrorCode::NotFound.
-Result DecodeFile(const std::string& path, bool to32bpp = false);
+Result<DecodedBmp> DecodeFile(const std::string& path, bool to32bpp = false);
 
 }  // namespace BmpReader

@@ -148,8 +148,8 @@ uint8_t cDIB::CreateFromBitmapFile(const std::string& Filename, Status* why) {
         return 0;
     }
     Destroy();
-    BmpReader::Result r = BmpReader::DecodeFile(Filename, false);
-    if (!r.bitmap) {
+    Result<BmpReader::DecodedBmp> r = BmpReader::DecodeFile(Filename, false);
+    if (!r.value.bitmap) {
         if (why) *why = std::move(r.status);
         return 0;
     }
@@ -157,12 +157,12 @@ uint8_t cDIB::CreateFromBitmapFile(const std::string& Filename, Status* why) {
     // surface saves like any other.
     header_ = BitmapInfoHeader{};
     header_.size = 40;
-    header_.width = r.bitmap->width();
-    header_.height = -r.bitmap->height();
+    header_.width = r.value.bitmap->width();
+    header_.height = -r.value.bitmap->height();
     header_.planes = 1;
-    header_.bitCount = uint16_t(r.bitmap->bpp());
+    header_.bitCount = uint16_t(r.value.bitmap->bpp());
     dc_ = std::make_unique<DrawContext>();
-    dib_ = std::move(r.bitmap);
+    dib_ = std::move(r.value.bitmap);
     previous_ = dc_->Select(dib_.get());
     bpp_ = dib_->bpp();
     width_ = dib_->width();

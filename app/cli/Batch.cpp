@@ -158,7 +158,6 @@ class Progress {
         if (!names.isEmpty()) line += QStringLiteral(": ") + names.join(", ");
         Put((tty_ ? QStringLiteral("\r\x1b[K") : QString()) + line + QLatin1Char('\n'));
     }
-    int FailedCount() const { return failed_; }
 
   private:
     // On a terminal only failures get a line of their own, above the bar. `bytes`: the input
@@ -246,7 +245,15 @@ struct Outcome {
     enum Kind { Done, Skipped, Failed } kind;
     QString text;  // the line after "done "/"skipped ", or the failure's reason
     SkipReason skip = SkipReason::None;
+    ErrorCode failure = ErrorCode::Ok;  // what a failure was, for the batch's exit status
 };
+
+// A picture that failed: the code of its failure and the line that says why.
+Outcome FailedWith(ErrorCode code, QString line) {
+    // A failure is never Ok, whatever handed the code on.
+    return {Outcome::Failed, std::move(line), SkipReason::None,
+            code == ErrorCode::Ok ? ErrorCode::Internal : code};
+}
 
 // "a.gif exists", "a.gif and a.png exist", "a.bmp, a.gif and a.png exist"
 QString ExistText(const QStringList& paths) {
@@ -279,8 +286,8 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
     PictureFile::Loaded loaded = input == QLatin1String("-")
                                      ? PictureFile::LoadBytes(shared.stdinBytes, true)
                                      : PictureFile::Load(input, true);
-    if (!loaded.picture) return loaded.status;
-    const Bitmap* bitmap = loaded.picture->Handle();
+    if (!loaded.value) return loaded.status;
+    const Bitmap* bitmap = loaded.value->Handle();
     if (!bitmap) return Status(ErrorCode::Unsupported, "not a bitmap picture");
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
@@ -297,13 +304,13 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
     hold.emplace(budget, need);
     cDIB source;
     // The decoded picture is already 32 bpp: the surface takes over its memory, no copy.
-    if (!source.AdoptStdPicture(*loaded.picture, true))
+    if (!source.AdoptStdPicture(*loaded.value, true))
         return Status(ErrorCode::OutOfMemory,
                       QStringLiteral("not enough memory for a %1 x %2 picture")
                           .arg(width)
                           .arg(height)
                           .toStdString());
-    loaded.picture.reset();
+    loaded.value.reset();
     if (!shared.request.maxDifference) return Reduce(source, shared.settings);
     SmallestWithinRequest request;
     request.maxDifference = *shared.request.maxDifference;
@@ -361,7 +368,7 @@ Outcome Process(Shared& shared, const QString& input) {
     std::optional<MemoryBudget::Hold> hold;
     QString chosen;
     Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold, &chosen);
-    if (!reduced.ok()) return {Outcome::Failed, ErrorText::Reason(reduced.status)};
+    if (!reduced.ok()) return FailedWith(reduced.status.code(), ErrorText::Reason(reduced.status));
     cDIB& result = *reduced.value.result;
     cPal8bpp& palette = *reduced.value.palette;
 
@@ -390,7 +397,7 @@ Outcome Process(Shared& shared, const QString& input) {
                     break;
             }
             if (!made.ok())
-                return {Outcome::Failed, ErrorText::CannotWrite(targets[i].second, made)};
+                return FailedWith(made.code(), ErrorText::CannotWrite(targets[i].second, made));
             if (qint64(files[i].bytes.size()) > inputBytes)
                 return {Outcome::Skipped,
                         // One arg() for all: a '%3' in a name stays as it is.
@@ -404,8 +411,10 @@ Outcome Process(Shared& shared, const QString& input) {
             const auto& [format, path] = targets[i];
             const SaveCommands::Outcome out =
                 SaveCommands::SaveBytes(files[i].bytes, path, KindOf(format));
-            if (!out.ok()) return {Outcome::Failed, out.ErrorLine()};
-            written << QStringLiteral("%1 (%2)").arg(path, HostServices::FormatBytes(*out.length));
+            if (!out.ok())
+                return FailedWith(out.status.code(), ErrorText::CannotWrite(path, out.status));
+            written << QStringLiteral("%1 (%2)").arg(path,
+                                                     HostServices::FormatBytes(out.value.length));
         }
         targets.clear();
     }
@@ -417,14 +426,15 @@ Outcome Process(Shared& shared, const QString& input) {
                 break;
             case Format::Gif:
                 out = SaveCommands::SaveGIF(result, palette, path, shared.gif);
-                png.transparentIndex = out.transparentIndex;
+                png.transparentIndex = out.value.transparentIndex;
                 break;
             case Format::Png:
                 out = SaveCommands::SavePNG(result, palette, path, png);
                 break;
         }
-        if (!out.ok()) return {Outcome::Failed, out.ErrorLine()};
-        written << QStringLiteral("%1 (%2)").arg(path, HostServices::FormatBytes(*out.length));
+        if (!out.ok())
+            return FailedWith(out.status.code(), ErrorText::CannotWrite(path, out.status));
+        written << QStringLiteral("%1 (%2)").arg(path, HostServices::FormatBytes(out.value.length));
     }
     QString line = input + QStringLiteral(" -> ") + written.join(", ");
     if (!kept.isEmpty()) line += QStringLiteral("; kept %1").arg(kept.join(", "));
@@ -437,7 +447,7 @@ Outcome ProcessToStdout(Shared& shared, const QString& input) {
     std::optional<MemoryBudget::Hold> hold;
     QString chosen;
     Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold, &chosen);
-    if (!reduced.ok()) return {Outcome::Failed, ErrorText::Reason(reduced.status)};
+    if (!reduced.ok()) return FailedWith(reduced.status.code(), ErrorText::Reason(reduced.status));
     cDIB& result = *reduced.value.result;
     cPal8bpp& palette = *reduced.value.palette;
     // The whole file is made before any byte goes out, so a refusal writes nothing.
@@ -454,10 +464,10 @@ Outcome ProcessToStdout(Shared& shared, const QString& input) {
             made = SaveCommands::WritePNG(bytes, result, palette, shared.png);
             break;
     }
-    if (!made.ok()) return {Outcome::Failed, ErrorText::Reason(made)};
+    if (!made.ok()) return FailedWith(made.code(), ErrorText::Reason(made));
     StdoutSink out;
     if (!out.Write(bytes.bytes.data(), bytes.bytes.size()) || !out.Flush())
-        return {Outcome::Failed, ErrorText::CannotWriteStandardOutput()};
+        return FailedWith(ErrorCode::Io, ErrorText::CannotWriteStandardOutput());
     QString line = QStringLiteral("%1 -> standard output (%2)")
                        .arg(input, HostServices::FormatBytes(out.Written()));
     if (!chosen.isEmpty()) line += QStringLiteral("; ") + chosen;
@@ -485,7 +495,7 @@ Outcome Guarded(Work&& work) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        return {Outcome::Failed, QStringLiteral("out of memory")};
+        return FailedWith(ErrorCode::OutOfMemory, QStringLiteral("out of memory"));
     }
 }
 
@@ -598,10 +608,12 @@ int Run(const Request& request) {
 
     if (!toStdout && !r.outDir.isEmpty()) {
         if (!QDir().mkpath(r.outDir) || !QFileInfo(r.outDir).isDir())
-            return Fail(kExitFailure, ErrorText::CannotWrite(
-                                          r.outDir, QStringLiteral("cannot create the folder")));
+            return Fail(
+                ErrorCode::Io, ExitStatus::Stage::Work,
+                ErrorText::CannotWrite(r.outDir, QStringLiteral("cannot create the folder")));
         if (const std::optional<QString> why = CannotWrite(InDir(shared.outDir, "x")))
-            return Fail(kExitFailure, ErrorText::CannotWrite(r.outDir, *why));
+            return Fail(ErrorCode::Io, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.outDir, *why));
     }
 
     // Everything process-wide is set up here, on this thread, before the workers start: the
@@ -612,7 +624,8 @@ int Run(const Request& request) {
     if (r.inputs.front() == QLatin1String("-")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
-            return Fail(kExitFailure, ErrorText::CannotReadStandardInput());
+            return Fail(ErrorCode::Io, ExitStatus::Stage::Work,
+                        ErrorText::CannotReadStandardInput());
         if (const Status read = PictureFile::ReadToEnd(in, shared.stdinBytes); !read.ok())
             return Fail(read, ExitStatus::Stage::Work, ErrorText::CannotReadStandardInput(read));
         needOthers = !OwnFormatBytes(shared.stdinBytes.left(kFormatSignatureBytes));
@@ -634,6 +647,8 @@ int Run(const Request& request) {
     };
     // Read only from here on (a non-const QList access could detach it under the workers).
     const QStringList& inputs = r.inputs;
+    // Each picture's failure, if any, written by the one worker that took the picture.
+    std::vector<ErrorCode> failures(size_t(inputs.size()), ErrorCode::Ok);
     const auto report = [&](qsizetype i, const Outcome& o) {
         switch (o.kind) {
             case Outcome::Done:
@@ -643,6 +658,7 @@ int Run(const Request& request) {
                 progress.Skipped(o.text, o.skip, bytesOf(inputs.at(i)));
                 break;
             case Outcome::Failed:
+                failures[size_t(i)] = o.failure;
                 progress.Failed(i, inputs.at(i), o.text, bytesOf(inputs.at(i)));
                 break;
         }
@@ -685,7 +701,12 @@ int Run(const Request& request) {
         ticker.join();
     }
     progress.Summary();
-    return progress.FailedCount() > 0 ? kExitFailure : kExitOk;
+    // The batch goes on past a picture that fails, and ends with the status of the first failure
+    // in the inputs' order: at work, every failure is 1.
+    const auto failed = std::find_if(failures.begin(), failures.end(),
+                                     [](ErrorCode code) { return code != ErrorCode::Ok; });
+    return ExitStatus::Of(failed == failures.end() ? ErrorCode::Ok : *failed,
+                          ExitStatus::Stage::Work);
 }
 
 }  // namespace Batch

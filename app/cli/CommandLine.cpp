@@ -647,7 +647,8 @@ int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
     if (!r.pngPath.isEmpty()) {
         Result<AlphaReduction> reduced = ReduceWithAlpha(ViewOf32(picture), settings);
         if (!reduced.ok())
-            return Fail(kExitFailure, ErrorText::CannotRead(r.input, reduced.status));
+            return Fail(reduced.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotRead(r.input, reduced.status));
         Timing(r.timings, "palette", reduced.value.paletteMs);
         Timing(r.timings, "remap", reduced.value.remapMs);
         Out(QStringLiteral("Palette extraction time: ") +
@@ -660,7 +661,8 @@ int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
         o.compression = r.pngCompression;
         const Status saved =
             SavePNG(r.pngPath.toStdString(), reduced.value.view(), reduced.value.palette, o);
-        if (!saved.ok()) return Fail(kExitFailure, ErrorText::CannotWrite(r.pngPath, saved));
+        if (!saved.ok())
+            return Fail(saved, ExitStatus::Stage::Work, ErrorText::CannotWrite(r.pngPath, saved));
         Out(QStringLiteral("Last saved PNG size: ") +
             HostServices::FormatBytes(QFileInfo(r.pngPath).size()));
     }
@@ -676,11 +678,14 @@ int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
         gifSettings.measure = false;
         Result<AlphaReduction> reduced = ReduceWithAlpha(view, gifSettings);
         if (!reduced.ok())
-            return Fail(kExitFailure, ErrorText::CannotRead(r.input, reduced.status));
+            return Fail(reduced.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotRead(r.input, reduced.status));
         AlphaReduction& red = reduced.value;
-        if (!ws.Result().Create(red.width, red.height, 8))
-            return Fail(kExitFailure, ErrorText::CannotRead(r.input, Status(ErrorCode::OutOfMemory,
-                                                                            "out of memory")));
+        if (!ws.Result().Create(red.width, red.height, 8)) {
+            const Status noMemory(ErrorCode::OutOfMemory, "out of memory");
+            return Fail(noMemory, ExitStatus::Stage::Work,
+                        ErrorText::CannotRead(r.input, noMemory));
+        }
         for (int32_t y = 0; y < red.height; ++y)
             std::memcpy(ws.Result().lpBits() + ptrdiff_t(y) * ws.Result().BytesPerScanline(),
                         red.indices.data() + size_t(y) * size_t(red.width), size_t(red.width));
@@ -696,8 +701,10 @@ int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
         gif.segmented = true;
         gif.transparentIndex = int16_t(red.ClearIndex());
         const SaveCommands::Outcome out = SaveCommands::SaveGIF(ws, r.gifPath, gif);
-        if (!out.ok()) return Fail(kExitFailure, out.ErrorLine());
-        Out(out.sizeText);
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.gifPath, out.status));
+        Out(out.value.sizeText);
     }
     return kExitOk;
 }
@@ -743,8 +750,10 @@ int SaveUnlessLarger(const Request& r, DitherWorkspace& ws) {
     for (const File& f : files) {
         if (f.path->isEmpty()) continue;
         const SaveCommands::Outcome out = SaveCommands::SaveBytes(f.bytes.bytes, *f.path, f.kind);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
-        Out(out.sizeText);
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(*f.path, out.status));
+        Out(out.value.sizeText);
     }
     return kExitOk;
 }
@@ -754,12 +763,13 @@ int Dither(const Request& asked) {
     for (const QString* path : {&r.bmpPath, &r.gifPath, &r.pngPath}) {
         if (path->isEmpty()) continue;
         if (const std::optional<QString> reason = CannotWrite(*path))
-            return Fail(kExitFailure, ErrorText::CannotWrite(*path, *reason));
+            return Fail(ErrorCode::Io, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(*path, *reason));
     }
 
     PictureFile::SetLimitFromMachineMemory();
-    const auto cannotRead = [&r](const QString& reason) {
-        return Fail(kExitFailure, ErrorText::CannotRead(r.input, reason));
+    const auto cannotRead = [&r](const Status& why) {
+        return Fail(why, ExitStatus::Stage::Work, ErrorText::CannotRead(r.input, why));
     };
     std::vector<RgbQuad> given;
     if (!r.paletteFile.isEmpty()) {
@@ -781,28 +791,29 @@ int Dither(const Request& asked) {
         loaded = PictureFile::Load(r.input, true, !IsClassic(r));
     }
     Timing(r.timings, "decode", MsSince(t0));
-    if (!loaded.picture)
+    if (!loaded.value)
         return Fail(loaded.status, ExitStatus::Stage::Work,
                     ErrorText::CannotRead(r.input, loaded.status));
 
     // The decoder kept the picture itself within the machine's limit; the copies the reduction
     // makes of it are checked here, before any of them is allocated.
-    Bitmap* bitmap = loaded.picture->Handle();
-    if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
+    Bitmap* bitmap = loaded.value->Handle();
+    if (!bitmap) return cannotRead({ErrorCode::Unsupported, "not a bitmap picture"});
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
-        return cannotRead(QStringLiteral("the picture has a side of 0 pixels"));
+        return cannotRead({ErrorCode::InvalidArgument, "the picture has a side of 0 pixels"});
     const QString size = QStringLiteral("%1 x %2").arg(width).arg(height);
     const uint64_t need = WorkingBytes(uint64_t(width), uint64_t(height));
     const uint64_t machine = MachineMemoryBytes();
     const uint64_t budget = machine / 2;
     if (budget && need > budget)
-        return cannotRead(
-            QStringLiteral("a %1 picture needs %2 MB to reduce, more than half of this "
-                           "machine's memory (%3 MB)")
-                .arg(size)
-                .arg(need >> 20)
-                .arg(machine >> 20));
+        return cannotRead({ErrorCode::TooLarge,
+                           QStringLiteral("a %1 picture needs %2 MB to reduce, more than half of "
+                                          "this machine's memory (%3 MB)")
+                               .arg(size)
+                               .arg(need >> 20)
+                               .arg(machine >> 20)
+                               .toStdString()});
 
     // A picture with alpha: its PNG and GIF made with alpha where the settings have a way with
     // it; what is left (the BMP, other settings) sees it laid over the matte, black by default,
@@ -826,11 +837,13 @@ int Dither(const Request& asked) {
     OffscreenCanvas canvas;
     t0 = Clock::now();
     // The decoded picture is already 32 bpp: the canvas takes over its memory, no copy.
-    const uint8_t imported = canvas.DIB().AdoptStdPicture(*loaded.picture, true);
-    loaded.picture.reset();
+    const uint8_t imported = canvas.DIB().AdoptStdPicture(*loaded.value, true);
+    loaded.value.reset();
     Timing(r.timings, "import", MsSince(t0));
     if (!imported)
-        return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
+        return cannotRead(
+            {ErrorCode::OutOfMemory,
+             QStringLiteral("not enough memory for a %1 picture").arg(size).toStdString()});
 
     DitherWorkspace ws;
     std::optional<QualityFigures> searched;  // the chosen reduction's figures, when searched
@@ -844,15 +857,21 @@ int Dither(const Request& asked) {
         canvas.DIB().MoveTo(ws.Source());
     Timing(r.timings, "source", MsSince(t0));
     if (!ws.Source().hDIB() || (IsClassic(r) && !ws.Result().hDIB()))
-        return cannotRead(QStringLiteral("not enough memory for a %1 picture").arg(size));
+        return cannotRead(
+            {ErrorCode::OutOfMemory,
+             QStringLiteral("not enough memory for a %1 picture").arg(size).toStdString()});
 
     if (IsClassic(r)) {
         RecordingView view;
         t0 = Clock::now();
         const bool dithered = ws.Dither(r.settings, canvas, view);
         const double ditherMs = MsSince(t0);
-        if (!dithered) return Fail(kExitUsage, view.warning);
-        if (!ws.saveEnabled) return cannotRead(QStringLiteral("the picture could not be reduced"));
+        // The window's one refusal is a colour count outside its range, which the options were
+        // checked against already: a usage error, should it ever come.
+        if (!dithered)
+            return Fail(ErrorCode::InvalidArgument, ExitStatus::Stage::Request, view.warning);
+        if (!ws.saveEnabled)
+            return cannotRead({ErrorCode::Internal, "the picture could not be reduced"});
         Timing(r.timings, "palette", ws.lastExtractionMs);
         Timing(r.timings, "remap", ws.lastRemapMs);
         // The rest of the command: the extraction copy and the settings (nothing is shown).
@@ -869,7 +888,7 @@ int Dither(const Request& asked) {
         t0 = Clock::now();
         Result<SmallestWithinChoice> chosen = SmallestWithin(ws.Source(), request);
         Timing(r.timings, "search", MsSince(t0));
-        if (!chosen.ok()) return cannotRead(ErrorText::Reason(chosen.status));
+        if (!chosen.ok()) return cannotRead(chosen.status);
         SmallestWithinChoice& c = chosen.value;
         if (r.timings)
             Err(QStringLiteral("search: %1 full-size and %2 estimate reductions")
@@ -886,7 +905,7 @@ int Dither(const Request& asked) {
         ReductionSettings settings = SettingsOf(r);
         settings.given = std::move(given);
         Result<Reduction> reduced = Reduce(ws.Source(), settings);
-        if (!reduced.ok()) return cannotRead(ErrorText::Reason(reduced.status));
+        if (!reduced.ok()) return cannotRead(reduced.status);
         Timing(r.timings, "palette", reduced.value.paletteMs);
         Timing(r.timings, "remap", reduced.value.remapMs);
         // The window's texts, whole milliseconds as its clock gives them.
@@ -902,7 +921,7 @@ int Dither(const Request& asked) {
         Result<QualityFigures> q =
             searched ? Result<QualityFigures>(*searched)
                      : MeasureReduction(ws.Source(), ws.Result(), ws.Palette(), 2, r.viewingPpd);
-        if (!q.ok()) return cannotRead(ErrorText::Reason(q.status));
+        if (!q.ok()) return cannotRead(q.status);
         Timing(r.timings, "measure", MsSince(t0));
         PrintFigures(q.value);
     }
@@ -913,9 +932,11 @@ int Dither(const Request& asked) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveDIB(ws, r.bmpPath, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.bmpPath, out.status));
         Timing(r.timings, "DIB write", stages.writeMs);
-        Out(out.sizeText);
+        Out(out.value.sizeText);
     }
     // The PNG marks the colour the user's index named, wherever the GIF's compaction moved it.
     SaveCommands::PngSaveOptions png;
@@ -927,20 +948,24 @@ int Dither(const Request& asked) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SaveGIF(ws, r.gifPath, gif, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.gifPath, out.status));
         if (r.gif.optimizePalette) Timing(r.timings, "compaction", stages.compactionMs);
         Timing(r.timings, "GIF encode", stages.encodeMs);
         Timing(r.timings, "GIF write", stages.writeMs);
-        Out(out.sizeText);
-        png.transparentIndex = out.transparentIndex;
+        Out(out.value.sizeText);
+        png.transparentIndex = out.value.transparentIndex;
     }
     if (!r.pngPath.isEmpty()) {
         SaveCommands::Stages stages;
         const SaveCommands::Outcome out =
             SaveCommands::SavePNG(ws, r.pngPath, png, r.timings ? &stages : nullptr);
-        if (!out.ok()) return Fail(out.status, ExitStatus::Stage::Work, out.ErrorLine());
+        if (!out.ok())
+            return Fail(out.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(r.pngPath, out.status));
         Timing(r.timings, "PNG write", stages.writeMs);
-        Out(out.sizeText);
+        Out(out.value.sizeText);
     }
     Timing(r.timings, "total", MsSince(start));
     // A run for its times or figures alone is legitimate, but a user who forgot the output
@@ -979,7 +1004,8 @@ int Run(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
 
     if (args.isEmpty())
-        return Fail(kExitUsage, QStringLiteral("no command (see palettelab --help)"));
+        return Fail(ErrorCode::InvalidArgument, ExitStatus::Stage::Request,
+                    QStringLiteral("no command (see palettelab --help)"));
     const QString& command = args.front();
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(UsageText().c_str(), stdout);
@@ -991,7 +1017,7 @@ int Run(int argc, char* argv[]) {
     }
     if (command == QLatin1String("compare")) return CompareCommand::Run(args.mid(1));
     if (command != QLatin1String("dither"))
-        return Fail(kExitUsage,
+        return Fail(ErrorCode::InvalidArgument, ExitStatus::Stage::Request,
                     (command.startsWith(QLatin1Char('-')) ? QStringLiteral("unknown option '%1'")
                                                           : QStringLiteral("unknown command '%1'"))
                             .arg(command) +

@@ -25,7 +25,11 @@ int Fail(int status, const QString& reason) {
 }
 
 int Fail(const Status& status, ExitStatus::Stage stage, const QString& line) {
-    return Fail(ExitStatus::Of(status.code(), stage), line);
+    return Fail(status.code(), stage, line);
+}
+
+int Fail(ErrorCode code, ExitStatus::Stage stage, const QString& line) {
+    return Fail(ExitStatus::Of(code, stage), line);
 }
 
 double MsSince(Clock::time_point t0) {

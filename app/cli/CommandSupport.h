@@ -32,6 +32,8 @@ int Fail(int status, const QString& reason);
 // The same for a failure with a Status: the status to exit with is ExitStatus::Of its code at
 // `stage`; `line` is the message ErrorText made of it.
 int Fail(const Status& status, ExitStatus::Stage stage, const QString& line);
+// The same for a failure the front end found itself, with the code that says what it is.
+int Fail(ErrorCode code, ExitStatus::Stage stage, const QString& line);
 
 using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point t0);

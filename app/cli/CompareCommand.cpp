@@ -400,12 +400,13 @@ int Run(const QStringList& args) {
 
     if (!r.reportDir.isEmpty()) {
         if (!QDir().mkpath(r.reportDir))
-            return Fail(kExitFailure,
+            return Fail(ErrorCode::Io, ExitStatus::Stage::Work,
                         ErrorText::CannotWrite(r.reportDir,
                                                QStringLiteral("the folder cannot be created")));
         const QString page = QDir(r.reportDir).filePath(QStringLiteral("index.html"));
         if (const std::optional<QString> reason = CannotWrite(page))
-            return Fail(kExitFailure, ErrorText::CannotWrite(page, *reason));
+            return Fail(ErrorCode::Io, ExitStatus::Stage::Work,
+                        ErrorText::CannotWrite(page, *reason));
     }
 
     PictureFile::SetLimitFromMachineMemory();
@@ -424,17 +425,17 @@ int Run(const QStringList& args) {
         const DecoderNoiseSilenced quiet;
         loaded = PictureFile::Load(r.input, true);
     }
-    if (!loaded.picture)
+    if (!loaded.value)
         return Fail(loaded.status, ExitStatus::Stage::Work,
                     ErrorText::CannotRead(r.input, loaded.status));
-    const auto cannotRead = [&r](const QString& reason) {
-        return Fail(kExitFailure, ErrorText::CannotRead(r.input, reason));
+    const auto cannotRead = [&r](const Status& why) {
+        return Fail(why, ExitStatus::Stage::Work, ErrorText::CannotRead(r.input, why));
     };
-    const Bitmap* bitmap = loaded.picture->Handle();
-    if (!bitmap) return cannotRead(QStringLiteral("not a bitmap picture"));
+    const Bitmap* bitmap = loaded.value->Handle();
+    if (!bitmap) return cannotRead({ErrorCode::Unsupported, "not a bitmap picture"});
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
-        return cannotRead(QStringLiteral("the picture has a side of 0 pixels"));
+        return cannotRead({ErrorCode::InvalidArgument, "the picture has a side of 0 pixels"});
 
     // What the run holds at once: the 32-bpp picture, and per reduction under way its 8-bpp
     // result and about as much again in working copies (the refined palette's histogram, the
@@ -445,20 +446,25 @@ int Run(const QStringList& args) {
     const uint64_t need = uint64_t(height) * (row32 + row8 * (2 * uint64_t(workers) + 2 * kept));
     const uint64_t machine = MachineMemoryBytes();
     if (machine && need > machine / 2)
-        return cannotRead(QStringLiteral("comparing %1 ways on a %2 x %3 picture needs %4 MB, "
-                                         "more than half of this machine's memory (%5 MB)")
-                              .arg(methods.size())
-                              .arg(width)
-                              .arg(height)
-                              .arg(need >> 20)
-                              .arg(machine >> 20));
+        return cannotRead({ErrorCode::TooLarge,
+                           QStringLiteral("comparing %1 ways on a %2 x %3 picture needs %4 MB, "
+                                          "more than half of this machine's memory (%5 MB)")
+                               .arg(methods.size())
+                               .arg(width)
+                               .arg(height)
+                               .arg(need >> 20)
+                               .arg(machine >> 20)
+                               .toStdString()});
 
     cDIB picture;
-    const uint8_t imported = picture.AdoptStdPicture(*loaded.picture, true);
-    loaded.picture.reset();
+    const uint8_t imported = picture.AdoptStdPicture(*loaded.value, true);
+    loaded.value.reset();
     if (!imported || picture.bpp() != 32)
         return cannotRead(
-            QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
+            {ErrorCode::OutOfMemory, QStringLiteral("not enough memory for a %1 x %2 picture")
+                                         .arg(width)
+                                         .arg(height)
+                                         .toStdString()});
 
     Compare::RunOptions options;
     options.jobs = r.jobs;

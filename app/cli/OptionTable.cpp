@@ -26,7 +26,7 @@ std::string HelpLines(std::span<const Row> rows, size_t column) {
 }
 
 int Refuse(const Refusal& refusal, const QString& seeHelp) {
-    return CommandSupport::Fail(ExitStatus::kUsage,
+    return CommandSupport::Fail(ErrorCode::InvalidArgument, ExitStatus::Stage::Request,
                                 refusal.standsAlone ? refusal.reason : refusal.reason + seeHelp);
 }
 

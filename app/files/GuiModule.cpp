@@ -57,7 +57,7 @@ int CannotOpen(const QString& why) {
     const QString line =
         QStringLiteral("palettelab: ") + ErrorText::CannotOpenWindow(why) + QLatin1Char('\n');
     std::fputs(line.toLocal8Bit().constData(), stderr);
-    return ExitStatus::kFailure;
+    return ExitStatus::Of(ErrorCode::Internal, ExitStatus::Stage::Work);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
         return ParseGimpPalette(std::string_view(text.constData(), size_t(text.size())));
     }
     const PictureFile::Loaded loaded = PictureFile::Load(path, true);
-    if (!loaded.picture) return loaded.status;
-    const Bitmap* b = loaded.picture->Handle();
+    if (!loaded.value) return loaded.status;
+    const Bitmap* b = loaded.value->Handle();
     if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
     return DistinctColors({const_cast<uint8_t*>(b->bits()), b->stride(), b->width(), b->height()});
 }

@@ -36,10 +36,7 @@ DecodedPicture DecodeOther(const QByteArray& bytes) {
     if (!g_other.decode && !loadFailure.isEmpty())
         return Status(ErrorCode::Internal, ErrorText::CannotLoadReaders(loadFailure).toStdString());
     if (!g_other.decode) return Status(ErrorCode::Unsupported, "not a picture file");
-    Status why;
-    std::unique_ptr<Bitmap> bitmap = g_other.decode(bytes, &why);
-    if (!bitmap) return why;
-    return bitmap;
+    return g_other.decode(bytes);
 }
 }  // namespace
 
@@ -104,31 +101,24 @@ Status ReadToEnd(QIODevice& in, QByteArray& bytes) {
 
 Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
     if (!g_limitSet) SetLimitFromMachineMemory();
-    Loaded result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.status = Status(file.error() == QFileDevice::OpenError && !QFile::exists(path)
-                                   ? ErrorCode::NotFound
-                                   : ErrorCode::Io,
-                               file.errorString().toStdString());
-        return result;
+        return Status(file.error() == QFileDevice::OpenError && !QFile::exists(path)
+                          ? ErrorCode::NotFound
+                          : ErrorCode::Io,
+                      file.errorString().toStdString());
     }
-    if (file.size() > FileCap()) {
-        result.status = FileTooLarge();
-        return result;
-    }
+    if (file.size() > FileCap()) return FileTooLarge();
     // A BMP file is decoded as it is read: its rows go from the file into the bitmap through a
     // small buffer, with no copy of the whole file in memory.
     const QByteArray head = file.isSequential() ? QByteArray() : file.peek(kFormatSignatureBytes);
     if (DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size())}) ==
             PictureFormat::Bmp &&
         file.size() > 2) {
-        BmpReader::Result r = BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
-        if (r.bitmap)
-            result.picture = std::make_unique<StdPicture>(std::move(r.bitmap));
-        else
-            result.status = std::move(r.status);
-        return result;
+        Result<BmpReader::DecodedBmp> r =
+            BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
+        if (!r.value.bitmap) return std::move(r.status);
+        return std::make_unique<StdPicture>(std::move(r.value.bitmap));
     }
     // Other files whole, into memory that faults in 2 MB at a time: a large picture file
     // read into ordinary fresh memory costs more in page faults than decoding it. Something
@@ -138,10 +128,7 @@ Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
     QByteArray bytes;
     if (expected > 0) {
         buffer = LargeMemory::Buffer(size_t(expected));
-        if (!buffer.data()) {
-            result.status = Status(ErrorCode::OutOfMemory, "out of memory");
-            return result;
-        }
+        if (!buffer.data()) return Status(ErrorCode::OutOfMemory, "out of memory");
         qint64 got = 0;
         while (got < expected) {
             const qint64 n =
@@ -152,31 +139,25 @@ Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
         // A view of the buffer, not a copy; it lives no longer than the buffer.
         bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(buffer.data()), got);
     } else if (Status read = ReadToEnd(file, bytes); !read.ok()) {
-        result.status = std::move(read);
-        return result;
+        return read;
     }
-    if (file.error() != QFileDevice::NoError) {
-        result.status = Status(ErrorCode::Io, file.errorString().toStdString());
-        return result;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return Status(ErrorCode::Io, file.errorString().toStdString());
     return LoadBytes(bytes, to32bpp, keepAlpha);
 }
 
 Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
     if (!g_limitSet) SetLimitFromMachineMemory();
-    Loaded result;
-    if (bytes.isEmpty()) {
-        result.status = Status(ErrorCode::Truncated, "file is empty");
-        return result;
-    }
+    if (bytes.isEmpty()) return Status(ErrorCode::Truncated, "file is empty");
     const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                         size_t(bytes.size()));
 
     DecodedPicture d;
     switch (DetectFormat(data)) {
         case PictureFormat::Bmp: {
-            BmpReader::Result r = BmpReader::Decode(data, to32bpp);
-            d = r.bitmap ? DecodedPicture(std::move(r.bitmap)) : DecodedPicture(r.status);
+            Result<BmpReader::DecodedBmp> r = BmpReader::Decode(data, to32bpp);
+            d = r.value.bitmap ? DecodedPicture(std::move(r.value.bitmap))
+                               : DecodedPicture(r.status);
             break;
         }
         case PictureFormat::Jpeg:
@@ -185,22 +166,17 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
         case PictureFormat::Gif:
             d = GifReader::Decode(data, to32bpp);
             break;
-        case PictureFormat::Png: {
-            PngReader::Result r = PngReader::Decode(data, keepAlpha);
-            d = r.bitmap ? DecodedPicture(std::move(r.bitmap)) : DecodedPicture(r.status);
+        case PictureFormat::Png:
+            d = PngReader::Decode(data, keepAlpha);
             break;
-        }
         case PictureFormat::Unknown:
             d = DecodeOther(bytes);
             break;
     }
-    if (d.value) {
-        result.picture = std::make_unique<StdPicture>(std::move(d.value));
-    } else {
-        result.status = d.status.ok() ? Status(ErrorCode::Unsupported, "not a picture file")
-                                      : std::move(d.status);
-    }
-    return result;
+    if (!d.value)
+        return d.status.ok() ? Status(ErrorCode::Unsupported, "not a picture file")
+                             : std::move(d.status);
+    return std::make_unique<StdPicture>(std::move(d.value));
 }
 
 }  // namespace PictureFile

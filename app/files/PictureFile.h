@@ -27,10 +27,8 @@ class QIODevice;
 
 namespace PictureFile {
 
-struct Loaded {
-    std::unique_ptr<StdPicture> picture;  // null on failure
-    Status status;                        // why, on failure
-};
+// A picture, or the one-line reason there is none.
+using Loaded = Result<std::unique_ptr<StdPicture>>;
 
 // Sets the picture memory limit (Bitmap::SetMemoryLimit and Qt's reader limit) to a quarter of
 // the machine's memory, at most INT32_MAX bytes. Load calls it on first use unless it was
@@ -57,8 +55,8 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp = false, bool keepAlpha =
 // library when it is loaded; without one, Load loads that library itself when it meets such a
 // file.
 struct OtherFormats {
-    // A bitmap, or null and the one-line reason.
-    std::unique_ptr<Bitmap> (*decode)(const QByteArray& bytes, Status* why) = nullptr;
+    // A bitmap, or the one-line reason there is none.
+    DecodedPicture (*decode)(const QByteArray& bytes) = nullptr;
     void (*setLimit)(size_t bytes) = nullptr;
 };
 void SetOtherFormats(const OtherFormats& decoder);

@@ -3,9 +3,9 @@
 #include <QFile>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <span>
 
-#include "app/ErrorText.h"
 #include "app/HostServices.h"
 #include "codec/gif/mGIFSave.h"
 #include "codec/png/PngWriter.h"
@@ -27,24 +27,14 @@ std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-Outcome Failed(const QString& path, Status why) {
-    Outcome out;
-    out.path = path;
-    out.status = std::move(why);
-    return out;
-}
-
 // The size label comes from the file found on disk, not from what we think we wrote.
 Outcome Written(const QString& path, const QString& label) {
-    Outcome out;
-    out.path = path;
-    out.length = HostServices::FileLength(path);
-    if (!out.length) {
-        out.status = Status(ErrorCode::Io, "the file written cannot be measured");
-        return out;
-    }
-    out.sizeText = label + HostServices::FormatBytes(*out.length);
-    return out;
+    const std::optional<int64_t> length = HostServices::FileLength(path);
+    if (!length) return Status(ErrorCode::Io, "the file written cannot be measured");
+    Saved saved;
+    saved.length = *length;
+    saved.sizeText = label + HostServices::FormatBytes(*length);
+    return saved;
 }
 
 // Passes every write on and adds up the time spent below it, so that the encoder's own time is
@@ -121,10 +111,6 @@ PngOptions PngOptionsOf(const PngSaveOptions& options) {
 
 }  // namespace
 
-QString Outcome::ErrorLine() const {
-    return ErrorText::CannotWrite(path, status);
-}
-
 Outcome SaveDIB(DitherWorkspace& ws, const QString& path, Stages* stages) {
     return SaveDIB(ws.Result(), path, stages);
 }
@@ -134,7 +120,7 @@ Outcome SaveDIB(const cDIB& result, const QString& path, Stages* stages) {
     Status why;
     const bool saved = result.Save(LocalPath(path), &why);
     if (stages) stages->writeMs = MsSince(t0);
-    if (!saved) return Failed(path, std::move(why));
+    if (!saved) return why;
     return Written(path, QStringLiteral("Last saved DIB size: "));
 }
 
@@ -148,7 +134,7 @@ Outcome SaveGIF(cDIB& result, cPal8bpp& palette, const QString& path, const GifO
     int16_t transparent = -1;
     // Refused before the folder is touched.
     if (Status ready = PrepareGif(result, palette, options, transparent, stages); !ready.ok())
-        return Failed(path, std::move(ready));
+        return ready;
 
     const std::string comment = options.comment.toStdString();
     double encodeAndWritesMs = 0, writesMs = 0;
@@ -167,9 +153,9 @@ Outcome SaveGIF(cDIB& result, cPal8bpp& palette, const QString& path, const GifO
         stages->encodeMs = encodeAndWritesMs - writesMs;
         stages->writeMs = MsSince(t0) - stages->encodeMs;
     }
-    if (!saved.ok()) return Failed(path, std::move(saved));
+    if (!saved.ok()) return saved;
     Outcome out = Written(path, QStringLiteral("Last saved GIF size: "));
-    out.transparentIndex = transparent;
+    out.value.transparentIndex = transparent;
     return out;
 }
 
@@ -183,11 +169,11 @@ Outcome SavePNG(const cDIB& result, const cPal8bpp& palette, const QString& path
     // Refused before the folder is touched (the writer checks the rest, also before it).
     PixelView8 indices;
     std::span<const RgbQuad> colours;
-    if (!PngInput(result, palette, indices, colours)) return Failed(path, NothingToWrite());
+    if (!PngInput(result, palette, indices, colours)) return NothingToWrite();
     const Clock::time_point t0 = Clock::now();
     Status saved = ::SavePNG(LocalPath(path), indices, colours, PngOptionsOf(options));
     if (stages) stages->writeMs = MsSince(t0);
-    if (!saved.ok()) return Failed(path, std::move(saved));
+    if (!saved.ok()) return saved;
     return Written(path, QStringLiteral("Last saved PNG size: "));
 }
 
@@ -217,7 +203,7 @@ Outcome SaveBytes(const std::vector<uint8_t>& bytes, const QString& path, const 
     Status saved = SaveToFile(LocalPath(path), [&](ByteSink& file) -> Status {
         return file.Write(bytes.data(), bytes.size()) ? Status{} : SinkFailed();
     });
-    if (!saved.ok()) return Failed(path, std::move(saved));
+    if (!saved.ok()) return saved;
     return Written(path, QStringLiteral("Last saved %1 size: ").arg(kind));
 }
 

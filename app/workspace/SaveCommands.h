@@ -6,7 +6,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "app/workspace/DitherWorkspace.h"
@@ -18,19 +17,16 @@
 
 namespace SaveCommands {
 
-struct Outcome {
-    Status status;                  // why not, on failure
-    QString path;                   // the file asked for
-    std::optional<int64_t> length;  // of the file written, when ok
-    QString sizeText;               // "Last saved DIB size: 1,078 bytes" when ok
+// A file written. A failed save is a Status alone; the caller, which knows the file it asked
+// for, makes the line (ErrorText::CannotWrite: "cannot write a.gif: No space left on device").
+struct Saved {
+    int64_t length = 0;  // of the file written, as found on disk
+    QString sizeText;    // "Last saved DIB size: 1,078 bytes"
     // GIF: the entry marked transparent as written, after any compaction (-1 for none), so that
     // a PNG written next from the compacted palette marks the same colour.
     int16_t transparentIndex = -1;
-
-    bool ok() const { return status.ok(); }
-    // One line naming the file and the reason ("cannot write a.gif: No space left on device").
-    QString ErrorLine() const;
 };
+using Outcome = Result<Saved>;
 
 // Where a save spent its time, in milliseconds; filled only when asked for (measuring costs a
 // clock reading per write).

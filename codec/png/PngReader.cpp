@@ -205,14 +205,12 @@ bool IsPng(std::span<const uint8_t> data) {
            std::memcmp(data.data(), kSignature, sizeof kSignature) == 0;
 }
 
-Result Decode(std::span<const uint8_t> data, bool keepAlpha) {
-    Result r;
+DecodedPicture Decode(std::span<const uint8_t> data, bool keepAlpha) {
     if (!IsPng(data)) {
-        r.status = data.size() < sizeof kSignature &&
-                           std::memcmp(data.data(), kSignature, data.size()) == 0 && !data.empty()
-                       ? Status(ErrorCode::Truncated, "file is truncated")
-                       : Status(ErrorCode::Unsupported, "not a picture file");
-        return r;
+        if (data.size() < sizeof kSignature &&
+            std::memcmp(data.data(), kSignature, data.size()) == 0 && !data.empty())
+            return Status(ErrorCode::Truncated, "file is truncated");
+        return Status(ErrorCode::Unsupported, "not a picture file");
     }
     Job job;
     job.data = data.data();
@@ -220,19 +218,11 @@ Result Decode(std::span<const uint8_t> data, bool keepAlpha) {
     job.keepAlpha = keepAlpha;
     const bool ok = Run(job);
     std::unique_ptr<Bitmap> bitmap(job.bitmap);
-    if (ok) {
-        r.bitmap = std::move(bitmap);
-        return r;
-    }
-    if (job.tooLarge)
-        r.status = Status(ErrorCode::TooLarge, PictureTooLarge(job.width, job.height));
-    else if (job.ranOut)
-        r.status = Status(ErrorCode::Truncated, "file is truncated");
-    else if (job.noMemory)
-        r.status = Status(ErrorCode::OutOfMemory, "out of memory");
-    else
-        r.status = Status(ErrorCode::Corrupt, "damaged PNG file: " + job.message);
-    return r;
+    if (ok) return bitmap;
+    if (job.tooLarge) return Status(ErrorCode::TooLarge, PictureTooLarge(job.width, job.height));
+    if (job.ranOut) return Status(ErrorCode::Truncated, "file is truncated");
+    if (job.noMemory) return Status(ErrorCode::OutOfMemory, "out of memory");
+    return Status(ErrorCode::Corrupt, "damaged PNG file: " + job.message);
 }
 
 }  // namespace PngReader

@@ -11,18 +11,11 @@
 // allocated. libpng's errors never leave this module: they come back as a Status.
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "imaging/Bitmap.h"
-#include "io/Status.h"
 
 namespace PngReader {
-
-struct [[nodiscard]] Result {
-    std::unique_ptr<Bitmap> bitmap;  // null on failure
-    Status status;                   // why, on failure
-};
 
 // Whether the bytes start with the PNG signature.
 bool IsPng(std::span<const uint8_t> data);
@@ -35,6 +28,6 @@ bool IsPng(std::span<const uint8_t> data);
 // colour type) keeps it: each pixel's fourth byte is its straight alpha (a tRNS colour is clear,
 // a palette entry takes its tRNS alpha) and the bitmap says hasAlpha(); laid over black by
 // FlattenBitmap (imaging/AlphaPicture.h) it is the very picture read without keepAlpha.
-Result Decode(std::span<const uint8_t> data, bool keepAlpha = false);
+DecodedPicture Decode(std::span<const uint8_t> data, bool keepAlpha = false);
 
 }  // namespace PngReader

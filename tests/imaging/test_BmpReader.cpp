@@ -140,15 +140,15 @@ TEST(BmpReader, DepthsHeadersAndRowOrders) {
         const std::vector<uint8_t> file = MakeFile(c, expected);
         for (bool to32 : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (to32 ? " to 32 bpp" : " own depth"));
-            BmpReader::Result r = BmpReader::Decode(file, to32);
-            ASSERT_TRUE(r.bitmap) << r.status.message();
-            EXPECT_EQ(r.fileBpp, c.bpp);
-            EXPECT_EQ(r.bitmap->bpp(), to32 ? 32 : c.ownBpp);
-            ASSERT_EQ(r.bitmap->width(), c.width);
-            ASSERT_EQ(r.bitmap->height(), c.height);
+            Result<BmpReader::DecodedBmp> r = BmpReader::Decode(file, to32);
+            ASSERT_TRUE(r.value.bitmap) << r.status.message();
+            EXPECT_EQ(r.value.fileBpp, c.bpp);
+            EXPECT_EQ(r.value.bitmap->bpp(), to32 ? 32 : c.ownBpp);
+            ASSERT_EQ(r.value.bitmap->width(), c.width);
+            ASSERT_EQ(r.value.bitmap->height(), c.height);
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x)
-                    ASSERT_EQ(ColorAt(*r.bitmap, x, y), expected[size_t(y * c.width + x)])
+                    ASSERT_EQ(ColorAt(*r.value.bitmap, x, y), expected[size_t(y * c.width + x)])
                         << "at " << x << "," << y;
         }
     }
@@ -193,11 +193,11 @@ TEST(BmpReader, RunLengthData) {
     const int expected[3][6] = {{2, 2, 0, 0, 0, 0}, {0, 0, 3, 3, 3, 3}, {1, 1, 1, 2, 3, 3}};
     for (const auto* file : {&rle8, &rle4}) {
         for (bool to32 : {false, true}) {
-            BmpReader::Result r = BmpReader::Decode(*file, to32);
-            ASSERT_TRUE(r.bitmap) << r.status.message();
+            Result<BmpReader::DecodedBmp> r = BmpReader::Decode(*file, to32);
+            ASSERT_TRUE(r.value.bitmap) << r.status.message();
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < 6; ++x)
-                    EXPECT_EQ(ColorAt(*r.bitmap, x, y), s.palette[size_t(expected[y][x])])
+                    EXPECT_EQ(ColorAt(*r.value.bitmap, x, y), s.palette[size_t(expected[y][x])])
                         << (file == &rle8 ? "RLE8 " : "RLE4 ") << to32 << " at " << x << "," << y;
         }
         // Cut before the end-of-picture mark while rows are missing: truncated.
@@ -214,10 +214,10 @@ TEST(BmpReader, TheReservedByteOfConvertedPixels) {
     auto r24 = BmpReader::Decode(BmpBytes::Build(s, [](int, int) { return 0x123456u; }), true);
     s.bpp = 32;
     auto r32 = BmpReader::Decode(BmpBytes::Build(s, [](int, int) { return 0x7F123456u; }), true);
-    ASSERT_TRUE(r24.bitmap && r32.bitmap);
+    ASSERT_TRUE(r24.value.bitmap && r32.value.bitmap);
     for (int x = 0; x < 5; ++x) {
-        EXPECT_EQ(r24.bitmap->row(0)[4 * x + 3], 0xFF);
-        EXPECT_EQ(r32.bitmap->row(0)[4 * x + 3], 0x7F);
+        EXPECT_EQ(r24.value.bitmap->row(0)[4 * x + 3], 0xFF);
+        EXPECT_EQ(r32.value.bitmap->row(0)[4 * x + 3], 0x7F);
     }
 }
 
@@ -275,14 +275,14 @@ TEST(BmpReader, BrokenFilesFailClearly) {
     }
     for (const Bad& b : bad) {
         for (bool to32 : {false, true}) {
-            const BmpReader::Result r = BmpReader::Decode(b.file, to32);
-            EXPECT_FALSE(r.bitmap) << b.name;
+            const Result<BmpReader::DecodedBmp> r = BmpReader::Decode(b.file, to32);
+            EXPECT_FALSE(r.value.bitmap) << b.name;
             EXPECT_EQ(r.status.message(), b.error) << b.name;
         }
     }
     // The last row's padding missing is no loss of pixels.
     const std::vector<uint8_t> unpadded(good.begin(), good.end() - 1);
-    EXPECT_TRUE(BmpReader::Decode(unpadded).bitmap);
+    EXPECT_TRUE(BmpReader::Decode(unpadded).value.bitmap);
 }
 
 TEST(BmpReader, MemoryLimitRefusesBeforeAllocating) {
@@ -290,9 +290,9 @@ TEST(BmpReader, MemoryLimitRefusesBeforeAllocating) {
     const std::vector<uint8_t> good = Small24();  // 5 x 4: 64 bytes at 24 bpp, 80 at 32 bpp
     Bitmap::SetMemoryLimit(79);
     EXPECT_EQ(BmpReader::Decode(good, true).status.message(), "picture too large: 5 \u00d7 4");
-    EXPECT_TRUE(BmpReader::Decode(good, false).bitmap);
+    EXPECT_TRUE(BmpReader::Decode(good, false).value.bitmap);
     Bitmap::SetMemoryLimit(80);
-    EXPECT_TRUE(BmpReader::Decode(good, true).bitmap);
+    EXPECT_TRUE(BmpReader::Decode(good, true).value.bitmap);
     Bitmap::SetMemoryLimit(saved);
 }
 
@@ -306,9 +306,9 @@ TEST(BmpReader, DecodeFileTellsMissingFromBroken) {
     for (size_t length : {good.size(), size_t(0), size_t(60)}) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(good.data()), std::streamsize(length));
-        const BmpReader::Result r = BmpReader::DecodeFile(path, true);
+        const Result<BmpReader::DecodedBmp> r = BmpReader::DecodeFile(path, true);
         EXPECT_NE(r.status.code(), ErrorCode::NotFound);
-        EXPECT_EQ(bool(r.bitmap), length == good.size()) << r.status.message();
+        EXPECT_EQ(bool(r.value.bitmap), length == good.size()) << r.status.message();
         if (length == 0) {
             EXPECT_EQ(r.status.message(), "empty file");
         }

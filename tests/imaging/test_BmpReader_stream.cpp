@@ -97,14 +97,14 @@ TEST(BmpReaderStream, FileDecodesAsTheWholeFileInMemory) {
             .write(reinterpret_cast<const char*>(f.bytes.data()), std::streamsize(f.bytes.size()));
         for (bool to32 : {false, true}) {
             SCOPED_TRACE(f.name + (to32 ? ", to 32 bpp" : ", own depth"));
-            const BmpReader::Result whole = BmpReader::Decode(f.bytes, to32);
-            const BmpReader::Result read = BmpReader::DecodeFile(path, to32);
+            const Result<BmpReader::DecodedBmp> whole = BmpReader::Decode(f.bytes, to32);
+            const Result<BmpReader::DecodedBmp> read = BmpReader::DecodeFile(path, to32);
             EXPECT_EQ(read.status.message(), whole.status.message());
-            ASSERT_EQ(bool(read.bitmap), bool(whole.bitmap));
-            if (!whole.bitmap) continue;
-            EXPECT_EQ(read.fileBpp, whole.fileBpp);
-            const Bitmap& a = *read.bitmap;
-            const Bitmap& b = *whole.bitmap;
+            ASSERT_EQ(bool(read.value.bitmap), bool(whole.value.bitmap));
+            if (!whole.value.bitmap) continue;
+            EXPECT_EQ(read.value.fileBpp, whole.value.fileBpp);
+            const Bitmap& a = *read.value.bitmap;
+            const Bitmap& b = *whole.value.bitmap;
             ASSERT_EQ(a.width(), b.width());
             ASSERT_EQ(a.height(), b.height());
             ASSERT_EQ(a.bpp(), b.bpp());

@@ -120,10 +120,10 @@ TEST(cDIBAdopt, LargeBmpDecodesRowByRow) {
             const std::vector<uint8_t> file = BmpBytes::Build(layout, [&](int x, int y) {
                 return bpp == 24 ? pixel(x, y) & 0xFFFFFF : pixel(x, y);
             });
-            BmpReader::Result r = BmpReader::Decode(file, true);
-            ASSERT_TRUE(r.bitmap) << r.status.message();
+            Result<BmpReader::DecodedBmp> r = BmpReader::Decode(file, true);
+            ASSERT_TRUE(r.value.bitmap) << r.status.message();
             for (int32_t y = 0; y < h; ++y) {
-                const uint8_t* row = r.bitmap->row(y);
+                const uint8_t* row = r.value.bitmap->row(y);
                 for (int32_t x = 0; x < w; ++x) {
                     const uint32_t p = pixel(x, y);
                     ASSERT_EQ(row[4 * x], uint8_t(p)) << x << "," << y;

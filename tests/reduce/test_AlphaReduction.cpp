@@ -32,12 +32,12 @@ TEST(AlphaReduction, EveryWayRoundTripsThroughThePngWithAlpha) {
         PngOptions o;
         o.paletteAlpha = true;
         ASSERT_TRUE(EncodePNG(sink, red.view(), red.palette, o).ok());
-        PngReader::Result back = PngReader::Decode(sink.bytes, true);
-        ASSERT_TRUE(back.bitmap);
-        ASSERT_TRUE(back.bitmap->hasAlpha());
+        DecodedPicture back = PngReader::Decode(sink.bytes, true);
+        ASSERT_TRUE(back.value);
+        ASSERT_TRUE(back.value->hasAlpha());
         for (int32_t y = 0; y < icon.height; ++y)
             for (int32_t x = 0; x < icon.width; ++x) {
-                const uint8_t* p = back.bitmap->row(y) + 4 * x;
+                const uint8_t* p = back.value->row(y) + 4 * x;
                 const RgbQuad& e = red.palette[red.indices[size_t(y * icon.width + x)]];
                 ASSERT_EQ(p[3], e.reserved);
                 if (e.reserved) {

@@ -64,9 +64,9 @@ Reference DriveWorkspace(const QString& input, const DitherSettings& settings,
                          const SaveCommands::GifOptions& gifOptions, const QString& scratch) {
     Reference ref;
     PictureFile::Loaded loaded = PictureFile::Load(input, true);
-    if (!loaded.picture) return ref;
+    if (!loaded.value) return ref;
     FakeCanvas canvas;
-    if (!canvas.dib.CreateFromStdPicture(loaded.picture.get(), true)) return ref;
+    if (!canvas.dib.CreateFromStdPicture(loaded.value.get(), true)) return ref;
     DitherWorkspace ws;
     ws.AfterLoadSetup(canvas);
     SilentView view;

@@ -59,8 +59,8 @@ struct Outcome {
 Outcome LoadAndCheck(const Case& c, const QString& path, bool to32bpp) {
     SCOPED_TRACE(to32bpp ? "decoded to 32 bpp" : "decoded at the file's depth");
     const PictureFile::Loaded r = PictureFile::Load(path, to32bpp);
-    Outcome out{bool(r.picture), ErrorText::Reason(r.status)};
-    if (!r.picture) {
+    Outcome out{bool(r.value), ErrorText::Reason(r.status)};
+    if (!r.value) {
         EXPECT_NE(c.verdict, Verdict::Loads);
         EXPECT_FALSE(ErrorText::Reason(r.status).isEmpty());
         EXPECT_FALSE(ErrorText::Reason(r.status).contains(QLatin1Char('\n')))
@@ -72,7 +72,7 @@ Outcome LoadAndCheck(const Case& c, const QString& path, bool to32bpp) {
         return out;
     }
     EXPECT_NE(c.verdict, Verdict::Fails);
-    const Bitmap* bm = r.picture->Handle();
+    const Bitmap* bm = r.value->Handle();
     if (!bm) {
         ADD_FAILURE() << "a picture without a bitmap";
         return out;
@@ -81,12 +81,12 @@ Outcome LoadAndCheck(const Case& c, const QString& path, bool to32bpp) {
     EXPECT_EQ(bm->height(), c.height);
     // The surfaces the window and the command line make of it.
     cDIB surface;
-    EXPECT_EQ(surface.CreateFromStdPicture(r.picture.get(), true), bm->bpp());
+    EXPECT_EQ(surface.CreateFromStdPicture(r.value.get(), true), bm->bpp());
     EXPECT_EQ(surface.bpp(), 32);
     EXPECT_EQ(surface.Width(), c.width);
     EXPECT_EQ(surface.Height(), c.height);
     cDIB own;
-    EXPECT_EQ(own.CreateFromStdPicture(r.picture.get(), false), bm->bpp());
+    EXPECT_EQ(own.CreateFromStdPicture(r.value.get(), false), bm->bpp());
     EXPECT_EQ(own.bpp(), bm->bpp());
     return out;
 }
@@ -116,11 +116,11 @@ TEST_P(BadInputCase, LoaderGivesAClearErrorOrASoundPicture) {
     // The same bytes from memory (standard input) reach the same verdict with the same reason.
     if (c.kind == Kind::Bytes) {
         const PictureFile::Loaded r = PictureFile::LoadBytes(c.bytes, true);
-        EXPECT_EQ(bool(r.picture), bits32.loaded);
+        EXPECT_EQ(bool(r.value), bits32.loaded);
         EXPECT_EQ(ErrorText::Reason(r.status).toStdString(), bits32.error.toStdString());
-        if (r.picture && r.picture->Handle()) {
-            EXPECT_EQ(r.picture->Handle()->width(), c.width);
-            EXPECT_EQ(r.picture->Handle()->height(), c.height);
+        if (r.value && r.value->Handle()) {
+            EXPECT_EQ(r.value->Handle()->width(), c.width);
+            EXPECT_EQ(r.value->Handle()->height(), c.height);
         }
     }
 }
@@ -134,7 +134,7 @@ TEST_P(BadInputCase, CommandLineFailsInOneLineAndTouchesNoOutput) {
     const QByteArray oldBmp("an earlier DIB"), oldGif("an earlier GIF");
     WriteAll(bmp, oldBmp);
     WriteAll(gif, oldGif);
-    const bool loads = bool(PictureFile::Load(input, true).picture);
+    const bool loads = bool(PictureFile::Load(input, true).value);
 
     QProcess p;
     p.setProgram(QStringLiteral(PALETTELAB_BINARY));

@@ -285,8 +285,8 @@ TEST_F(PictureFileTest, BmpIsRecognisedByContent) {
     const QString path = Write(bytes, QStringLiteral("looks-like.jpg"));
     for (bool to32 : {false, true}) {
         const PictureFile::Loaded r = PictureFile::Load(path, to32);
-        ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
-        const Bitmap& bm = *r.picture->Handle();
+        ASSERT_TRUE(r.value) << ErrorText::Reason(r.status).toStdString();
+        const Bitmap& bm = *r.value->Handle();
         EXPECT_EQ(bm.bpp(), to32 ? 32 : 24);
         for (int y = 0; y < 9; ++y)
             for (int x = 0; x < 7; ++x) ASSERT_EQ(ColorAt(bm, x, y), BmpBytes::FColor(x, y, 7, 9));
@@ -297,8 +297,8 @@ TEST_F(PictureFileTest, JpegMatchesQtsDecoding) {
     const QImage f = FCells();
     const QByteArray bytes = Jpeg(f);
     const PictureFile::Loaded r = LoadBytes(bytes);
-    ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
-    const Bitmap& bm = *r.picture->Handle();
+    ASSERT_TRUE(r.value) << ErrorText::Reason(r.status).toStdString();
+    const Bitmap& bm = *r.value->Handle();
     EXPECT_EQ(bm.bpp(), 32);
     EXPECT_LE(MaxDifference(bm, QtDecode(bytes)), 2);
     for (int y = 8; y < 112; y += 16)
@@ -315,25 +315,25 @@ TEST_F(PictureFileTest, JpegMatchesQtsDecoding) {
     ASSERT_GT(dqt, 0);
     stray.insert(dqt, QByteArray("\x12\x34\x56", 3));
     const PictureFile::Loaded s = LoadBytes(stray);
-    ASSERT_TRUE(s.picture) << ErrorText::Reason(s.status).toStdString();
-    EXPECT_EQ(MaxDifference(*s.picture->Handle(), QtDecode(bytes)),
+    ASSERT_TRUE(s.value) << ErrorText::Reason(s.status).toStdString();
+    EXPECT_EQ(MaxDifference(*s.value->Handle(), QtDecode(bytes)),
               MaxDifference(bm, QtDecode(bytes)));
     // Progressive scans read the same.
     const QByteArray progressive = ProgressiveJpeg(f);
     const PictureFile::Loaded p = LoadBytes(progressive);
-    ASSERT_TRUE(p.picture) << ErrorText::Reason(p.status).toStdString();
-    EXPECT_LE(MaxDifference(*p.picture->Handle(), QtDecode(progressive)), 2);
+    ASSERT_TRUE(p.value) << ErrorText::Reason(p.status).toStdString();
+    EXPECT_LE(MaxDifference(*p.value->Handle(), QtDecode(progressive)), 2);
     // CMYK: no cyan, half magenta, full yellow, no black is orange.
     const uint8_t orange[4] = {255, 127, 0, 255};
     const PictureFile::Loaded c = LoadBytes(CmykJpeg(9, 5, orange));
-    ASSERT_TRUE(c.picture) << ErrorText::Reason(c.status).toStdString();
-    EXPECT_LE(Distance(ColorAt(*c.picture->Handle(), 4, 2), {255, 127, 0}), 2);
+    ASSERT_TRUE(c.value) << ErrorText::Reason(c.status).toStdString();
+    EXPECT_LE(Distance(ColorAt(*c.value->Handle(), 4, 2), {255, 127, 0}), 2);
     // A grey JPEG comes out as grey 32-bpp pixels.
     QImage grey(9, 5, QImage::Format_Grayscale8);
     grey.fill(140);
     const PictureFile::Loaded g = LoadBytes(Jpeg(grey));
-    ASSERT_TRUE(g.picture) << ErrorText::Reason(g.status).toStdString();
-    EXPECT_LE(Distance(ColorAt(*g.picture->Handle(), 4, 2), {140, 140, 140}), 1);
+    ASSERT_TRUE(g.value) << ErrorText::Reason(g.status).toStdString();
+    EXPECT_LE(Distance(ColorAt(*g.value->Handle(), 4, 2), {140, 140, 140}), 1);
 }
 
 TEST_F(PictureFileTest, JpegOrientationTag) {
@@ -349,15 +349,15 @@ TEST_F(PictureFileTest, JpegOrientationTag) {
             // Qt reads the tag the same way: the segment is well formed.
             ASSERT_EQ(QtDecode(tagged, true), expected);
             const PictureFile::Loaded r = LoadBytes(tagged);
-            ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
-            EXPECT_EQ(MaxDifference(*r.picture->Handle(), expected), 0);
+            ASSERT_TRUE(r.value) << ErrorText::Reason(r.status).toStdString();
+            EXPECT_EQ(MaxDifference(*r.value->Handle(), expected), 0);
         }
     }
     // Orientation 6 by hand: the F's top-left cell (red) lands top right, its bottom-left cell
     // (red, the stem's foot) top left, and the top bar runs down the right-hand side.
     const PictureFile::Loaded r = LoadBytes(WithOrientation(plain, 6, false));
-    ASSERT_TRUE(r.picture);
-    const Bitmap& bm = *r.picture->Handle();
+    ASSERT_TRUE(r.value);
+    const Bitmap& bm = *r.value->Handle();
     ASSERT_EQ(bm.width(), 112);
     ASSERT_EQ(bm.height(), 80);
     const Rgb red{230, 30, 20};
@@ -377,8 +377,8 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     const QByteArray bytes = MakeGif(plain);
     for (bool to32 : {false, true}) {
         const PictureFile::Loaded r = LoadBytes(bytes, to32);
-        ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
-        const Bitmap& bm = *r.picture->Handle();
+        ASSERT_TRUE(r.value) << ErrorText::Reason(r.status).toStdString();
+        const Bitmap& bm = *r.value->Handle();
         EXPECT_EQ(bm.bpp(), to32 ? 32 : 8);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -396,8 +396,8 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     const QByteArray framedBytes = MakeGif(framed);
     for (bool to32 : {false, true}) {
         const PictureFile::Loaded r = LoadBytes(framedBytes, to32);
-        ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
-        const Bitmap& bm = *r.picture->Handle();
+        ASSERT_TRUE(r.value) << ErrorText::Reason(r.status).toStdString();
+        const Bitmap& bm = *r.value->Handle();
         ASSERT_EQ(bm.width(), 20);
         ASSERT_EQ(bm.height(), 24);
         for (int y = 0; y < 24; ++y)
@@ -412,8 +412,8 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     full.globalEntries = 256;
     const QByteArray fullBytes = MakeGif(full);
     const PictureFile::Loaded r = LoadBytes(fullBytes);
-    ASSERT_TRUE(r.picture);
-    EXPECT_EQ(MaxDifference(*r.picture->Handle(), QtDecode(fullBytes)), 0);
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(MaxDifference(*r.value->Handle(), QtDecode(fullBytes)), 0);
 }
 
 TEST_F(PictureFileTest, BrokenFilesFailClearly) {
@@ -459,7 +459,7 @@ TEST_F(PictureFileTest, BrokenFilesFailClearly) {
 
     for (const Bad& b : bad) {
         const PictureFile::Loaded r = LoadBytes(b.bytes);
-        EXPECT_FALSE(r.picture) << b.name;
+        EXPECT_FALSE(r.value) << b.name;
         EXPECT_FALSE(ErrorText::Reason(r.status).isEmpty()) << b.name;
         EXPECT_FALSE(ErrorText::Reason(r.status).contains(QLatin1Char('\n'))) << b.name;
         if (!b.error.isEmpty()) {
@@ -467,11 +467,11 @@ TEST_F(PictureFileTest, BrokenFilesFailClearly) {
         }
     }
     // Only the first frame is read: a file cut after it still gives that picture.
-    EXPECT_TRUE(LoadBytes(gif.left(gif.size() - 1)).picture);
+    EXPECT_TRUE(LoadBytes(gif.left(gif.size() - 1)).value);
 
     const PictureFile::Loaded missing =
         PictureFile::Load(dir_.filePath(QStringLiteral("no-such-file.bmp")));
-    EXPECT_FALSE(missing.picture);
+    EXPECT_FALSE(missing.value);
     EXPECT_EQ(missing.status.code(), ErrorCode::NotFound);
 }
 
@@ -481,9 +481,9 @@ TEST_F(PictureFileTest, LargePhotoLoads) {
     QImage big(6000, 6000, QImage::Format_RGB32);
     big.fill(qRgb(30, 160, 220));
     const PictureFile::Loaded r = LoadBytes(Jpeg(big, 50));
-    ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
-    EXPECT_EQ(r.picture->Handle()->width(), 6000);
-    EXPECT_LE(Distance(ColorAt(*r.picture->Handle(), 5999, 5999), {30, 160, 220}), 2);
+    ASSERT_TRUE(r.value) << ErrorText::Reason(r.status).toStdString();
+    EXPECT_EQ(r.value->Handle()->width(), 6000);
+    EXPECT_LE(Distance(ColorAt(*r.value->Handle(), 5999, 5999), {30, 160, 220}), 2);
 }
 
 TEST_F(PictureFileTest, OtherFormatsAndImagesThroughQt) {
@@ -495,10 +495,10 @@ TEST_F(PictureFileTest, OtherFormatsAndImagesThroughQt) {
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(png.save(&buffer, "PNG"));
     const PictureFile::Loaded r = LoadBytes(bytes);
-    ASSERT_TRUE(r.picture) << ErrorText::Reason(r.status).toStdString();
-    EXPECT_EQ(ColorAt(*r.picture->Handle(), 0, 0), (Rgb{200, 100, 50}));
-    EXPECT_EQ(ColorAt(*r.picture->Handle(), 1, 1), (Rgb{0, 0, 0}));
-    EXPECT_EQ(LoadBytes(bytes.left(bytes.size() / 2)).picture, nullptr);
+    ASSERT_TRUE(r.value) << ErrorText::Reason(r.status).toStdString();
+    EXPECT_EQ(ColorAt(*r.value->Handle(), 0, 0), (Rgb{200, 100, 50}));
+    EXPECT_EQ(ColorAt(*r.value->Handle(), 1, 1), (Rgb{0, 0, 0}));
+    EXPECT_EQ(LoadBytes(bytes.left(bytes.size() / 2)).value, nullptr);
 
     // Whatever the image's format, the picture is a 32-bpp bitmap of the same colours.
     const QImage f = FImage(7, 9);
@@ -519,11 +519,11 @@ TEST_F(PictureFileTest, SurfaceImportRefusesWhatIsNotABitmap) {
     const auto file = BmpBytes::Build(s, [](int x, int y) { return uint32_t(x * 50 + y); });
     const PictureFile::Loaded r = PictureFile::Load(
         Write(QByteArray(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()))));
-    ASSERT_TRUE(r.picture);
+    ASSERT_TRUE(r.value);
     cDIB dib;
-    ASSERT_EQ(dib.CreateFromStdPicture(r.picture.get(), true), 24);
+    ASSERT_EQ(dib.CreateFromStdPicture(r.value.get(), true), 24);
     ASSERT_EQ(dib.bpp(), 32);
-    EXPECT_EQ(ColorAt(*dib.hDIB(), 4, 2), ColorAt(*r.picture->Handle(), 4, 2));
+    EXPECT_EQ(ColorAt(*dib.hDIB(), 4, 2), ColorAt(*r.value->Handle(), 4, 2));
     const std::vector<uint8_t> before(dib.lpBits(), dib.lpBits() + dib.Size());
 
     const StdPicture icon(PictureKind::Icon);
@@ -581,11 +581,11 @@ TEST_F(PictureFileTest, ProgressiveJpegWithTooManyScansIsRefused) {
         for (int k = 1; k < 64; ++k) many.push_back({1, {0, 0, 0, 0}, k, k, 1 - al, al});
     ASSERT_EQ(many.size(), 127u);
     const PictureFile::Loaded refused = LoadBytes(ProgressiveJpeg(many));
-    EXPECT_FALSE(refused.picture);
+    EXPECT_FALSE(refused.value);
     EXPECT_EQ(ErrorText::Reason(refused.status), "JPEG file has more than 100 scans");
     // The usual progression of a few scans loads.
     const PictureFile::Loaded usual = LoadBytes(ProgressiveJpeg(std::vector<jpeg_scan_info>{}));
-    ASSERT_TRUE(usual.picture) << ErrorText::Reason(usual.status).toStdString();
+    ASSERT_TRUE(usual.value) << ErrorText::Reason(usual.status).toStdString();
 }
 
 // Something that tells no size (a device, a pipe) is read only up to the same cap as a file, and
@@ -597,7 +597,7 @@ TEST_F(PictureFileTest, EndlessInputStopsAtTheFileCap) {
     const PictureFile::Loaded many = PictureFile::Load(Write(QByteArray(18 << 20, 'x')), true);
     Bitmap::SetMemoryLimit(limit);
     for (const PictureFile::Loaded* loaded : {&zero, &many}) {
-        EXPECT_FALSE(loaded->picture);
+        EXPECT_FALSE(loaded->value);
         EXPECT_EQ(loaded->status.code(), ErrorCode::TooLarge);
         EXPECT_EQ(ErrorText::Reason(loaded->status), QStringLiteral("file larger than 17 MB"));
     }

@@ -39,13 +39,13 @@ TEST(PictureFileLarge, FilesOnBothSidesOfTheLargeBlockSizeReadWhole) {
                       qint64(bytes.size()));
         }
         const PictureFile::Loaded loaded = PictureFile::Load(path, true);
-        ASSERT_TRUE(loaded.picture) << ErrorText::Reason(loaded.status).toStdString();
-        const BmpReader::Result direct = BmpReader::Decode(bytes, true);
-        ASSERT_TRUE(direct.bitmap);
-        const Bitmap& got = *loaded.picture->Handle();
+        ASSERT_TRUE(loaded.value) << ErrorText::Reason(loaded.status).toStdString();
+        const Result<BmpReader::DecodedBmp> direct = BmpReader::Decode(bytes, true);
+        ASSERT_TRUE(direct.value.bitmap);
+        const Bitmap& got = *loaded.value->Handle();
         ASSERT_EQ(got.height(), h);
-        ASSERT_EQ(got.sizeBytes(), direct.bitmap->sizeBytes());
-        EXPECT_EQ(0, std::memcmp(got.bits(), direct.bitmap->bits(), got.sizeBytes()));
+        ASSERT_EQ(got.sizeBytes(), direct.value.bitmap->sizeBytes());
+        EXPECT_EQ(0, std::memcmp(got.bits(), direct.value.bitmap->bits(), got.sizeBytes()));
         // And what the bytes mean to another reader.
         const QImage qt(path);
         ASSERT_EQ(qt.height(), h);

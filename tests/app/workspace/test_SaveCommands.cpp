@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <cstring>
 
+#include "app/ErrorText.h"
 #include "app/HostServices.h"
 #include "app/workspace/SaveCommands.h"
 #include "io/FileOutput.h"
@@ -41,10 +42,10 @@ TEST(SaveCommands, SaveDIBWritesTheResultAndReportsTheLengthOnDisk) {
     WriteAll(path, QByteArray(5000, 'x'));  // a longer file is replaced, not overwritten in place
 
     const SaveCommands::Outcome out = SaveCommands::SaveDIB(ws, path);
-    ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
+    ASSERT_TRUE(out.ok()) << out.status.message();
     // 14 + 40 header bytes, 256 table entries, 2 rows of 4 bytes.
-    EXPECT_EQ(out.length, 1086);
-    EXPECT_EQ(out.sizeText, "Last saved DIB size: " + HostServices::FormatBytes(1086));
+    EXPECT_EQ(out.value.length, 1086);
+    EXPECT_EQ(out.value.sizeText, "Last saved DIB size: " + HostServices::FormatBytes(1086));
     MemorySink expected;
     ASSERT_TRUE(ws.Result().EncodeDIB(expected).ok());
     const QByteArray bytes = ReadAll(path);
@@ -88,10 +89,12 @@ TEST(SaveCommands, FailedSavesNameTheFileAndTouchNothing) {
         AtomicFile::FailAfterBytesForTesting(-1);
         for (const SaveCommands::Outcome& out : {dib, gif, png}) {
             EXPECT_FALSE(out.ok()) << c.what;
-            EXPECT_FALSE(out.length) << c.what;
-            EXPECT_TRUE(out.sizeText.isEmpty()) << c.what;
-            EXPECT_TRUE(out.ErrorLine().startsWith("cannot write " + c.path + ": ")) << c.what;
-            EXPECT_FALSE(out.ErrorLine().contains('\n')) << c.what;
+            EXPECT_EQ(out.value.length, 0) << c.what;
+            EXPECT_TRUE(out.value.sizeText.isEmpty()) << c.what;
+            EXPECT_FALSE(out.status.message().empty()) << c.what;
+            const QString line = ErrorText::CannotWrite(c.path, out.status);
+            EXPECT_TRUE(line.startsWith("cannot write " + c.path + ": ")) << c.what;
+            EXPECT_FALSE(line.contains('\n')) << c.what;
         }
         EXPECT_EQ(ReadAll(existing), old) << c.what;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.bmp"}) << c.what;
@@ -112,11 +115,12 @@ TEST(SaveCommands, OneEntryPaletteIsWidenedForTheGif) {
         const QString path = dir.filePath(optimize ? "opt.gif" : "plain.gif");
         const SaveCommands::Outcome out =
             SaveCommands::SaveGIF(ws, path, {optimize, -1, false, {}});
-        ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
+        ASSERT_TRUE(out.ok()) << out.status.message();
         EXPECT_EQ(p.Entries(), 2);
         const QByteArray bytes = ReadAll(path);
-        EXPECT_EQ(out.length, bytes.size());
-        EXPECT_EQ(out.sizeText, "Last saved GIF size: " + HostServices::FormatBytes(bytes.size()));
+        EXPECT_EQ(out.value.length, bytes.size());
+        EXPECT_EQ(out.value.sizeText,
+                  "Last saved GIF size: " + HostServices::FormatBytes(bytes.size()));
         // Screen descriptor: a 2-entry global table (size code 0), then that table.
         ASSERT_GE(bytes.size(), 19);
         EXPECT_EQ(uint8_t(bytes[10]), 0xF0);
@@ -258,10 +262,11 @@ TEST(SaveCommands, SavePNGWritesTheEntriesInUseAndMarksTheTransparentOne) {
         const QString path = dir.filePath("t.png");
         WriteAll(path, QByteArray(5000, 'x'));
         const SaveCommands::Outcome out = SaveCommands::SavePNG(ws, path, {c.transparent, 0});
-        ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
+        ASSERT_TRUE(out.ok()) << out.status.message();
         const QByteArray png = ReadAll(path);
-        EXPECT_EQ(out.length, png.size());
-        EXPECT_EQ(out.sizeText, "Last saved PNG size: " + HostServices::FormatBytes(png.size()));
+        EXPECT_EQ(out.value.length, png.size());
+        EXPECT_EQ(out.value.sizeText,
+                  "Last saved PNG size: " + HostServices::FormatBytes(png.size()));
         // 4 x 1, 2 bits per index, colour type 3 (palette).
         EXPECT_EQ(PngChunk(png, "IHDR").left(10).toHex(), "00000004000000010203");
         EXPECT_EQ(PngChunk(png, "PLTE").toHex(), c.plte.toHex());
@@ -287,8 +292,8 @@ TEST(SaveCommands, SavePNGWritesTheEntriesInUseAndMarksTheTransparentOne) {
             SaveCommands::SaveGIF(ws, dir.filePath("t.gif"), gif);
         ASSERT_TRUE(compacted.ok());
         ASSERT_EQ(ws.Palette().Entries(), 3);
-        const SaveCommands::Outcome again =
-            SaveCommands::SavePNG(ws, dir.filePath("again.png"), {compacted.transparentIndex, 1});
+        const SaveCommands::Outcome again = SaveCommands::SavePNG(
+            ws, dir.filePath("again.png"), {compacted.value.transparentIndex, 1});
         ASSERT_TRUE(again.ok());
         EXPECT_EQ(ReadAll(dir.filePath("again.png")), png);
     }

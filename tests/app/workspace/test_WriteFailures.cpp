@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/ErrorText.h"
 #include "app/workspace/DitherWorkspace.h"
 #include "app/workspace/SaveCommands.h"
 #include "codec/gif/mGIFSave.h"
@@ -86,10 +87,11 @@ const Saver kSavers[] = {
 void ExpectFailedAndKept(const SaveCommands::Outcome& out, const QString& path,
                          const QByteArray& previous, const QStringList& entries) {
     EXPECT_FALSE(out.ok());
-    EXPECT_FALSE(out.length);
-    EXPECT_TRUE(out.ErrorLine().startsWith("cannot write " + path + ": "))
-        << out.ErrorLine().toStdString();
-    EXPECT_FALSE(out.ErrorLine().contains('\n'));
+    EXPECT_EQ(out.value.length, 0);
+    EXPECT_FALSE(out.status.message().empty());
+    const QString line = ErrorText::CannotWrite(path, out.status);
+    EXPECT_TRUE(line.startsWith("cannot write " + path + ": ")) << line.toStdString();
+    EXPECT_FALSE(line.contains('\n'));
     EXPECT_EQ(ReadAll(path), previous);
     EXPECT_EQ(Entries(QFileInfo(path).absolutePath()), entries) << "no temporary file is left";
 }
@@ -115,14 +117,15 @@ TEST(WriteFailures, DiskFullAfterAnyByteKeepsThePreviousFile) {
             AtomicFile::FailAfterBytesForTesting(-1);
             SCOPED_TRACE(after);
             ExpectFailedAndKept(out, path, previous, {"picture"});
-            EXPECT_TRUE(out.ErrorLine().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+            EXPECT_TRUE(ErrorText::CannotWrite(path, out.status)
+                            .endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))));
             if (HasFailure()) return;
         }
         AtomicFile::FailAfterBytesForTesting(size);
         const SaveCommands::Outcome out = s.save(ws, path);
         AtomicFile::FailAfterBytesForTesting(-1);
-        ASSERT_TRUE(out.ok()) << out.ErrorLine().toStdString();
-        EXPECT_EQ(out.length, size);
+        ASSERT_TRUE(out.ok()) << out.status.message();
+        EXPECT_EQ(out.value.length, size);
         EXPECT_EQ(ReadAll(path), QByteArray(reinterpret_cast<const char*>(expected.bytes.data()),
                                             qsizetype(size)));
     }
@@ -139,13 +142,17 @@ TEST(WriteFailures, MissingFolderAndFolderTarget) {
         const QString missing = dir.filePath("nowhere/picture");
         const SaveCommands::Outcome a = s.save(ws, missing);
         EXPECT_FALSE(a.ok());
-        EXPECT_TRUE(a.ErrorLine().startsWith("cannot write " + missing + ": "))
-            << a.ErrorLine().toStdString();
+        EXPECT_FALSE(a.status.message().empty());
+        EXPECT_TRUE(
+            ErrorText::CannotWrite(missing, a.status).startsWith("cannot write " + missing + ": "))
+            << a.status.message();
         const QString folder = dir.filePath("taken");
         const SaveCommands::Outcome b = s.save(ws, folder);
         EXPECT_FALSE(b.ok());
-        EXPECT_TRUE(b.ErrorLine().startsWith("cannot write " + folder + ": "))
-            << b.ErrorLine().toStdString();
+        EXPECT_FALSE(b.status.message().empty());
+        EXPECT_TRUE(
+            ErrorText::CannotWrite(folder, b.status).startsWith("cannot write " + folder + ": "))
+            << b.status.message();
         EXPECT_TRUE(QFileInfo(folder).isDir());
         EXPECT_EQ(Entries(folder), QStringList{});
         EXPECT_EQ(Entries(dir.path()), QStringList{"taken"});
@@ -219,8 +226,9 @@ TEST(WriteFailures, RealFullDisk) {
             ASSERT_LE(disk.FreeBytes(), leave);
             const SaveCommands::Outcome out = s.save(ws, path);
             ExpectFailedAndKept(out, path, previous, {"filler", "picture"});
-            EXPECT_TRUE(out.ErrorLine().endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
-                << out.ErrorLine().toStdString();
+            EXPECT_TRUE(ErrorText::CannotWrite(path, out.status)
+                            .endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+                << out.status.message();
         }
     }
 }

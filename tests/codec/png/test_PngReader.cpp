@@ -87,13 +87,13 @@ TEST(PngReader, EveryColourTypeDepthAndInterlacingShowsItsColours) {
     ASSERT_FALSE(files.cases.empty());
     for (const Fixture& f : files.cases) {
         SCOPED_TRACE(f.name);
-        const PngReader::Result r = PngReader::Decode(files.Png(f.name));
+        const DecodedPicture r = PngReader::Decode(files.Png(f.name));
         ASSERT_TRUE(r.status.ok()) << r.status.message();
-        ASSERT_TRUE(r.bitmap);
-        EXPECT_EQ(r.bitmap->width(), f.width);
-        EXPECT_EQ(r.bitmap->height(), f.height);
-        EXPECT_EQ(r.bitmap->bpp(), 32);
-        EXPECT_EQ(RgbOf(*r.bitmap), files.Rgb(f.name));
+        ASSERT_TRUE(r.value);
+        EXPECT_EQ(r.value->width(), f.width);
+        EXPECT_EQ(r.value->height(), f.height);
+        EXPECT_EQ(r.value->bpp(), 32);
+        EXPECT_EQ(RgbOf(*r.value), files.Rgb(f.name));
     }
 }
 
@@ -106,9 +106,9 @@ TEST(PngReader, AgreesWithPillow) {
         SCOPED_TRACE(name);
         const PillowDecode::Image theirs = PillowDecode::Decode(files.Path(name));
         if (!theirs.ok()) GTEST_SKIP() << theirs.error;
-        const PngReader::Result ours = PngReader::Decode(files.Png(name));
-        ASSERT_TRUE(ours.bitmap) << ours.status.message();
-        EXPECT_EQ(RgbOf(*ours.bitmap), theirs.rgb);
+        const DecodedPicture ours = PngReader::Decode(files.Png(name));
+        ASSERT_TRUE(ours.value) << ours.status.message();
+        EXPECT_EQ(RgbOf(*ours.value), theirs.rgb);
     }
 }
 
@@ -228,14 +228,14 @@ TEST(PngReader, RefusesDamagedAndTruncatedFiles) {
          ErrorCode::TooLarge},
     };
     const Bytes sound = files.Png("rgb8");
-    ASSERT_TRUE(PngReader::Decode(sound).bitmap);
+    ASSERT_TRUE(PngReader::Decode(sound).value);
     for (const Damage& d : table) {
         SCOPED_TRACE(d.name);
         Bytes bytes = files.Png(d.file);
         ASSERT_GT(bytes.size(), 8u);
         d.edit(bytes);
-        const PngReader::Result r = PngReader::Decode(bytes);
-        EXPECT_FALSE(r.bitmap);
+        const DecodedPicture r = PngReader::Decode(bytes);
+        EXPECT_FALSE(r.value);
         EXPECT_EQ(r.status.code(), d.code) << r.status.message();
         EXPECT_FALSE(r.status.message().empty());
         EXPECT_EQ(r.status.message().find('\n'), std::string::npos) << r.status.message();
@@ -244,10 +244,10 @@ TEST(PngReader, RefusesDamagedAndTruncatedFiles) {
 
 TEST(PngReader, EveryCutOfASmallFileIsRefused) {
     const Bytes sound = Files().Png("palette4_adam7_13x9");
-    ASSERT_TRUE(PngReader::Decode(sound).bitmap);
+    ASSERT_TRUE(PngReader::Decode(sound).value);
     for (size_t keep = 0; keep < sound.size(); ++keep) {
-        const PngReader::Result r = PngReader::Decode(std::span(sound.data(), keep));
-        EXPECT_FALSE(r.bitmap) << "cut at " << keep;
+        const DecodedPicture r = PngReader::Decode(std::span(sound.data(), keep));
+        EXPECT_FALSE(r.value) << "cut at " << keep;
         EXPECT_EQ(r.status.code(), keep == 0 ? ErrorCode::Unsupported : ErrorCode::Truncated)
             << "cut at " << keep << ": " << r.status.message();
     }
@@ -257,8 +257,8 @@ TEST(PngReader, NotAPngIsUnsupported) {
     for (const std::string text :
          {"GIF89a and more", "\x89PNX\r\n\x1a\nxxxxxxxx", "\x89PNG\r\n\x1a"}) {
         const Bytes b(text.begin(), text.end());
-        const PngReader::Result r = PngReader::Decode(b);
-        EXPECT_FALSE(r.bitmap);
+        const DecodedPicture r = PngReader::Decode(b);
+        EXPECT_FALSE(r.value);
         EXPECT_EQ(r.status.code(), text.size() < 8 ? ErrorCode::Truncated : ErrorCode::Unsupported);
     }
 }
@@ -269,14 +269,14 @@ TEST(PngReader, MemoryLimitIsCheckedBeforeAllocating) {
     const Bytes png = Files().Png("rgb8");
     const size_t before = Bitmap::MemoryLimit();
     Bitmap::SetMemoryLimit(13 * 9 * 4 - 1);
-    const PngReader::Result refused = PngReader::Decode(png);
+    const DecodedPicture refused = PngReader::Decode(png);
     Bitmap::SetMemoryLimit(13 * 9 * 4);
-    const PngReader::Result read = PngReader::Decode(png);
+    const DecodedPicture read = PngReader::Decode(png);
     Bitmap::SetMemoryLimit(before);
-    EXPECT_FALSE(refused.bitmap);
+    EXPECT_FALSE(refused.value);
     EXPECT_EQ(refused.status.code(), ErrorCode::TooLarge);
     EXPECT_EQ(refused.status.message(), "picture too large: 13 \u00d7 9");
-    EXPECT_TRUE(read.bitmap) << read.status.message();
+    EXPECT_TRUE(read.value) << read.status.message();
 }
 
 }  // namespace
@@ -290,16 +290,16 @@ TEST(PngReader, KeptAlphaFlattensToTheOpaqueReading) {
     ASSERT_FALSE(files.cases.empty());
     for (const Fixture& f : files.cases) {
         SCOPED_TRACE(f.name);
-        const PngReader::Result plain = PngReader::Decode(files.Png(f.name));
-        PngReader::Result kept = PngReader::Decode(files.Png(f.name), true);
-        ASSERT_TRUE(plain.bitmap && kept.bitmap) << kept.status.message();
+        const DecodedPicture plain = PngReader::Decode(files.Png(f.name));
+        DecodedPicture kept = PngReader::Decode(files.Png(f.name), true);
+        ASSERT_TRUE(plain.value && kept.value) << kept.status.message();
         const bool declares = f.name.find("alpha") != std::string::npos ||
                               f.name.find("rgba") != std::string::npos ||
                               f.name.find("trns") != std::string::npos;
-        EXPECT_EQ(kept.bitmap->hasAlpha(), declares);
-        EXPECT_FALSE(plain.bitmap->hasAlpha());
-        FlattenBitmap(*kept.bitmap);
-        EXPECT_EQ(RgbOf(*kept.bitmap), RgbOf(*plain.bitmap));
+        EXPECT_EQ(kept.value->hasAlpha(), declares);
+        EXPECT_FALSE(plain.value->hasAlpha());
+        FlattenBitmap(*kept.value);
+        EXPECT_EQ(RgbOf(*kept.value), RgbOf(*plain.value));
     }
 }
 
@@ -312,14 +312,14 @@ TEST(PngReader, KeptAlphaAgreesWithPillow) {
         SCOPED_TRACE(name);
         const PillowDecode::Image theirs = PillowDecode::DecodeRgba(files.Path(name));
         if (!theirs.ok()) GTEST_SKIP() << theirs.error;
-        const PngReader::Result ours = PngReader::Decode(files.Png(name), true);
-        ASSERT_TRUE(ours.bitmap) << ours.status.message();
-        ASSERT_EQ(theirs.rgb.size(), size_t(ours.bitmap->width()) * ours.bitmap->height() * 4);
+        const DecodedPicture ours = PngReader::Decode(files.Png(name), true);
+        ASSERT_TRUE(ours.value) << ours.status.message();
+        ASSERT_EQ(theirs.rgb.size(), size_t(ours.value->width()) * ours.value->height() * 4);
         int32_t clear = 0, partial = 0;
-        for (int32_t y = 0; y < ours.bitmap->height(); ++y)
-            for (int32_t x = 0; x < ours.bitmap->width(); ++x) {
-                const uint8_t* p = ours.bitmap->row(y) + 4 * x;
-                const uint8_t* q = &theirs.rgb[(size_t(y) * ours.bitmap->width() + x) * 4];
+        for (int32_t y = 0; y < ours.value->height(); ++y)
+            for (int32_t x = 0; x < ours.value->width(); ++x) {
+                const uint8_t* p = ours.value->row(y) + 4 * x;
+                const uint8_t* q = &theirs.rgb[(size_t(y) * ours.value->width() + x) * 4];
                 ASSERT_EQ(p[3], q[3]) << x << "," << y;
                 clear += p[3] == 0;
                 partial += p[3] != 0 && p[3] != 255;
