@@ -209,7 +209,7 @@ Row RunAlpha(const AlphaInputs& in, const Method& method, int32_t threads,
     settings.measure = true;
     settings.threads = threads;
     const AlphaReductionSettings alpha = AlphaSettingsFor(settings);
-    Result<AlphaReduction> reduced = ReduceWithAlpha(in.picture, alpha);
+    Result<AlphaReduction> reduced = ReduceWithAlpha(in.picture, alpha, options.cancel);
     if (!reduced.ok()) {
         row.status = reduced.status;
         return row;
@@ -244,7 +244,7 @@ Row RunAlpha(const AlphaInputs& in, const Method& method, int32_t threads,
     } else {
         AlphaReductionSettings gifSettings = alpha;
         gifSettings.measure = false;
-        Result<AlphaReduction> shown = ReduceWithAlpha(in.gifShown, gifSettings);
+        Result<AlphaReduction> shown = ReduceWithAlpha(in.gifShown, gifSettings, options.cancel);
         if (!shown.ok()) {
             row.status = shown.status;
             return row;
