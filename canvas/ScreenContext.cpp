@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRegion>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -18,6 +19,51 @@ void ForceOpaque(Bitmap& bm, int32_t w, int32_t h) {
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* p = bm.row(y) + 3;
         for (int32_t x = 0; x < w; ++x, p += 4) *p = 0xFF;
+    }
+}
+
+// The stretch's own scaling of the source's alpha: the visible part's fourth bytes as an 8-bpp
+// grey picture, stretched onto a buffer like the colours (the same nearest-neighbour mapping, the
+// part's corner standing for the source's), so that each pixel's alpha lands in the first byte
+// of the buffer pixel beside its colour. Null when memory runs out.
+std::unique_ptr<Bitmap> StretchedAlpha(const Bitmap& src, PixelRect from, PixelRect to, int32_t w,
+                                       int32_t h) {
+    if (from.x < 0 || from.y < 0) return nullptr;
+    const int32_t aw = std::min(src.width() - from.x, from.w);
+    const int32_t ah = std::min(src.height() - from.y, from.h);
+    if (aw <= 0 || ah <= 0) return nullptr;
+    std::unique_ptr<Bitmap> out = Bitmap::Create(w, h, 32);
+    std::unique_ptr<Bitmap> plane = Bitmap::Create(aw, ah, 8);
+    if (!out || !plane) return nullptr;
+    for (int32_t i = 0; i < 256; ++i)
+        plane->colorTable()[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    for (int32_t y = 0; y < ah; ++y) {
+        const uint8_t* s = src.row(from.y + y) + ptrdiff_t(from.x) * 4 + 3;
+        uint8_t* d = plane->row(y);
+        for (int32_t x = 0; x < aw; ++x, s += 4) d[x] = *s;
+    }
+    if (!PixelOps::StretchNearest(*plane, {0, 0, from.w, from.h}, *out, to)) return nullptr;
+    return out;
+}
+
+// Lays the pixels of the top-left w x h block, whose alpha is in the first byte of the same
+// pixel of `alpha`, over the checkerboard whose squares are fixed to the control (the block's
+// corner at left, top), each channel (c * a + k * (255 - a) + 127) / 255, and makes them opaque.
+void OverChecker(Bitmap& bm, const Bitmap& alpha, int32_t w, int32_t h, int32_t left, int32_t top) {
+    constexpr int32_t side = ScreenContext::kCheckerSide;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* p = bm.row(y);
+        const uint8_t* alphas = alpha.row(y);
+        const int32_t band = ((top + y) / side) & 1;
+        for (int32_t x = 0; x < w; ++x, p += 4) {
+            const uint32_t k = (((left + x) / side) & 1) == band ? ScreenContext::kCheckerLight
+                                                                 : ScreenContext::kCheckerDark;
+            const uint32_t a = alphas[4 * x], rest = (255 - a) * k + 127;
+            p[0] = uint8_t((p[0] * a + rest) / 255);
+            p[1] = uint8_t((p[1] * a + rest) / 255);
+            p[2] = uint8_t((p[2] * a + rest) / 255);
+            p[3] = 0xFF;
+        }
     }
 }
 }  // namespace
@@ -43,7 +89,16 @@ int32_t ScreenContext::StretchCopy(int32_t x, int32_t y, int32_t w, int32_t h,
     if (!PixelOps::StretchNearest(*src.Selected(), {sx, sy, sw, sh}, *back_,
                                   {x - target.x(), y - target.y(), w, h}))
         return 0;
-    ForceOpaque(*back_, target.width(), target.height());
+    const std::unique_ptr<Bitmap> alpha =
+        checker_ && src.Selected()->bpp() == 32
+            ? StretchedAlpha(*src.Selected(), {sx, sy, sw, sh},
+                             {x - target.x(), y - target.y(), w, h}, target.width(),
+                             target.height())
+            : nullptr;
+    if (alpha)
+        OverChecker(*back_, *alpha, target.width(), target.height(), target.x(), target.y());
+    else
+        ForceOpaque(*back_, target.width(), target.height());
     const QImage view(back_->bits(), target.width(), target.height(), back_->stride(),
                       QImage::Format_RGB32);
     painter_.drawImage(target.topLeft(), view);

@@ -5,6 +5,10 @@
 // our surfaces leave the fourth byte of a pixel unset, and Qt's 32-bit formats read it as alpha
 // (a premultiplied target would take such pixels as transparent), so the buffer gets that byte
 // set to opaque before Qt sees it. The buffer never exceeds the control's size.
+//
+// A surface whose fourth bytes are straight alpha (a picture or result that kept its
+// transparency) is laid over a checkerboard instead, so that clear areas show as clear; its
+// squares are fixed to the control, kCheckerSide pixels wide, light and lighter grey.
 
 #include <QPainter>
 #include <QRect>
@@ -19,6 +23,12 @@ class ScreenContext : public DrawContext {
     ScreenContext(QPainter& painter, QRect clip, std::unique_ptr<Bitmap>& backBuffer)
         : painter_(painter), clip_(clip), back_(backBuffer) {}
 
+    static constexpr int32_t kCheckerSide = 8;
+    static constexpr uint8_t kCheckerLight = 0xFF, kCheckerDark = 0xCC;
+    // Whether the stretches' sources carry straight alpha; off (the default), every pixel is
+    // shown opaque as it is.
+    void SetAlphaOverChecker(bool on) { checker_ = on; }
+
     int32_t BlockCopy(int32_t x, int32_t y, int32_t w, int32_t h, const DrawContext& src,
                       int32_t sx, int32_t sy, uint32_t rop = SRCCOPY) override;
     int32_t StretchCopy(int32_t x, int32_t y, int32_t w, int32_t h, const DrawContext& src,
@@ -31,4 +41,5 @@ class ScreenContext : public DrawContext {
     QPainter& painter_;
     QRect clip_;
     std::unique_ptr<Bitmap>& back_;
+    bool checker_ = false;
 };

@@ -110,6 +110,7 @@ int32_t ucCanvas::ToPictureY(int32_t y) const {
 void ucCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     ScreenContext dc(painter, rect(), backBuffer_);
+    dc.SetAlphaOverChecker(showsAlpha_);
     DrawView(dc);
 }
 

@@ -44,6 +44,11 @@ class ucCanvas : public QWidget {
     // A plain colour (red in the low byte) or a desktop-colour reference (top bit set).
     SystemColors::OleColor BackColor() const { return backColor_; }
     void SetBackColor(SystemColors::OleColor value);
+    // Whether DIB's fourth bytes are straight alpha (a picture or result that kept its
+    // transparency): drawn over a checkerboard, clear areas showing as clear. Off by default,
+    // and every surface is then drawn as it is.
+    bool ShowsAlpha() const { return showsAlpha_; }
+    void SetShowsAlpha(bool value) { showsAlpha_ = value; }
     bool Enabled() const { return isEnabled(); }
     void SetEnabled(bool value) { setEnabled(value); }
 
@@ -88,5 +93,6 @@ class ucCanvas : public QWidget {
     bool dragging_ = false;
     int32_t anchorX_ = 0, anchorY_ = 0;
     std::unique_ptr<Bitmap> backBuffer_;
+    bool showsAlpha_ = false;
     int layoutCount_ = 0, drawCount_ = 0;
 };

@@ -26,6 +26,8 @@
 
 #include "app/ErrorText.h"
 #include "app/workspace/DitherWorkspace.h"
+#include "canvas/ScreenContext.h"
+#include "imaging/AlphaPicture.h"
 #include "quality/DetailRegion.h"
 #include "quality/SmoothRegion.h"
 
@@ -79,14 +81,28 @@ Region Clipped(Region r, const cDIB& picture) {
     return r;
 }
 
+// A pixel with straight alpha laid over the canvas's checkerboard at (x, y) of its crop, as
+// the main canvas shows transparency.
+QRgb OverChecker(int r, int g, int b, int a, int32_t x, int32_t y) {
+    constexpr int32_t side = ScreenContext::kCheckerSide;
+    const int k = ((x / side) & 1) == ((y / side) & 1) ? ScreenContext::kCheckerLight
+                                                       : ScreenContext::kCheckerDark;
+    const auto over = [&](int c) { return (c * a + k * (255 - a) + 127) / 255; };
+    return qRgb(over(r), over(g), over(b));
+}
+
+// The crop as shown: a picture with alpha (HasAlpha) over the checkerboard.
 QImage CropOf32(const cDIB& picture, const Region& r) {
     if (!picture.lpBits() || picture.bpp() != 32 || r.width <= 0 || r.height <= 0) return {};
+    const bool alpha = picture.HasAlpha();
     QImage crop(r.width, r.height, QImage::Format_RGB32);
     for (int32_t y = 0; y < r.height; ++y) {
         const uint8_t* from =
             picture.lpBits() + ptrdiff_t(r.y + y) * picture.BytesPerScanline() + ptrdiff_t(r.x) * 4;
         auto* to = reinterpret_cast<QRgb*>(crop.scanLine(y));
-        for (int32_t x = 0; x < r.width; ++x, from += 4) to[x] = qRgb(from[2], from[1], from[0]);
+        for (int32_t x = 0; x < r.width; ++x, from += 4)
+            to[x] = alpha ? OverChecker(from[2], from[1], from[0], from[3], x, y)
+                          : qRgb(from[2], from[1], from[0]);
     }
     return crop;
 }
@@ -101,12 +117,28 @@ QImage CropOf8(const Reduction& reduction, const Region& r) {
     QRgb colours[256];
     const std::array<RgbQuad, 256> table = reduction.colors.Table();
     for (int i = 0; i < 256; ++i) colours[i] = qRgb(table[i].r, table[i].g, table[i].b);
+    // A result that kept alpha: its entries over the checkerboard, which repeats every two
+    // squares, so each entry has one colour per square kind.
+    const std::vector<RgbQuad>& alpha = reduction.alphaEntries;
+    QRgb light[256] = {}, dark[256] = {};
+    for (size_t i = 0; i < alpha.size() && i < 256; ++i) {
+        const RgbQuad& e = alpha[i];
+        light[i] = OverChecker(e.r, e.g, e.b, e.reserved, 0, 0);
+        dark[i] = OverChecker(e.r, e.g, e.b, e.reserved, ScreenContext::kCheckerSide, 0);
+    }
     QImage crop(r.width, r.height, QImage::Format_RGB32);
     for (int32_t y = 0; y < r.height; ++y) {
         const uint8_t* from =
             result->lpBits() + ptrdiff_t(r.y + y) * result->BytesPerScanline() + r.x;
         auto* to = reinterpret_cast<QRgb*>(crop.scanLine(y));
-        for (int32_t x = 0; x < r.width; ++x) to[x] = colours[from[x]];
+        if (alpha.empty()) {
+            for (int32_t x = 0; x < r.width; ++x) to[x] = colours[from[x]];
+            continue;
+        }
+        const int32_t band = (y / ScreenContext::kCheckerSide) & 1;
+        for (int32_t x = 0; x < r.width; ++x)
+            to[x] =
+                ((x / ScreenContext::kCheckerSide) & 1) == band ? light[from[x]] : dark[from[x]];
     }
     return crop;
 }
@@ -303,7 +335,7 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
         running_ = false;
     }
     ++run_;  // whatever the last run still has queued is dropped from here on
-    if (!workspace_.Source().hDIB()) {
+    if (!workspace_.Original().hDIB()) {
         SetStatus(QStringLiteral("Load a picture in the main window first."));
         UpdateButtons();
         return false;
@@ -313,9 +345,10 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
         UpdateButtons();
         return false;
     }
-    // The run reads its own copy: the main window may load another picture meanwhile.
+    // The run reads its own copy: the main window may load another picture meanwhile. A
+    // picture with alpha is compared with it, as `palettelab compare` compares it.
     auto picture = std::make_shared<cDIB>();
-    workspace_.Source().CloneTo(*picture);
+    workspace_.Original().CloneTo(*picture);
     if (!picture->hDIB()) {
         SetStatus(QStringLiteral("There is not enough memory for a copy of the picture."));
         UpdateButtons();
@@ -360,8 +393,18 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
     worker_ = std::thread([this, run, picture, token = cancel_, methods = std::move(methods)] {
         auto rows = std::make_shared<std::vector<Compare::Row>>();
         try {
-            const PixelView32 view{picture->lpBits(), ptrdiff_t(picture->BytesPerScanline()),
-                                   picture->Width(), picture->Height()};
+            PixelView32 view{picture->lpBits(), ptrdiff_t(picture->BytesPerScanline()),
+                             picture->Width(), picture->Height()};
+            // A picture with alpha: the regions of the picture over black, as the ways without
+            // alpha see it, whatever colour its clear pixels carry.
+            cDIB flattened;
+            if (picture->HasAlpha()) {
+                picture->CloneTo(flattened);
+                if (flattened.hDIB()) {
+                    view.base = flattened.lpBits();
+                    FlattenOverMatte(view, RgbQuad{0, 0, 0, 0});
+                }
+            }
             const Region regions[2] = {
                 Clipped(MostDetailedRegion(view, kCrop, kCrop), *picture),
                 Clipped(SmoothestGradientRegion(view, kCrop, kCrop), *picture)};
@@ -565,7 +608,7 @@ bool CompareWindow::ShowSelected() {
         SetStatus(QStringLiteral("Choose a row with a result to show."));
         return false;
     }
-    if (!picture_ || !SamePicture(*picture_, workspace_.Source())) {
+    if (!picture_ || !SamePicture(*picture_, workspace_.Original())) {
         SetStatus(
             QStringLiteral("The main window holds another picture now: press Run to compare it."));
         return false;

@@ -85,6 +85,7 @@ class fMain::CanvasAdapter : public CanvasLink {
     cDIB& DIB() override { return c_.DIB; }
     void Resize() override { c_.Resize(); }
     void Repaint() override { c_.Repaint(); }
+    void ShowAlpha(bool on) override { c_.SetShowsAlpha(on); }
 
   private:
     ucCanvas& c_;
@@ -323,7 +324,10 @@ void fMain::OpenFile(const QString& path) {
         PictureFile::Loaded loaded;
         {
             BusyPointer busy;
-            loaded = PictureFile::Load(path, true);
+            // A PNG with transparency keeps it: the canvas shows it over a checkerboard and the
+            // ways with alpha of the Compare window reduce it (the workspace's source, which
+            // Dither reduces, is the picture over black as ever).
+            loaded = PictureFile::Load(path, true, true);
         }
         if (!loaded.value) {
             ShowMessage(kUnexpectedError, ErrorText::CannotRead(path, loaded.status));

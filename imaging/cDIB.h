@@ -54,6 +54,12 @@ class cDIB {
 
     DrawContext* hDIBDC() const { return dc_.get(); }
     const Bitmap* hDIB() const { return dib_.get(); }
+    // Whether a 32-bpp surface's fourth bytes are straight alpha (Bitmap::hasAlpha): false for
+    // every surface Create makes, carried by CloneTo and by a 32-bpp picture imported at 32 bpp.
+    bool HasAlpha() const { return dib_ && dib_->hasAlpha(); }
+    void SetHasAlpha(bool alpha) {
+        if (dib_) dib_->setHasAlpha(alpha);
+    }
     uint8_t* lpBits() const { return dib_ ? dib_->bits() : nullptr; }
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }

@@ -85,3 +85,24 @@ Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
     }
     return out;
 }
+
+bool KeepsAlpha(const ReductionSettings& settings) {
+    return settings.palette == PaletteMethod::Refined && settings.distance == ColorDistance::Rgb &&
+           (settings.dither == DitherMethod::None ||
+            settings.dither == DitherMethod::FloydSteinberg ||
+            settings.dither == DitherMethod::BlueNoise);
+}
+
+AlphaReductionSettings AlphaSettingsFor(const ReductionSettings& settings) {
+    AlphaReductionSettings a;
+    a.colors = settings.colors;
+    a.dither = settings.dither == DitherMethod::FloydSteinberg ? AlphaDither::FloydSteinberg
+               : settings.dither == DitherMethod::BlueNoise    ? AlphaDither::BlueNoise
+                                                               : AlphaDither::None;
+    a.strength = settings.ditherStrength;
+    a.preserveExactColors = settings.preserveExactColors;
+    a.measure = settings.measure;
+    a.viewingPpd = settings.viewingPpd;
+    a.threads = settings.threads;
+    return a;
+}

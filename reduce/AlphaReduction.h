@@ -15,6 +15,7 @@
 #include "io/Status.h"
 #include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
+#include "reduce/Reduction.h"
 
 enum class AlphaDither { None, FloydSteinberg, BlueNoise };
 
@@ -45,3 +46,11 @@ struct AlphaReduction {
 Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
                                        const AlphaReductionSettings& settings,
                                        const CancelToken& cancel = {});
+
+// Whether a way of reducing (the opaque settings every front end gathers) has its counterpart
+// with alpha: the refined palette by RGB distance, undithered, with Floyd-Steinberg or with blue
+// noise. Every other way sees a picture with alpha laid over the matte, as before alpha was kept.
+bool KeepsAlpha(const ReductionSettings& settings);
+// That counterpart's settings: the colours, the dither and its strength, +preserve, the figures
+// and their viewing condition, the threads.
+AlphaReductionSettings AlphaSettingsFor(const ReductionSettings& settings);

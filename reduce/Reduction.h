@@ -83,6 +83,10 @@ struct Reduction {
     double paletteMs = 0, remapMs = 0;  // palette building; mapping and dithering
     std::optional<QualityFigures> quality;
     double measureMs = 0;
+    // A reduction that kept its picture's alpha (reduce/AlphaReduction.h, made by the front
+    // ends): colors' entries with their straight alpha in the fourth byte, in the same order.
+    // Empty for every opaque reduction, which Reduce makes.
+    std::vector<RgbQuad> alphaEntries;
 
     // Entries that at least one pixel uses.
     int32_t ColorsUsed() const;

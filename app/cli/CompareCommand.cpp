@@ -17,6 +17,7 @@
 #include "app/compare/CompareRun.h"
 #include "app/files/PictureFile.h"
 #include "codec/gif/mGIFSave.h"
+#include "imaging/AlphaPicture.h"
 #include "imaging/cDIB.h"
 
 namespace CompareCommand {
@@ -40,6 +41,9 @@ struct Request {
     // The PNG column is a size that is measured, not a file that is kept: the quick setting,
     // whose flat results would cost several times as long at the default.
     PngCompression pngCompression = PngCompression::Fast;
+    // Pictures with alpha, as `dither` takes them.
+    int32_t alphaThreshold = 128;
+    std::optional<RgbQuad> matte;
 };
 
 using OptionTable::Number;
@@ -130,6 +134,30 @@ const OptionTable::Option<Request> kOptions[] = {
                  QStringLiteral("--max-difference must be a number of 0 or more, not '%1'").arg(v));
          return std::nullopt;
      }},
+    {"--alpha-threshold", "T",
+     "pictures with alpha: the GIF sizes with pixels of alpha below T\n"
+     "(0..255, default 128) transparent (see dither --help)",
+     [](Request& r, const QString& v) -> Verdict {
+         const std::optional<int> n = WholeNumber(v, 0, 255);
+         if (!n)
+             return Usage(
+                 QStringLiteral("--alpha-threshold must be a whole number from 0 to 255, not '%1'")
+                     .arg(v));
+         r.alphaThreshold = *n;
+         return std::nullopt;
+     }},
+    {"--matte", "#RRGGBB",
+     "pictures with alpha: the colour the ways without alpha and the\n"
+     "GIF's opaque pixels see it laid over (default: black; the GIF keeps\n"
+     "each pixel's colour)",
+     [](Request& r, const QString& v) -> Verdict {
+         bool ok = v.size() == 7 && v.startsWith(QLatin1Char('#'));
+         const uint32_t rgb = ok ? v.mid(1).toUInt(&ok, 16) : 0;
+         if (!ok)
+             return Usage(QStringLiteral("--matte must be a colour as #rrggbb, not '%1'").arg(v));
+         r.matte = RgbQuad{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0};
+         return std::nullopt;
+     }},
     {"--list-order", nullptr, "the table in the list's order, not by perceived difference",
      [](Request& r, const QString&) -> Verdict {
          r.listOrder = true;
@@ -184,6 +212,14 @@ std::string HelpText() {
            "e.g. --methods halftone-4+ordered,optimal-weighted+ordered+preserve,refined+blue-"
            "noise\n"
            "\n"
+           "A picture with alpha (a PNG that declares transparency): the refined palette with "
+           "no\n"
+           "dither, floyd-steinberg or blue-noise keeps it, as in `palettelab dither`; the other "
+           "ways\n"
+           "see it laid over the matte. Each figure is then the worse of the result and INPUT "
+           "laid\n"
+           "over black and over white.\n"
+           "\n"
            "In the JSON, \"psnr\" is null and \"psnrInfinite\" true when a result equals INPUT; "
            "the\n"
            "rows stay in the list's order.\n"
@@ -211,6 +247,13 @@ std::optional<int> Parse(const QStringList& args, Request& r) {
         return OptionTable::Refuse(Refusal{QStringLiteral("compare needs an INPUT picture"), false},
                                    kSeeHelp);
     return std::nullopt;
+}
+
+// Whether the ways see a picture with alpha (Compare::Run's rule).
+bool HasAlpha(const cDIB& picture) {
+    return picture.HasAlpha() && !SpreadOfAlpha({picture.lpBits(), picture.BytesPerScanline(),
+                                                 picture.Width(), picture.Height()})
+                                      .opaque();
 }
 
 QString Fixed(double v, int decimals) {
@@ -262,7 +305,10 @@ void PrintTable(const Request& r, const QString& input, const cDIB& picture,
             .arg(r.viewingPpd, 0, 'g', 6) +
         (r.noPng ? QString()
                  : QStringLiteral(", PNG sizes at --png-compression %1")
-                       .arg(QLatin1String(PngCompressionName(r.pngCompression)))));
+                       .arg(QLatin1String(PngCompressionName(r.pngCompression)))) +
+        (HasAlpha(picture) ? QStringLiteral(", with alpha (figures: the worse of over black and "
+                                            "over white)")
+                           : QString()));
     QStringList head = {QStringLiteral("method"),       QStringLiteral("colours"),
                         QStringLiteral("palette ms"),   QStringLiteral("remap ms"),
                         QStringLiteral("PSNR dB"),      QStringLiteral("mean dE00"),
@@ -370,6 +416,7 @@ void PrintJson(const Request& r, const QString& input, const cDIB& picture,
             within.smallest < rows.size() ? QJsonValue(rows[within.smallest].method) : QJsonValue();
     }
     doc[QStringLiteral("pngCompression")] = QLatin1String(PngCompressionName(r.pngCompression));
+    if (HasAlpha(picture)) doc[QStringLiteral("alpha")] = true;
     doc[QStringLiteral("rows")] = list;
     const QByteArray text = QJsonDocument(doc).toJson(QJsonDocument::Indented);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -423,7 +470,7 @@ int Run(const QStringList& args) {
     PictureFile::Loaded loaded;
     {
         const DecoderNoiseSilenced quiet;
-        loaded = PictureFile::Load(r.input, true);
+        loaded = PictureFile::Load(r.input, true, true);
     }
     if (!loaded.value)
         return Fail(loaded.status, ExitStatus::Stage::Work,
@@ -443,7 +490,10 @@ int Run(const QStringList& args) {
     const int32_t workers = std::min<int32_t>(r.jobs, int32_t(methods.size()));
     const uint64_t row32 = uint64_t(width) * 4, row8 = (uint64_t(width) + 3) / 4 * 4;
     const uint64_t kept = r.reportDir.isEmpty() ? 0 : uint64_t(methods.size());
-    const uint64_t need = uint64_t(height) * (row32 + row8 * (2 * uint64_t(workers) + 2 * kept));
+    // A picture with alpha adds two copies of itself: laid over the matte, and as a GIF shows it.
+    const uint64_t copies32 = bitmap->hasAlpha() ? 3 : 1;
+    const uint64_t need =
+        uint64_t(height) * (copies32 * row32 + row8 * (2 * uint64_t(workers) + 2 * kept));
     const uint64_t machine = MachineMemoryBytes();
     if (machine && need > machine / 2)
         return cannotRead({ErrorCode::TooLarge,
@@ -472,6 +522,8 @@ int Run(const QStringList& args) {
     options.keepPng = !r.reportDir.isEmpty();
     options.pngSizes = !r.noPng;
     options.pngCompression = r.pngCompression;
+    options.alphaThreshold = r.alphaThreshold;
+    options.matte = r.matte;
     std::vector<Compare::Row> rows = Compare::Run(picture, methods, options);
 
     const QString inputName = QFileInfo(r.input).fileName();

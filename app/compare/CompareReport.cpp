@@ -9,6 +9,7 @@
 
 #include "codec/gif/mGIFSave.h"
 #include "codec/png/PngWriter.h"
+#include "imaging/AlphaPicture.h"
 #include "io/FileOutput.h"
 #include "quality/DetailRegion.h"
 #include "quality/SmoothRegion.h"
@@ -377,6 +378,12 @@ figcaption b { display: block; word-break: break-all; }
 .tq { background: #1e9e6a; } .ts { background: #2f6fd6; } .tf { background: #c98a10; }
 )";
 
+// For a picture with alpha only: a checkerboard under the crops' clear pixels, drawn by the
+// page's own style so that the PNGs stay the files `dither` writes.
+const char kCheckerStyle[] =
+    R"(.crops.alpha img { background: repeating-conic-gradient(#c8ccd4 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
+)";
+
 QString Tags(size_t i, size_t bestQ, size_t smallest, size_t fastest) {
     QString t;
     if (i == bestQ) t += QStringLiteral("<span class=\"tag tq\">best quality</span>");
@@ -386,7 +393,7 @@ QString Tags(size_t i, size_t bestQ, size_t smallest, size_t fastest) {
 }
 
 QString Html(const Page& page, const cDIB& picture, const Region& crop, const Region& smooth,
-             const std::vector<Row>& rows) {
+             const std::vector<Row>& rows, bool alpha) {
     const std::vector<size_t> good = Good(rows);
     QString h;
     h += QStringLiteral(
@@ -394,7 +401,9 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
              "<title>PaletteLab comparison: %1</title>\n<style>%2</style>\n</head>\n"
              "<body>\n<main>\n")
-             .arg(Escape(page.inputName), QString::fromUtf8(kStyle).arg(page.cropWidth));
+             .arg(Escape(page.inputName),
+                  QString::fromUtf8(kStyle).arg(page.cropWidth) +
+                      (alpha ? QString::fromUtf8(kCheckerStyle) : QString()));
     h += QStringLiteral("<h1>") + Escape(page.inputName) +
          QStringLiteral(
              "</h1>\n<p class=\"sub\">%1 × %2 pixels · %3 ways of reducing it · "
@@ -524,12 +533,13 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
     const auto crops = [&](const QString& heading, const Region& region, bool smoothCrop) {
         QString c = QStringLiteral(
                         "<h2>%1 %2 × %3 region at 1:1 (x %4, y %5)</h2>\n"
-                        "<div class=\"crops\">\n")
+                        "<div class=\"crops%6\">\n")
                         .arg(heading)
                         .arg(region.width)
                         .arg(region.height)
                         .arg(region.x)
-                        .arg(region.y);
+                        .arg(region.y)
+                        .arg(alpha ? QStringLiteral(" alpha") : QString());
         const auto figure = [&](size_t i, const QString& method, const QString& title,
                                 const QString& caption) {
             const QString cropped =
@@ -557,8 +567,13 @@ QString Html(const Page& page, const cDIB& picture, const Region& crop, const Re
     h += crops(QStringLiteral("The smoothest gradient (where banding shows first):"), smooth, true);
     h += QStringLiteral(
         "<p class=\"note\">Each picture links to the whole result (the "
-        "PNG <code>palettelab dither --png</code> writes).</p>\n</main>\n</body>\n"
-        "</html>\n");
+        "PNG <code>palettelab dither --png</code> writes).");
+    if (alpha)
+        h += QStringLiteral(
+            " The picture has transparent areas: the crops show a checkerboard through them. The "
+            "ways with alpha keep it; the others see the picture over black, and every figure is "
+            "the worse of the result and the original laid over black and over white.");
+    h += QStringLiteral("</p>\n</main>\n</body>\n</html>\n");
     return h;
 }
 
@@ -601,11 +616,21 @@ QString PictureName(size_t index, const QString& method, bool crop) {
 
 Status Write(const QString& dir, const Page& page, const cDIB& picture,
              const std::vector<Compare::Row>& rows, QString* failedPath) {
-    const Region crop = MostDetailedRegion(View32(picture), page.cropWidth, page.cropHeight);
-    const Region smooth = SmoothestGradientRegion(View32(picture), page.cropWidth, page.cropHeight);
+    // A picture with alpha: the original keeps it, and the regions are found on the picture as
+    // the ways without alpha see it (over black), whatever colour its clear pixels carry.
+    const bool alpha = picture.HasAlpha() && !SpreadOfAlpha(View32(picture)).opaque();
+    cDIB flattened;
+    if (alpha) {
+        picture.CloneTo(flattened);
+        if (!flattened.hDIB()) return Status(ErrorCode::OutOfMemory, "out of memory for the page");
+        FlattenOverMatte(View32(flattened), RgbQuad{0, 0, 0, 0});
+    }
+    const cDIB& seen = alpha ? flattened : picture;
+    const Region crop = MostDetailedRegion(View32(seen), page.cropWidth, page.cropHeight);
+    const Region smooth = SmoothestGradientRegion(View32(seen), page.cropWidth, page.cropHeight);
     PixelView32 original = View32(picture);
     Status s = WriteFile(dir, PictureName(0, QString(), false), failedPath,
-                         [&](ByteSink& sink) { return EncodeRgbPNG(sink, original); });
+                         [&](ByteSink& sink) { return EncodeRgbPNG(sink, original, alpha); });
     if (!s.ok()) return s;
     for (const auto& [region, name] : {std::pair{crop, PictureName(0, QString(), true)},
                                        std::pair{smooth, SmoothCropName(0, QString())}}) {
@@ -614,7 +639,7 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
         originalCrop.width = region.width;
         originalCrop.height = region.height;
         s = WriteFile(dir, name, failedPath,
-                      [&](ByteSink& sink) { return EncodeRgbPNG(sink, originalCrop); });
+                      [&](ByteSink& sink) { return EncodeRgbPNG(sink, originalCrop, alpha); });
         if (!s.ok()) return s;
     }
 
@@ -622,12 +647,18 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
         const Row& r = rows[i];
         if (!r.status.ok() || !r.reduction) continue;
         const cDIB& result = *r.reduction->result;
-        const std::span<const RgbQuad> entries = r.reduction->colors.entries();
+        // A way that kept alpha: its entries with their alpha, into PNGs with tRNS.
+        const bool keptAlpha = !r.reduction->alphaEntries.empty();
+        const std::span<const RgbQuad> entries =
+            keptAlpha ? std::span<const RgbQuad>(r.reduction->alphaEntries)
+                      : r.reduction->colors.entries();
+        PngOptions cropPng;
+        cropPng.paletteAlpha = keptAlpha;
         const PixelView8 whole = mGIFSave::MapPixelView8(result);
         s = WriteFile(dir, PictureName(i, r.method, false), failedPath, [&](ByteSink& sink) {
             if (r.png)
                 return sink.Write(r.png->data(), r.png->size()) ? Status::Ok() : SinkFailed();
-            PngOptions png;
+            PngOptions png = cropPng;
             png.compression = page.pngCompression;
             return EncodePNG(sink, whole, entries, png);
         });
@@ -638,13 +669,14 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
             cropView.base += ptrdiff_t(region.y) * whole.stride + region.x;
             cropView.width = region.width;
             cropView.height = region.height;
-            s = WriteFile(dir, name, failedPath,
-                          [&](ByteSink& sink) { return EncodePNG(sink, cropView, entries); });
+            s = WriteFile(dir, name, failedPath, [&](ByteSink& sink) {
+                return EncodePNG(sink, cropView, entries, cropPng);
+            });
             if (!s.ok()) return s;
         }
     }
 
-    const QByteArray html = Html(page, picture, crop, smooth, rows).toUtf8();
+    const QByteArray html = Html(page, picture, crop, smooth, rows, alpha).toUtf8();
     return WriteFile(dir, QStringLiteral("index.html"), failedPath, [&](ByteSink& sink) {
         return sink.Write(html.constData(), size_t(html.size())) ? Status::Ok() : SinkFailed();
     });

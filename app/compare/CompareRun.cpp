@@ -11,7 +11,10 @@
 #include "app/files/PaletteOfFile.h"
 #include "codec/gif/mGIFSave.h"
 #include "codec/png/PngWriter.h"
+#include "imaging/AlphaPicture.h"
 #include "io/FileOutput.h"
+#include "quality/AlphaQuality.h"
+#include "reduce/AlphaReduction.h"
 #include "reduce/PaletteCache.h"
 
 namespace Compare {
@@ -155,14 +158,166 @@ int Cost(const ReductionSettings& s) {
     return cost;
 }
 
-// One method, start to finish: the reduction onto its (shared) palette, its figures and the
-// three file lengths.
-Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options,
-           PaletteCache& palettes) {
+// What the ways of one picture with alpha read besides the picture laid over the matte: the
+// picture itself, and what its GIF can show (ThresholdAlpha), made once for the run.
+struct AlphaInputs {
+    PixelView32 picture;
+    PixelView32 gifShown;
+};
+
+PixelView32 ViewOf(const cDIB& d) {
+    return {d.lpBits(), d.BytesPerScanline(), d.Width(), d.Height()};
+}
+
+// An 8-bpp surface holding the indices, with the entries as its table (laid over black, as an
+// 8-bpp BMP shows a palette with alpha), and the same entries as the palette class the writers
+// take. False when memory runs out.
+bool SurfaceOf(const AlphaReduction& red, cDIB& surface, cPal8bpp& palette) {
+    if (!surface.Create(red.width, red.height, 8)) return false;
+    for (int32_t y = 0; y < red.height; ++y)
+        std::memcpy(surface.lpBits() + ptrdiff_t(y) * surface.BytesPerScanline(),
+                    red.indices.data() + size_t(y) * size_t(red.width), size_t(red.width));
+    std::vector<uint8_t> table(1024, 0);
+    std::vector<RgbQuad> flat(red.palette);
+    FlattenOverMatte({reinterpret_cast<uint8_t*>(flat.data()), ptrdiff_t(flat.size() * 4),
+                      int32_t(flat.size()), 1},
+                     RgbQuad{0, 0, 0, 0});
+    palette.Initialize(int16_t(std::max<size_t>(2, flat.size())));
+    std::memset(palette.lpPalette(), 0, 1024);
+    for (size_t i = 0; i < flat.size(); ++i) {
+        flat[i].reserved = 0;
+        std::memcpy(table.data() + 4 * i, &flat[i], 4);
+        std::memcpy(palette.lpPalette() + 4 * i, &flat[i], 4);
+    }
+    surface.SetPalette(table);
+    return true;
+}
+
+Status OutOfMemory() {
+    return Status(ErrorCode::OutOfMemory, "out of memory for the result");
+}
+
+// A way that keeps the picture's alpha, as `dither` makes its files: the reduction with alpha
+// (figures over black and white), its PNG with tRNS, the GIF reduced from what a GIF can show
+// with its clear entry transparent, and the BMP's length (an 8-bpp BMP's depends on the size
+// alone).
+Row RunAlpha(const AlphaInputs& in, const Method& method, int32_t threads,
+             const RunOptions& options) {
     Row row;
     row.method = method.name;
     ReductionSettings settings = method.settings;
     settings.measure = true;
+    settings.threads = threads;
+    const AlphaReductionSettings alpha = AlphaSettingsFor(settings);
+    Result<AlphaReduction> reduced = ReduceWithAlpha(in.picture, alpha, options.cancel);
+    if (!reduced.ok()) {
+        row.status = reduced.status;
+        return row;
+    }
+    AlphaReduction& red = reduced.value;
+    if (options.cancel.Cancelled()) {
+        row.status = Status(ErrorCode::Cancelled, "cancelled");
+        return row;
+    }
+    bool used[256] = {};
+    for (const uint8_t i : red.indices) used[i] = true;
+    row.colorsUsed = int32_t(std::count(std::begin(used), std::end(used), true));
+    row.paletteMs = red.paletteMs;
+    row.remapMs = red.remapMs;
+    if (red.quality) row.quality = *red.quality;
+
+    auto result = std::make_unique<cDIB>();
+    auto palette = std::make_unique<cPal8bpp>();
+    if (!SurfaceOf(red, *result, *palette)) {
+        row.status = OutOfMemory();
+        return row;
+    }
+    CountingSink bmp;
+    if (Status s = result->EncodeDIB(bmp); !s.ok()) {
+        row.status = s;
+        return row;
+    }
+    row.bmpBytes = bmp.bytes;
+
+    if (red.width > mGIFSave::kMaxSide || red.height > mGIFSave::kMaxSide) {
+        row.gifBytes = -1;
+    } else {
+        AlphaReductionSettings gifSettings = alpha;
+        gifSettings.measure = false;
+        Result<AlphaReduction> shown = ReduceWithAlpha(in.gifShown, gifSettings, options.cancel);
+        if (!shown.ok()) {
+            row.status = shown.status;
+            return row;
+        }
+        cDIB gifResult;
+        cPal8bpp gifPalette;
+        if (!SurfaceOf(shown.value, gifResult, gifPalette)) {
+            row.status = OutOfMemory();
+            return row;
+        }
+        // The entries of what a GIF shows are clear or opaque: laid over black they are the
+        // entries as they are, the clear one black.
+        CountingSink gif;
+        mGIFSave::ImageDataLayout layout;
+        layout.segmented = true;
+        layout.threads = threads;
+        if (Status s = mGIFSave::EncodeGIF(gif, gifResult, gifPalette,
+                                           int16_t(shown.value.ClearIndex()), false, {}, layout);
+            !s.ok()) {
+            row.status = s;
+            return row;
+        }
+        row.gifBytes = gif.bytes;
+    }
+
+    if (options.pngSizes || options.keepPng) {
+        PngOptions png;
+        png.threads = threads;
+        png.compression = options.pngCompression;
+        png.paletteAlpha = true;
+        std::vector<uint8_t> kept;
+        KeepingSink pngSink(options.keepPng ? &kept : nullptr);
+        if (Status s = EncodePNG(pngSink, red.view(), red.palette, png); !s.ok()) {
+            row.status = s;
+            return row;
+        }
+        row.pngBytes = pngSink.bytes;
+        if (options.keepPng)
+            row.png = std::make_shared<const std::vector<uint8_t>>(std::move(kept));
+    } else {
+        row.pngBytes = -1;
+    }
+    if (options.keepResults) {
+        Reduction r;
+        Result<Palette> colors = Palette::FromEntries(red.palette);
+        if (!colors.ok()) {
+            row.status = colors.status;
+            return row;
+        }
+        r.result = std::move(result);
+        r.palette = std::move(palette);
+        r.colors = std::move(colors.value);
+        r.settings = method.settings;
+        r.paletteMs = red.paletteMs;
+        r.remapMs = red.remapMs;
+        r.quality = red.quality;
+        r.measureMs = red.measureMs;
+        r.alphaEntries = red.palette;
+        row.reduction = std::make_shared<const Reduction>(std::move(r));
+    }
+    return row;
+}
+
+// One method, start to finish: the reduction onto its (shared) palette, its figures and the
+// three file lengths. With `withAlpha` (the picture with alpha that `picture` lays over the
+// matte), the figures compare the opaque result with that picture over black and over white,
+// as the ways with alpha are measured, so that losing the transparency counts.
+Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const RunOptions& options,
+           PaletteCache& palettes, const PixelView32* withAlpha) {
+    Row row;
+    row.method = method.name;
+    ReductionSettings settings = method.settings;
+    settings.measure = withAlpha == nullptr;
     settings.threads = threads;
     if (Status ok = CheckSettings(settings); !ok.ok()) {
         row.status = ok;
@@ -179,6 +334,18 @@ Row RunOne(const cDIB& picture, const Method& method, int32_t threads, const Run
         return row;
     }
     Reduction& r = reduced.value;
+    if (withAlpha) {
+        std::vector<RgbQuad> opaque(r.colors.entries().begin(), r.colors.entries().end());
+        for (RgbQuad& e : opaque) e.reserved = 0xFF;
+        Result<QualityFigures> q =
+            MeasureAlphaQuality(*withAlpha, mGIFSave::MapPixelView8(*r.result), opaque,
+                                method.settings.viewingPpd, threads);
+        if (!q.ok()) {
+            row.status = q.status;
+            return row;
+        }
+        r.quality = q.value;
+    }
     r.paletteMs = palette.ms;
     row.colorsUsed = r.ColorsUsed();
     row.paletteMs = r.paletteMs;
@@ -371,7 +538,41 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
         return Cost(prepared[a].settings) > Cost(prepared[b].settings);
     });
 
-    PaletteCache palettes(picture);
+    // A picture with alpha: the ways without it read the picture laid over the matte, as
+    // `dither` gives it to them; those with it read the picture, and what a GIF shows of it.
+    const bool alpha = picture.HasAlpha() && !SpreadOfAlpha(ViewOf(picture)).opaque();
+    const RgbQuad matte = options.matte.value_or(RgbQuad{0, 0, 0, 0});
+    cDIB flattened, gifShown;
+    std::vector<bool> keepsAlpha(methods.size(), false);
+    AlphaInputs alphaInputs{ViewOf(picture), {}};
+    if (alpha) {
+        picture.CloneTo(flattened);
+        if (flattened.hDIB()) {
+            FlattenOverMatte(ViewOf(flattened), matte);
+            flattened.SetHasAlpha(false);
+        }
+        bool any = false;
+        for (size_t i = 0; i < prepared.size(); ++i)
+            any |= keepsAlpha[i] = KeepsAlpha(prepared[i].settings);
+        if (any) {
+            picture.CloneTo(gifShown);
+            if (gifShown.hDIB())
+                ThresholdAlpha(ViewOf(gifShown), std::clamp(options.alphaThreshold, 0, 255),
+                               options.matte ? &*options.matte : nullptr);
+            alphaInputs.gifShown = ViewOf(gifShown);
+        }
+        if (!flattened.hDIB() || (any && !gifShown.hDIB())) {
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (ready[i]) {
+                    rows[i].method = prepared[i].name;
+                    rows[i].status = OutOfMemory();
+                    ready[i] = false;
+                }
+        }
+    }
+    const cDIB& opaque = alpha ? flattened : picture;
+
+    PaletteCache palettes(opaque);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t k; (k = next.fetch_add(1)) < order.size();) {
@@ -385,7 +586,9 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
                 rows[i].status = Status(ErrorCode::Cancelled, "cancelled");
             } else {
                 if (options.rowStarted) options.rowStarted(i);
-                rows[i] = RunOne(picture, prepared[i], threads, options, palettes);
+                rows[i] = keepsAlpha[i] ? RunAlpha(alphaInputs, prepared[i], threads, options)
+                                        : RunOne(opaque, prepared[i], threads, options, palettes,
+                                                 alpha ? &alphaInputs.picture : nullptr);
             }
             if (options.rowDone) options.rowDone(i, rows[i]);
         }

@@ -8,12 +8,19 @@
 // octree plainly, ordered and diffused) share one: it is built once, by the first way that needs
 // it, and every way remaps onto that value. A palette made for error diffusion starts from the
 // shared plain one. The bytes are those of each way's own Reduce.
+//
+// A picture with alpha (a 32-bpp surface whose HasAlpha is set, not every pixel opaque) is
+// compared as `dither` reduces it: the ways that keep alpha (KeepsAlpha of
+// reduce/AlphaReduction.h) reduce it with its alpha, are measured over black and over white
+// (the worse counts) and sized as a PNG with tRNS and a GIF with one transparent index (by the
+// threshold and the matte); every other way sees it laid over the matte, black by default.
 
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "codec/png/PngWriter.h"
@@ -81,9 +88,15 @@ struct RunOptions {
     // Called on a worker thread as a method starts (not for one cancelled or refused before
     // it starts); may be empty.
     std::function<void(size_t index)> rowStarted;
+    // A picture with alpha, as `dither --alpha-threshold/--matte` take it: below this alpha a
+    // GIF's pixel is transparent; the colour the GIF's other pixels and every way without alpha
+    // see it laid over (black when none is given).
+    int32_t alphaThreshold = 128;
+    std::optional<RgbQuad> matte;
 };
 
-// `picture` is 32 bpp and is only read. One row per method, in the list's order.
+// `picture` is 32 bpp and is only read. One row per method, in the list's order. A row of a
+// way that kept the picture's alpha has a reduction whose alphaEntries are filled.
 std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
                      const RunOptions& options);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/HostServices.h"
+#include "imaging/AlphaPicture.h"
 #include "reduce/Reduction.h"
 #include "reduce/Stages.h"
 
@@ -30,16 +31,30 @@ class BusyScope {
     bool on_ = true;
 };
 
+PixelView32 ViewOf(const cDIB& d) {
+    return {d.lpBits(), d.BytesPerScanline(), d.Width(), d.Height()};
+}
+
 }  // namespace
 
 void DitherWorkspace::AfterLoadSetup(CanvasLink& canvas, bool keepShown) {
+    cDIB& picture = canvas.DIB();
+    const bool alpha = picture.HasAlpha();
+    const bool clear = alpha && !SpreadOfAlpha(ViewOf(picture)).opaque();
+    canvas.ShowAlpha(clear);
     canvas.Resize();
     canvas.Repaint();
-    cDIB& picture = canvas.DIB();
+    resultAlpha_.clear();
+    alphaSource_.Destroy();
+    if (clear) picture.CloneTo(alphaSource_);
     if (keepShown)
         picture.CloneTo(source_);
     else
         picture.MoveTo(source_);
+    if (alpha && source_.hDIB()) {
+        FlattenOverMatte(ViewOf(source_), RgbQuad{0, 0, 0, 0});
+        source_.SetHasAlpha(false);
+    }
     // A result that cannot be created stays empty; the remap then leaves it alone.
     (void)result_.Create(source_.Width(), source_.Height(), 8);
     ditherEnabled = true;
@@ -87,6 +102,7 @@ bool DitherWorkspace::ShowReduction(const Reduction& reduction, CanvasLink& canv
     }
     colors_ = reduction.colors;
     gifSegmented = !IsClassicPath(reduction.settings);
+    resultAlpha_ = reduction.alphaEntries;
 
     // Whole milliseconds, as the command line prints the same reduction's times.
     lastExtractionMs = uint32_t(std::max(0.0, reduction.paletteMs));
@@ -96,8 +112,24 @@ bool DitherWorkspace::ShowReduction(const Reduction& reduction, CanvasLink& canv
     remapTimeText = QStringLiteral("Remap time: ") + HostServices::FormatMs(lastRemapMs);
 
     cDIB& shown = canvas.DIB();
-    if (DrawContext* dc = shown.hDIBDC())
-        (void)result_.Stretch(*dc, 0, 0, shown.Width(), shown.Height(), 0, 0, 0, 0, SRCCOPY);
+    if (!resultAlpha_.empty() && shown.bpp() == 32 && shown.Width() == result_.Width() &&
+        shown.Height() == result_.Height()) {
+        // The entries with their alpha, pixel for pixel (the canvas's surface is the picture's
+        // size): the canvas lays them over its checkerboard.
+        RgbQuad table[256] = {};
+        std::copy_n(resultAlpha_.begin(), std::min<size_t>(256, resultAlpha_.size()), table);
+        for (int32_t y = 0; y < result_.Height(); ++y) {
+            const uint8_t* from = result_.lpBits() + ptrdiff_t(y) * result_.BytesPerScanline();
+            auto* to = reinterpret_cast<RgbQuad*>(shown.lpBits() +
+                                                  ptrdiff_t(y) * shown.BytesPerScanline());
+            for (int32_t x = 0; x < result_.Width(); ++x) to[x] = table[from[x]];
+        }
+        canvas.ShowAlpha(true);
+    } else {
+        canvas.ShowAlpha(false);
+        if (DrawContext* dc = shown.hDIBDC())
+            (void)result_.Stretch(*dc, 0, 0, shown.Width(), shown.Height(), 0, 0, 0, 0, SRCCOPY);
+    }
     canvas.Repaint();
     saveEnabled = true;
     return true;
@@ -160,6 +192,9 @@ bool DitherWorkspace::Dither(const DitherSettings& settings, CanvasLink& canvas,
     lastRemapMs = t3 - t2;
     remapTimeText = QStringLiteral("Remap time: ") + HostServices::FormatMs(lastRemapMs);
 
+    // The classic result is opaque, whatever the picture was.
+    resultAlpha_.clear();
+    canvas.ShowAlpha(false);
     cDIB& shown = canvas.DIB();
     if (DrawContext* dc = shown.hDIBDC())
         (void)result_.Stretch(*dc, 0, 0, shown.Width(), shown.Height(), 0, 0, 0, 0, SRCCOPY);

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/cDIB.h"
 #include "imaging/cPal8bpp.h"
@@ -32,6 +33,9 @@ class CanvasLink {
     virtual cDIB& DIB() = 0;
     virtual void Resize() = 0;
     virtual void Repaint() = 0;
+    // Whether the surface's fourth bytes are straight alpha, to be shown over a checkerboard;
+    // a canvas that shows none ignores it.
+    virtual void ShowAlpha(bool) {}
 };
 
 // What the workspace asks of the window while a command runs.
@@ -56,12 +60,18 @@ class DitherWorkspace {
     // source takes the canvas's memory instead of a copy and the canvas is left empty, so
     // Dither draws nothing there: for callers that show nothing (a 24-megapixel picture is
     // 96 MB less to copy, and to fault in).
+    // A picture with alpha (the surface's HasAlpha) is shown as it is, over the canvas's
+    // checkerboard; the source is that picture laid over black, the bytes every picture was
+    // read as before alpha was kept, which Dither reduces as ever; AlphaSource keeps it as it is
+    // when some pixel is not opaque.
     void AfterLoadSetup(CanvasLink& canvas, bool keepShown = true);
     // The Dither command. False when it stopped at the colour-count message (nothing changed).
     bool Dither(const DitherSettings& settings, CanvasLink& canvas, WorkspaceView& view);
     // Shows a reduction made elsewhere (a row of the Compare window) as if Dither had made it: its
     // result and palette are copied in (the saves may compact them in place, and the reduction
     // stays its owner's), drawn on the canvas, its times go to the labels and saving is enabled.
+    // One that kept the picture's alpha (its alphaEntries) keeps it here too (ResultAlpha), and
+    // the canvas shows it over the checkerboard.
     // False, with nothing changed, when it is not an 8-bpp result of the loaded picture's size
     // (and with saving disabled when the copy cannot be made).
     bool ShowReduction(const Reduction& reduction, CanvasLink& canvas, WorkspaceView& view);
@@ -81,6 +91,13 @@ class DitherWorkspace {
     const cPal8bpp& Palette() const { return palette_; }
     // The palette of the result shown as a value (with its remap tables), for reuse.
     const ::Palette& Colors() const { return colors_; }
+    // The loaded picture with its straight alpha, when it has some pixel that is not opaque;
+    // empty otherwise. Original: that picture, else the source.
+    const cDIB& AlphaSource() const { return alphaSource_; }
+    const cDIB& Original() const { return alphaSource_.hDIB() ? alphaSource_ : source_; }
+    // The result's entries with their alpha when the result shown kept the picture's alpha
+    // (Palette() then holds them laid over black); empty otherwise.
+    const std::vector<RgbQuad>& ResultAlpha() const { return resultAlpha_; }
 
     QString lastFilePath;
     // Outputs the window shows.
@@ -96,7 +113,8 @@ class DitherWorkspace {
     uint32_t lastExtractionMs = 0, lastRemapMs = 0;
 
   private:
-    cDIB source_, result_;
+    cDIB source_, result_, alphaSource_;
+    std::vector<RgbQuad> resultAlpha_;
     cPal8bpp palette_;
     ::Palette colors_;
 };

@@ -126,7 +126,16 @@ Outcome SaveDIB(const cDIB& result, const QString& path, Stages* stages) {
 
 Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& options,
                 Stages* stages) {
-    return SaveGIF(ws.Result(), ws.Palette(), path, options, stages);
+    // A result that kept alpha: its palette is laid over black, and its clear entry is the
+    // GIF's transparent one unless the caller names another.
+    GifOptions gif = options;
+    if (gif.transparentIndex < 0)
+        for (size_t i = 0; i < ws.ResultAlpha().size(); ++i)
+            if (ws.ResultAlpha()[i].reserved == 0) {
+                gif.transparentIndex = int16_t(i);
+                break;
+            }
+    return SaveGIF(ws.Result(), ws.Palette(), path, gif, stages);
 }
 
 Outcome SaveGIF(cDIB& result, cPal8bpp& palette, const QString& path, const GifOptions& options,
@@ -161,7 +170,20 @@ Outcome SaveGIF(cDIB& result, cPal8bpp& palette, const QString& path, const GifO
 
 Outcome SavePNG(DitherWorkspace& ws, const QString& path, const PngSaveOptions& options,
                 Stages* stages) {
-    return SavePNG(ws.Result(), ws.Palette(), path, options, stages);
+    const std::vector<RgbQuad>& alpha = ws.ResultAlpha();
+    if (alpha.empty() || ws.Result().bpp() != 8 || !ws.Result().lpBits())
+        return SavePNG(ws.Result(), ws.Palette(), path, options, stages);
+    // A result that kept alpha: its entries with their alpha, a PNG with tRNS.
+    const PixelView8 indices{ws.Result().lpBits(), ws.Result().BytesPerScanline(),
+                             ws.Result().Width(), ws.Result().Height()};
+    PngOptions png = PngOptionsOf(options);
+    png.transparentIndex = -1;
+    png.paletteAlpha = true;
+    const Clock::time_point t0 = Clock::now();
+    Status saved = ::SavePNG(LocalPath(path), indices, alpha, png);
+    if (stages) stages->writeMs = MsSince(t0);
+    if (!saved.ok()) return Failed(path, std::move(saved));
+    return Written(path, QStringLiteral("Last saved PNG size: "));
 }
 
 Outcome SavePNG(const cDIB& result, const cPal8bpp& palette, const QString& path,

@@ -54,7 +54,8 @@ struct GifOptions {
 // Save GIF: optional compaction, then the GIF writer. A 1-entry palette is widened to 2 entries
 // (entry 1 black) first, since the writer needs two. A transparent index follows its colour
 // through the compaction; when compaction dropped that entry (no pixel uses it), nothing is
-// transparent.
+// transparent. On the workspace, a result that kept alpha has its clear entry transparent
+// unless the options name one.
 Outcome SaveGIF(DitherWorkspace& ws, const QString& path, const GifOptions& options,
                 Stages* stages = nullptr);
 // The same on the caller's result and palette, which the compaction and the widening change.
@@ -70,8 +71,9 @@ struct PngSaveOptions {
     PngCompression compression = PngCompression::Default;
 };
 // Save PNG: the result's indices and the palette's first Entries() colours through the PNG
-// writer, which keeps only the entries in use, in their order. There is no "optimize palette"
-// choice for it: compacting first would drop and renumber exactly as the writer does, so the
+// writer (on the workspace, a result that kept alpha: its entries with their alpha, with tRNS),
+// which keeps only the entries in use, in their order. There is no "optimize palette" choice for
+// it: compacting first would drop and renumber exactly as the writer does, so the
 // bytes would be the same.
 Outcome SavePNG(DitherWorkspace& ws, const QString& path, const PngSaveOptions& options,
                 Stages* stages = nullptr);

@@ -365,7 +365,7 @@ bool WriteStructure(PngIo& io, const Structure& s) {
 
 // Everything libpng may jump out of lives here, with no object that needs destroying: the row
 // buffer belongs to the caller.
-bool WriteRgb(PngIo& io, const PixelView32& picture, png_byte* rgb) {
+bool WriteRgb(PngIo& io, const PixelView32& picture, png_byte* rgb, bool withAlpha) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -379,15 +379,18 @@ bool WriteRgb(PngIo& io, const PixelView32& picture, png_byte* rgb) {
     }
     png_set_write_fn(png, &io, OnWrite, OnFlush);
     png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    const int32_t channels = withAlpha ? 4 : 3;
     for (int32_t y = 0; y < picture.height; ++y) {
         const uint8_t(*row)[4] = picture.row(y);
-        for (int32_t x = 0; x < picture.width; ++x) {
-            rgb[3 * x] = row[x][2];
-            rgb[3 * x + 1] = row[x][1];
-            rgb[3 * x + 2] = row[x][0];
+        png_byte* out = rgb;
+        for (int32_t x = 0; x < picture.width; ++x, out += channels) {
+            out[0] = row[x][2];
+            out[1] = row[x][1];
+            out[2] = row[x][0];
+            if (withAlpha) out[3] = row[x][3];
         }
         png_write_row(png, rgb);
     }
@@ -488,15 +491,15 @@ Status SavePNG(const std::string& path, const PixelView8& indices, std::span<con
                       [&](ByteSink& sink) { return EncodePNG(sink, indices, palette, options); });
 }
 
-Status EncodeRgbPNG(ByteSink& sink, const PixelView32& picture) {
+Status EncodeRgbPNG(ByteSink& sink, const PixelView32& picture, bool withAlpha) {
     if (picture.empty() || picture.width <= 0 || picture.height <= 0)
         return Status(ErrorCode::InvalidArgument, "a picture needs at least one pixel");
-    if (picture.width > 0x7FFFFFFF / 3)
+    if (picture.width > 0x7FFFFFFF / (withAlpha ? 4 : 3))
         return Status(ErrorCode::TooLarge, "the picture is too wide for a PNG row");
-    std::vector<png_byte> rgb(size_t(picture.width) * 3);
+    std::vector<png_byte> rgb(size_t(picture.width) * (withAlpha ? 4 : 3));
     PngIo io;
     io.sink = &sink;
-    if (WriteRgb(io, picture, rgb.data())) return Status::Ok();
+    if (WriteRgb(io, picture, rgb.data(), withAlpha)) return Status::Ok();
     if (io.sinkFailed) return SinkFailed();
     return Status(ErrorCode::Internal, io.message);
 }

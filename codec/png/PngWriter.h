@@ -67,8 +67,9 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
 Status SavePNG(const std::string& path, const PixelView8& indices, std::span<const RgbQuad> palette,
                const PngOptions& options = {});
 
-// A 32-bpp picture as a true-colour PNG (8 bits per channel, no alpha: the fourth byte is left
-// out), for pictures shown as they are rather than reduced, such as the original beside its
-// reductions on a comparison page. Small pictures are its use: the rows go through libpng and
-// zlib as they are. Refuses an empty view (writing nothing); a failing sink stops the encoder.
-Status EncodeRgbPNG(ByteSink& sink, const PixelView32& picture);
+// A 32-bpp picture as a true-colour PNG (8 bits per channel; the fourth byte left out, or kept
+// as straight alpha withAlpha), for pictures shown as they are rather than reduced, such as the
+// original beside its reductions on a comparison page. Small pictures are its use: the rows go
+// through libpng and zlib as they are. Refuses an empty view (writing nothing); a failing sink
+// stops the encoder.
+Status EncodeRgbPNG(ByteSink& sink, const PixelView32& picture, bool withAlpha = false);

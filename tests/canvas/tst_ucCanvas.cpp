@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "canvas/CanvasGeometry.h"
+#include "canvas/ScreenContext.h"
 #include "canvas/ucCanvas.h"
 
 using namespace CanvasGeometry;
@@ -63,6 +64,7 @@ class tst_ucCanvas : public QObject {
     void drawsZoomedPixelsAndBackground();
     void drawsTheScrolledPartAligned();
     void drawsOnlyBackgroundWithoutSurface();
+    void drawsAlphaOverACheckerboard();
     void pressReportsPictureColumn();
     void dragIsClampedAndSilentWhenNothingMoves();
     void rightButtonDragDoesNotScroll();
@@ -309,6 +311,53 @@ void tst_ucCanvas::drawsOnlyBackgroundWithoutSurface() {
     QSignalSpy down(c.get(), &ucCanvas::MouseDown);
     QTest::mousePress(c.get(), Qt::LeftButton, {}, QPoint(17, 9));
     QCOMPARE(down.at(0), (QList<QVariant>{1, 0, 0, 0}));
+}
+
+// A picture with straight alpha: clear pixels show the checkerboard (fixed to the control, in
+// squares of kCheckerSide), whatever colour they carry; partial ones are laid over it; opaque
+// ones are themselves. Without the flag the same bytes are drawn as they are.
+void tst_ucCanvas::drawsAlphaOverACheckerboard() {
+    auto c = Canvas(0, 0, 2, false, {64, 32});
+    QVERIFY(c);
+    QVERIFY(c->DIB.Create(32, 16, 32));
+    for (int y = 0; y < 16; ++y) {
+        uint8_t* p = c->DIB.lpBits() + y * c->DIB.BytesPerScanline();
+        for (int x = 0; x < 32; ++x, p += 4) {
+            const uint8_t a = x < 12 ? 0 : x < 24 ? 128 : 255;
+            p[0] = uint8_t(x * 7 + y), p[1] = 10, p[2] = 200, p[3] = a;  // blue, green, red
+        }
+    }
+    QVERIFY(!c->ShowsAlpha());
+    c->SetShowsAlpha(true);
+    constexpr int side = ScreenContext::kCheckerSide;
+    // Whole at zoom 2, then at zoom 3 scrolled to the middle (the part shown starts inside).
+    for (const int zoom : {2, 3}) {
+        c->SetZoom(zoom);
+        c->Resize();
+        c->Repaint();
+        QCOMPARE(c->View().scrollX > 0, zoom == 3);
+        const QImage img = Shot(*c);
+        for (int cy = 0; cy < 32; ++cy)
+            for (int cx = 0; cx < 64; ++cx) {
+                const int k = ((cx / side) & 1) == ((cy / side) & 1) ? ScreenContext::kCheckerLight
+                                                                     : ScreenContext::kCheckerDark;
+                const int x = c->ToPictureX(cx), y = c->ToPictureY(cy);
+                const int a = x < 12 ? 0 : x < 24 ? 128 : 255;
+                const auto over = [&](int v) { return (v * a + k * (255 - a) + 127) / 255; };
+                QCOMPARE(img.pixel(cx, cy), qRgb(over(200), over(10), over(x * 7 + y)));
+            }
+        // Both square kinds show, and neither is black.
+        QCOMPARE(img.pixel(0, 0), qRgb(0xFF, 0xFF, 0xFF));
+        QCOMPARE(img.pixel(side, 0), qRgb(0xCC, 0xCC, 0xCC));
+    }
+    c->SetZoom(2);
+    c->Resize();
+
+    c->SetShowsAlpha(false);
+    c->Repaint();
+    const QImage plain = Shot(*c);
+    QCOMPARE(plain.pixel(0, 0), qRgb(200, 10, 0));
+    QCOMPARE(plain.pixel(30, 20), qRgb(200, 10, 15 * 7 + 10));
 }
 
 void tst_ucCanvas::pressReportsPictureColumn() {

@@ -26,11 +26,13 @@
 #include <memory>
 
 #include "app/compare/CompareRun.h"
+#include "canvas/ScreenContext.h"
 #include "canvas/ucCanvas.h"
 #include "gui/CompareWindow.h"
 #include "gui/fMain.h"
 #include "quality/DetailRegion.h"
 #include "quality/SmoothRegion.h"
+#include "support/AlphaPictures.h"
 
 namespace {
 
@@ -93,6 +95,7 @@ class tst_CompareWindow : public QObject {
     void cancelStopsTheRun();
     void closingDuringARun_data();
     void closingDuringARun();
+    void alphaCropsShowTheCheckerboard();
 
   private:
     void Load(const QImage& img) {
@@ -577,4 +580,60 @@ void tst_CompareWindow::closingDuringARun() {
 }
 
 QTEST_MAIN(tst_CompareWindow)
+// A picture with alpha: the crops of the ways that keep it (and the original's) show the
+// checkerboard under clear pixels, pixel for pixel the entries laid over it; a way that sees the
+// picture over black shows black there.
+void tst_CompareWindow::alphaCropsShowTheCheckerboard() {
+    const AlphaTestPicture icon = MakeAlphaIcon(40, 9);
+    QImage rgba(icon.width, icon.height, QImage::Format_ARGB32);
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            const uint8_t* p = icon.at(x, y);
+            rgba.setPixel(x, y, qRgba(p[2], p[1], p[0], p[3]));
+        }
+    const QString path = dir_->filePath("icon.png");
+    QVERIFY(rgba.save(path));
+    window_->OpenFile(path);
+    QVERIFY(window_->Workspace().AlphaSource().hDIB());
+    CompareWindow& c = RunToEnd({Way("refined-32", PaletteMethod::Refined, 32),
+                                 Way("optimal-32", PaletteMethod::Optimal, 32)});
+    constexpr int side = ScreenContext::kCheckerSide;
+    const auto checker = [](int x, int y) {
+        return ((x / side) & 1) == ((y / side) & 1) ? int(ScreenContext::kCheckerLight)
+                                                    : int(ScreenContext::kCheckerDark);
+    };
+    // The picture is smaller than a crop: every crop is the whole picture.
+    for (const Compare::Row& row : c.Rows()) {
+        QVERIFY2(row.status.ok(), row.status.message().c_str());
+        const QIcon shown =
+            qvariant_cast<QIcon>(c.Table()
+                                     .item(RowOf(c, row.method), CompareWindow::kCropColumn)
+                                     ->data(Qt::DecorationRole));
+        const QImage crop = shown.pixmap(shown.availableSizes().value(0)).toImage();
+        QCOMPARE(crop.size(), QSize(40, 40));
+        const Reduction& r = *row.reduction;
+        QCOMPARE(r.alphaEntries.empty(), row.method == "optimal-32");
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const uint8_t i = r.result->lpBits()[y * r.result->BytesPerScanline() + x];
+                if (r.alphaEntries.empty()) {
+                    QCOMPARE(crop.pixel(x, y),
+                             qRgb(r.palette->rgbR(i), r.palette->rgbG(i), r.palette->rgbB(i)));
+                    continue;
+                }
+                const RgbQuad e = r.alphaEntries[i];
+                const int k = checker(x, y);
+                const auto over = [&](int v) {
+                    return (v * e.reserved + k * (255 - e.reserved) + 127) / 255;
+                };
+                QCOMPARE(crop.pixel(x, y), qRgb(over(e.r), over(e.g), over(e.b)));
+            }
+        // The clear corner: the checkerboard, or black when flattened.
+        QCOMPARE(crop.pixel(0, 0), r.alphaEntries.empty() ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    }
+    const QImage original = c.findChild<QLabel*>("original")->pixmap().toImage();
+    QCOMPARE(original.pixel(0, 0), qRgb(255, 255, 255));
+    QCOMPARE(original.pixel(side, 0), qRgb(0xCC, 0xCC, 0xCC));
+}
+
 #include "tst_CompareWindow.moc"

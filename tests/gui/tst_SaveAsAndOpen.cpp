@@ -18,18 +18,24 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <cstring>
 #include <memory>
 
+#include "app/compare/CompareRun.h"
 #include "app/files/GuiModule.h"
+#include "app/files/PictureFile.h"
 #include "app/workspace/SaveCommands.h"
 #include "canvas/ucCanvas.h"
+#include "gui/CompareWindow.h"
 #include "gui/fMain.h"
 #include "gui/mDialogFile.h"
+#include "support/AlphaPictures.h"
 #include "support/FileBytes.h"
+#include "support/PillowDecode.h"
 
 namespace {
 
@@ -65,6 +71,7 @@ class tst_SaveAsAndOpen : public QObject {
     void windowWithoutADisplaySaysSo();
     void openFileLoadsOrSaysWhy();
     void droppedFileLoads();
+    void pngWithAlphaKeepsItToSaveAs();
 
   private:
     // Loads a picture and dithers it to the Halftone palette of 216 colours, many of them
@@ -403,4 +410,84 @@ void tst_SaveAsAndOpen::droppedFileLoads() {
 }
 
 QTEST_MAIN(tst_SaveAsAndOpen)
+// A PNG with alpha: the canvas shows it over the checkerboard, the source the classic Dither
+// reduces is the picture over black exactly as it was read before alpha was kept, a way of the
+// Compare window that keeps alpha is shown with it and Save As PNG writes it with its alpha;
+// the classic Dither then shows and saves an opaque result again.
+void tst_SaveAsAndOpen::pngWithAlphaKeepsItToSaveAs() {
+    const AlphaTestPicture icon = MakeAlphaIcon(48, 4);
+    QImage rgba(icon.width, icon.height, QImage::Format_ARGB32);
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x) {
+            const uint8_t* p = icon.at(x, y);
+            rgba.setPixel(x, y, qRgba(p[2], p[1], p[0], p[3]));
+        }
+    const QString path = dir_->filePath("icon.png");
+    QVERIFY(rgba.save(path));
+    window_->OpenFile(path);
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+    ucCanvas& canvas = window_->Canvas();
+    const DitherWorkspace& ws = window_->Workspace();
+    QVERIFY(canvas.ShowsAlpha());
+    // The clear corner shows the checkerboard, not black.
+    const auto corner = [&] {
+        const QImage shot = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return shot.pixel(canvas.View().picture.x, canvas.View().picture.y);
+    };
+    QVERIFY(corner() == qRgb(0xFF, 0xFF, 0xFF) || corner() == qRgb(0xCC, 0xCC, 0xCC));
+    const PictureFile::Loaded asBefore = PictureFile::Load(path, true);
+    QVERIFY(asBefore.picture && asBefore.picture->Handle());
+    const Bitmap& flat = *asBefore.picture->Handle();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(ws.Source().lpBits()), ws.Source().Size()),
+             QByteArray(reinterpret_cast<const char*>(flat.bits()), qsizetype(flat.sizeBytes())));
+
+    Compare::Method refined;
+    refined.name = "refined";
+    refined.settings.palette = PaletteMethod::Refined;
+    refined.settings.colors = 32;
+    window_->mnuCompare_Click();
+    CompareWindow* compare = window_->Compare();
+    QVERIFY(compare && compare->Start({refined}));
+    QVERIFY(QTest::qWaitFor([&] { return !compare->Running(); }, 60000));
+    compare->Table().selectRow(0);
+    QVERIFY2(compare->ShowSelected(), qPrintable(compare->StatusText()));
+    QVERIFY(!ws.ResultAlpha().empty());
+    QVERIFY(canvas.ShowsAlpha());
+    QVERIFY(corner() == qRgb(0xFF, 0xFF, 0xFF) || corner() == qRgb(0xCC, 0xCC, 0xCC));
+
+    AnswerSave(3, dir_->filePath("kept"));
+    window_->mnuSaveAs_Click();
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+    // Read back by Pillow with alpha: every pixel its entry's colour and alpha; clear and opaque
+    // pixels of the icon stay exactly that.
+    const PillowDecode::Image kept =
+        PillowDecode::DecodeRgba(dir_->filePath("kept.png").toStdString());
+    QVERIFY2(kept.ok(), kept.error.c_str());
+    QCOMPARE(kept.width, 48);
+    int partial = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const RgbQuad e =
+                ws.ResultAlpha()[ws.Result().lpBits()[y * ws.Result().BytesPerScanline() + x]];
+            const uint8_t* got = &kept.rgb[size_t(y * 48 + x) * 4];
+            QCOMPARE(got[3], e.reserved);
+            if (e.reserved) QCOMPARE(qRgb(got[0], got[1], got[2]), qRgb(e.r, e.g, e.b));
+            const uint8_t a = icon.at(x, y)[3];
+            if (a == 0 || a == 255) QCOMPARE(got[3], a);
+            partial += got[3] != 0 && got[3] != 255;
+        }
+    QVERIFY(partial > 0);
+
+    // The classic Dither: opaque, shown and saved so.
+    Get<QPushButton>("cmdDither")->click();
+    QVERIFY(ws.ResultAlpha().empty());
+    QVERIFY(!canvas.ShowsAlpha());
+    AnswerSave(3, dir_->filePath("classic"));
+    window_->mnuSaveAs_Click();
+    const PillowDecode::Image classic =
+        PillowDecode::DecodeRgba(dir_->filePath("classic.png").toStdString());
+    QVERIFY2(classic.ok(), classic.error.c_str());
+    for (size_t i = 3; i < classic.rgb.size(); i += 4) QCOMPARE(classic.rgb[i], uint8_t(255));
+}
+
 #include "tst_SaveAsAndOpen.moc"

@@ -1,5 +1,6 @@
 // The true-colour PNG writer: its header bytes as the format lays them out, every pixel read back
-// by two independent decoders, the fourth byte left out, the refusals and a failing sink.
+// by two independent decoders, the fourth byte left out (or kept as alpha), the refusals and a
+// failing sink.
 
 #include "codec/png/PngWriter.h"
 
@@ -82,6 +83,41 @@ TEST(RgbPngWriter, DecodersReadEveryPixel) {
                 ASSERT_EQ(0xFF000000u | pil.At(x, y), p.Argb(x, y)) << x << "," << y;
             }
     }
+}
+
+// With alpha (the original of a comparison page that has transparency): colour type 6, and the
+// fourth byte read back as each pixel's straight alpha.
+TEST(RgbPngWriter, WithAlphaKeepsTheFourthByte) {
+    Picture32 small(3, 2);
+    MemorySink head;
+    ASSERT_TRUE(EncodeRgbPNG(head, small.View(), true).ok());
+    const Bytes ihdr = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,    0,    0,    3,   0,
+                        0, 0, 2, 8,  6,   0,   0,   0,   0x9D, 0x74, 0x66, 0x1A};
+    ASSERT_GE(head.bytes.size(), 8 + ihdr.size());
+    EXPECT_EQ(Bytes(head.bytes.begin() + 8, head.bytes.begin() + 8 + ptrdiff_t(ihdr.size())), ihdr);
+
+    TempDir dir;
+    Picture32 p(19, 7);
+    MemorySink sink;
+    ASSERT_TRUE(EncodeRgbPNG(sink, p.View(), true).ok());
+    const Decoded d = DecodeWithLibpng(sink.bytes);
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.width, 19);
+    std::ofstream(dir.File("rgba.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(sink.bytes.data()),
+               std::streamsize(sink.bytes.size()));
+    const PillowDecode::Image pil = PillowDecode::DecodeRgba(dir.File("rgba.png"));
+    ASSERT_TRUE(pil.ok()) << pil.error;
+    EXPECT_EQ(pil.mode, "RGBA");
+    for (int32_t y = 0; y < p.h; ++y)
+        for (int32_t x = 0; x < p.w; ++x) {
+            const uint32_t want = (p.Argb(x, y) & 0xFFFFFFu) | uint32_t(x + 1) << 24;
+            ASSERT_EQ(d.argb[size_t(y * p.w + x)], want) << x << "," << y;
+            const uint8_t* q = &pil.rgb[size_t(y * p.w + x) * 4];
+            ASSERT_EQ(uint32_t(q[3]) << 24 | uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2],
+                      want)
+                << x << "," << y;
+        }
 }
 
 TEST(RgbPngWriter, RefusalsAndAFailingSink) {
