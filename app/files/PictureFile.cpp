@@ -27,7 +27,7 @@ OtherFormats g_other;
 
 // The decoder of every other format, set by the window's library or loaded on first need. The
 // load happens once, whichever thread meets such a file first.
-DecodedPicture DecodeOther(const QByteArray& bytes) {
+DecodedPicture DecodeOther(const QByteArray& bytes, bool keepAlpha) {
     static std::once_flag loaded;
     static QString loadFailure;
     std::call_once(loaded, [] {
@@ -37,7 +37,7 @@ DecodedPicture DecodeOther(const QByteArray& bytes) {
         return Status(ErrorCode::Internal, ErrorText::CannotLoadReaders(loadFailure).toStdString());
     if (!g_other.decode) return Status(ErrorCode::Unsupported, "not a picture file");
     Status why;
-    std::unique_ptr<Bitmap> bitmap = g_other.decode(bytes, &why);
+    std::unique_ptr<Bitmap> bitmap = g_other.decode(bytes, keepAlpha, &why);
     if (!bitmap) return why;
     return bitmap;
 }
@@ -123,7 +123,8 @@ Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
     if (DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size())}) ==
             PictureFormat::Bmp &&
         file.size() > 2) {
-        BmpReader::Result r = BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
+        BmpReader::Result r =
+            BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp, keepAlpha);
         if (r.bitmap)
             result.picture = std::make_unique<StdPicture>(std::move(r.bitmap));
         else
@@ -175,7 +176,7 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
     DecodedPicture d;
     switch (DetectFormat(data)) {
         case PictureFormat::Bmp: {
-            BmpReader::Result r = BmpReader::Decode(data, to32bpp);
+            BmpReader::Result r = BmpReader::Decode(data, to32bpp, keepAlpha);
             d = r.bitmap ? DecodedPicture(std::move(r.bitmap)) : DecodedPicture(r.status);
             break;
         }
@@ -183,7 +184,7 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
             d = JpegReader::Decode(data);
             break;
         case PictureFormat::Gif:
-            d = GifReader::Decode(data, to32bpp);
+            d = GifReader::Decode(data, to32bpp, keepAlpha);
             break;
         case PictureFormat::Png: {
             PngReader::Result r = PngReader::Decode(data, keepAlpha);
@@ -191,7 +192,7 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
             break;
         }
         case PictureFormat::Unknown:
-            d = DecodeOther(bytes);
+            d = DecodeOther(bytes, keepAlpha);
             break;
     }
     if (d.value) {
