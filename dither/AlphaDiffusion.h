@@ -16,7 +16,9 @@
 //   it was partial;
 // - with preserveExact, a pixel whose colour is exactly an entry keeps it, drops the error that
 //   reached it and passes none on.
-// One pass over the picture on one thread; the same bytes everywhere.
+// One pass over the picture on one thread; the same bytes everywhere. The token is given the rows
+// done and looked at every kCancelCheckRows / 8 rows (a partly clear pixel searches every
+// entry); once it is cancelled the result is Cancelled, dst then partly written.
 
 #include <cstdint>
 #include <span>
@@ -25,6 +27,7 @@
 #include "dither/ErrorDiffusion.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 // Why a dither cannot map src onto `palette` into dst with `map`, or success.
@@ -35,4 +38,5 @@ Status CheckAlphaDitherArguments(const PixelView32& src, const PixelView8& dst,
 Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                            std::span<const RgbQuad> palette, const AlphaNearestMap& map,
                            float strength, bool preserveExact,
-                           DiffusionScan scan = kDefaultDiffusionScan);
+                           DiffusionScan scan = kDefaultDiffusionScan,
+                           const CancelToken& cancel = {});
