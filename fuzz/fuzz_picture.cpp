@@ -2,7 +2,9 @@
 // at 32 bpp, then the Dither command. What must hold: a failure is one line of text and no
 // picture; a picture is a bitmap whose import gives surfaces of its size; a Dither leaves every
 // result index below the palette's entry count. The last three bytes also choose the Dither
-// settings (decoders ignore bytes after a picture's end, so seeds stay valid files).
+// settings (decoders ignore bytes after a picture's end, so seeds stay valid files). The file is
+// also read with alpha: the same picture size, and a GIF or PNG with alpha laid over its backdrop
+// is the very picture read without alpha.
 
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include "FuzzCheck.h"
 #include "app/files/PictureFile.h"
 #include "app/workspace/DitherWorkspace.h"
+#include "codec/PictureFormat.h"
+#include "imaging/AlphaPicture.h"
 #include "imaging/Bitmap.h"
 #include "imaging/cDIB.h"
 
@@ -88,6 +92,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(bitmap->width() > 0 && bitmap->height() > 0);
     FUZZ_CHECK(bitmap->sizeBytes() <= Bitmap::MemoryLimit());
     if (int64_t(bitmap->width()) * bitmap->height() > kWorkPixels) return 0;
+
+    PictureFile::Loaded kept =
+        PictureFile::Load(QString::fromStdString(ScratchPath()), s0 & 1, true);
+    FUZZ_CHECK(kept.picture && kept.picture->Handle());
+    Bitmap& withAlpha = *kept.picture->Handle();
+    FUZZ_CHECK(withAlpha.width() == bitmap->width() && withAlpha.height() == bitmap->height());
+    FUZZ_CHECK(!withAlpha.hasAlpha() || withAlpha.bpp() == 32);
+    const PictureFormat format = DetectFormat({data, size});
+    if (withAlpha.hasAlpha() && bitmap->bpp() == 32 &&
+        (format == PictureFormat::Gif || format == PictureFormat::Png)) {
+        FlattenBitmap(withAlpha);
+        for (int32_t y = 0; y < bitmap->height(); ++y)
+            for (int32_t x = 0; x < bitmap->width(); ++x)
+                for (int c = 0; c < 3; ++c)
+                    FUZZ_CHECK(withAlpha.row(y)[4 * x + c] == bitmap->row(y)[4 * x + c]);
+    }
+    kept.picture.reset();
 
     cDIB own;
     const uint8_t depth = own.CreateFromStdPicture(loaded.value.get(), false);

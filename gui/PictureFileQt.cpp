@@ -3,14 +3,26 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <algorithm>
+#include <cstring>
 
 #include "app/files/PictureFile.h"
 
 namespace PictureFile {
 namespace {
 
-std::unique_ptr<Bitmap> BitmapFromImage(const QImage& image) {
+std::unique_ptr<Bitmap> BitmapFromImage(const QImage& image, bool keepAlpha) {
     if (image.isNull()) return nullptr;
+    if (keepAlpha && image.hasAlphaChannel()) {
+        // Straight alpha: Qt's ARGB32 is our layout (blue, green, red, alpha in memory).
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        if (argb.isNull()) return nullptr;
+        std::unique_ptr<Bitmap> bm = Bitmap::Create(argb.width(), argb.height(), 32);
+        if (!bm) return nullptr;
+        for (int y = 0; y < argb.height(); ++y)
+            std::memcpy(bm->row(y), argb.constScanLine(y), size_t(argb.width()) * 4);
+        bm->setHasAlpha(true);
+        return bm;
+    }
     // Transparent areas come out black, as if the picture were laid on black: premultiplying
     // does exactly that before the alpha byte is dropped.
     const QImage rgb = image.hasAlphaChannel()
@@ -27,7 +39,7 @@ std::unique_ptr<Bitmap> BitmapFromImage(const QImage& image) {
     return bm;
 }
 
-DecodedPicture DecodeWithQt(const QByteArray& bytes) {
+DecodedPicture DecodeWithQt(const QByteArray& bytes, bool keepAlpha) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -44,7 +56,7 @@ DecodedPicture DecodeWithQt(const QByteArray& bytes) {
         return Status(ErrorCode::Corrupt,
                       "damaged picture file: " + reader.errorString().toStdString());
     }
-    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
+    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image, keepAlpha);
     if (!bitmap) return Status(ErrorCode::TooLarge, PictureTooLarge(image.width(), image.height()));
     return bitmap;
 }
@@ -62,7 +74,7 @@ void SetQtLimit(size_t bytes) {
 }  // namespace
 
 std::unique_ptr<StdPicture> FromImage(const QImage& image) {
-    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image);
+    std::unique_ptr<Bitmap> bitmap = BitmapFromImage(image, false);
     return bitmap ? std::make_unique<StdPicture>(std::move(bitmap)) : nullptr;
 }
 

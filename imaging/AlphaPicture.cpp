@@ -42,6 +42,10 @@ void FlattenBitmap(Bitmap& bitmap, RgbQuad matte) {
     bitmap.setHasAlpha(false);
 }
 
+void FlattenBitmap(Bitmap& bitmap) {
+    FlattenBitmap(bitmap, bitmap.backdrop());
+}
+
 void ThresholdAlpha(const PixelView32& picture, int32_t threshold, const RgbQuad* matte) {
     const uint32_t m[3] = {matte ? matte->b : 0u, matte ? matte->g : 0u, matte ? matte->r : 0u};
     for (int32_t y = 0; y < picture.height; ++y) {

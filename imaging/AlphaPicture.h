@@ -29,8 +29,11 @@ AlphaSpread SpreadOfAlpha(const PixelView32& picture);
 void FlattenOverMatte(const PixelView32& picture, RgbQuad matte);
 
 // The bitmap laid over the matte and marked as without alpha; a bitmap without alpha is left as
-// it is (its fourth byte untouched), so that a picture without alpha keeps its bytes.
-void FlattenBitmap(Bitmap& bitmap, RgbQuad matte = {0, 0, 0, 0});
+// it is (its fourth byte untouched), so that a picture without alpha keeps its bytes. Without a
+// matte, over the bitmap's backdrop (Bitmap::backdrop): the very picture its reader makes when
+// asked for no alpha.
+void FlattenBitmap(Bitmap& bitmap, RgbQuad matte);
+void FlattenBitmap(Bitmap& bitmap);
 
 // The view of a bitmap's whole pixel memory (32 bpp only; an empty view otherwise).
 PixelView32 ViewOf32(Bitmap& bitmap);

@@ -66,11 +66,17 @@ class Bitmap {
     // declares transparency; imaging/AlphaPicture.h flattens it away for the opaque paths.
     bool hasAlpha() const { return hasAlpha_; }
     void setHasAlpha(bool alpha) { hasAlpha_ = alpha && bpp_ == 32; }
+    // What a picture with alpha showed under its transparent pixels when read without alpha,
+    // and so what FlattenBitmap lays them over when no matte is asked for: black, or a colour
+    // the file names (a GIF's screen background).
+    RgbQuad backdrop() const { return backdrop_; }
+    void setBackdrop(RgbQuad colour) { backdrop_ = colour; }
 
   private:
     Bitmap() = default;
     int32_t width_ = 0, height_ = 0, bpp_ = 0, stride_ = 0;
     bool hasAlpha_ = false;
+    RgbQuad backdrop_ = {0, 0, 0, 0};
     uint8_t* bits_ = nullptr;
     RgbQuad table_[256] = {};
 };

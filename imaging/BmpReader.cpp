@@ -24,12 +24,13 @@
 //
 // Pixels that the reader makes up itself (from a colour table, bit masks or 24-bit triples) get
 // 0xFF in the reserved byte, as libjpeg and Qt's RGB32 do; a 32-bit file's own fourth byte is
-// copied as it is. Nothing downstream reads that byte.
+// copied as it is. Nothing downstream reads that byte, unless alpha is asked for and the file
+// declares an alpha mask: then the fourth byte is that straight alpha (Bitmap::hasAlpha).
 
 namespace BmpReader {
 namespace {
 
-constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 constexpr size_t kFileHeaderBytes = 14;
 constexpr uint32_t kOpaque = 0xFF000000u;
 
@@ -88,6 +89,7 @@ struct Layout {
     bool topDown = false;
     uint32_t bpp = 0, compression = kRgb;
     uint32_t masks[3] = {0, 0, 0};  // red, green, blue
+    uint32_t alphaMask = 0;         // 0: none declared
     bool hasMasks = false;
     RgbQuad table[256] = {};  // entries beyond those in the file stay black
     uint64_t pixelOffset = 0;
@@ -131,17 +133,23 @@ std::string ParseHeaders(std::span<const uint8_t> data, uint64_t size, Layout& L
         colorsUsed = U32(h + 32);
         if (!Bitmap::IsSupportedDepth(L.bpp))
             return "unsupported BMP depth of " + std::to_string(L.bpp) + " bits";
+        const bool fields = L.compression == kBitFields || L.compression == kAlphaBitFields;
         const bool ok = (L.compression == kRgb) || (L.compression == kRle8 && L.bpp == 8) ||
                         (L.compression == kRle4 && L.bpp == 4) ||
-                        (L.compression == kBitFields && (L.bpp == 16 || L.bpp == 32));
+                        (fields && (L.bpp == 16 || L.bpp == 32));
         if (!ok) return "unsupported BMP compression " + std::to_string(L.compression);
-        if (L.compression == kBitFields) {
-            // The masks sit in the header from 52 bytes on, else right after a 40-byte one.
+        if (fields) {
+            // The masks sit in the header from 52 bytes on (the alpha mask from 56), else right
+            // after a 40-byte one (four of them with alpha bit fields).
             const uint8_t* m = h + 40;
             if (headerSize == 40) {
-                if (headerEnd + 12 > size) return "file is truncated";
-                tableStart += 12;
+                const uint64_t count = L.compression == kAlphaBitFields ? 4 : 3;
+                if (headerEnd + 4 * count > size) return "file is truncated";
+                tableStart += 4 * count;
                 m = d + headerEnd;
+                if (count == 4) L.alphaMask = U32(m + 12);
+            } else if (headerSize >= 56) {
+                L.alphaMask = U32(m + 12);
             }
             L.masks[0] = U32(m), L.masks[1] = U32(m + 4), L.masks[2] = U32(m + 8);
             L.hasMasks = true;
@@ -225,6 +233,26 @@ void RowMasked32To32(const uint8_t* s, uint8_t* d, int64_t w, const Channel* c) 
     }
 }
 
+// The same with the alpha channel's straight alpha in the fourth byte.
+void RowMaskedAlphaTo32(const uint8_t* s, uint8_t* d, int64_t w, const Channel* c) {
+    for (int64_t x = 0; x < w; ++x, s += 4, d += 4) {
+        const uint32_t p = U32(s);
+        d[0] = Scale(c[2], p), d[1] = Scale(c[1], p), d[2] = Scale(c[0], p), d[3] = Scale(c[3], p);
+    }
+}
+
+// Whether some pixel's fourth byte is not 0. Writers that declare an alpha mask and leave every
+// alpha 0 are common; such a file is meant opaque, and is read so.
+bool AnyAlpha(const Bitmap& out) {
+    for (int32_t y = 0; y < out.height(); ++y) {
+        const uint8_t* p = out.row(y);
+        uint8_t any = 0;
+        for (int32_t x = 0; x < out.width(); ++x) any |= p[4 * x + 3];
+        if (any) return true;
+    }
+    return false;
+}
+
 void BuildLut(const RgbQuad* table, uint32_t* lut) {
     for (int i = 0; i < 256; ++i)
         lut[i] =
@@ -299,7 +327,7 @@ struct RowStream {
 // converted; run-length data sets rows->needWhole and returns, as it needs the whole file.
 // Either way the result and every message are those of the whole file.
 Result<DecodedBmp> DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowStream* rows,
-                              bool to32bpp) {
+                              bool to32bpp, bool keepAlpha) {
     if (size == 0) return Fail(ErrorCode::Truncated, "empty file");
     if (size < 2 || data[0] != 'B' || data[1] != 'M')
         return Fail(ErrorCode::Unsupported, "not a BMP file");
@@ -308,11 +336,15 @@ Result<DecodedBmp> DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowS
     if (std::string why = ParseHeaders(data, size, L); !why.empty())
         return Fail(ErrorCode::Corrupt, std::move(why));
 
-    Channel ch[3];
+    Channel ch[4];
     const bool rle = L.compression == kRle8 || L.compression == kRle4;
     if (L.hasMasks && !(MakeChannel(L.masks[0], ch[0]) && MakeChannel(L.masks[1], ch[1]) &&
                         MakeChannel(L.masks[2], ch[2])))
         return Fail(ErrorCode::Unsupported, "unsupported BMP bit masks");
+    // Straight alpha: 32-bpp bit fields with an alpha mask, when asked for. Without the request
+    // the alpha bits are ignored, as they always were.
+    const bool alpha =
+        keepAlpha && L.bpp == 32 && L.alphaMask != 0 && MakeChannel(L.alphaMask, ch[3]);
     if (L.bpp == 16 && !L.hasMasks) {
         MakeChannel(0x7C00, ch[0]), MakeChannel(0x03E0, ch[1]), MakeChannel(0x001F, ch[2]);
     }
@@ -323,7 +355,7 @@ Result<DecodedBmp> DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowS
                                         L.masks[2] == 0x000000FF));
 
     // Our 16-bpp layout is 5-5-5; other 16-bit layouts keep their precision in 32 bpp.
-    const uint32_t outBpp = (to32bpp || (L.bpp == 16 && !is555)) ? 32 : L.bpp;
+    const uint32_t outBpp = (to32bpp || alpha || (L.bpp == 16 && !is555)) ? 32 : L.bpp;
     const int64_t outStride = Bitmap::RowBytes(L.width, outBpp);
     if (L.height > std::numeric_limits<int32_t>::max() || outStride < 0 ||
         uint64_t(outStride) * uint64_t(L.height) > Bitmap::MemoryLimit())
@@ -367,12 +399,14 @@ Result<DecodedBmp> DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowS
     auto dstRow = [&](int32_t i) { return out->row(flip ? h - 1 - i : i); };
 
     // The row loop, chosen once.
-    enum class Rows { Own, Bgrx, Masked32, Rgb24, Sixteen, Indexed };
+    enum class Rows { Own, Bgrx, Masked32, MaskedAlpha, Rgb24, Sixteen, Indexed };
     Rows kind = Rows::Indexed;
     std::unique_ptr<uint32_t[]> lut16;
     uint32_t lut[256];
     const bool native = L.bpp <= 8 || L.bpp == 24 || is555 || isBgrx;
-    if (outBpp == L.bpp && native) {  // own depth: rows as they are, the table with them
+    if (alpha && !(isBgrx && L.alphaMask == 0xFF000000u)) {
+        kind = Rows::MaskedAlpha;  // (blue, green, red, alpha bytes are copied as they are)
+    } else if (outBpp == L.bpp && native) {  // own depth: rows as they are, the table with them
         kind = Rows::Own;
         if (L.bpp <= 8) std::memcpy(out->colorTable(), L.table, sizeof(RgbQuad) << L.bpp);
     } else if (L.bpp == 32 && isBgrx) {
@@ -402,6 +436,9 @@ Result<DecodedBmp> DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowS
                 break;
             case Rows::Masked32:
                 RowMasked32To32(s, d, w, ch);
+                break;
+            case Rows::MaskedAlpha:
+                RowMaskedAlphaTo32(s, d, w, ch);
                 break;
             case Rows::Rgb24:
                 Row24To32(s, d, w);
@@ -445,17 +482,25 @@ Result<DecodedBmp> DecodeFrom(std::span<const uint8_t> data, uint64_t size, RowS
             first += n;
         }
     }
+    if (alpha) {
+        if (AnyAlpha(*out)) {
+            out->setHasAlpha(true);
+        } else {
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) out->row(y)[4 * x + 3] = 0xFF;
+        }
+    }
     r.bitmap = std::move(out);
     return r;
 }
 
 }  // namespace
 
-Result<DecodedBmp> Decode(std::span<const uint8_t> data, bool to32bpp) {
-    return DecodeFrom(data, data.size(), nullptr, to32bpp);
+Result<DecodedBmp> Decode(std::span<const uint8_t> data, bool to32bpp, bool keepAlpha) {
+    return DecodeFrom(data, data.size(), nullptr, to32bpp, keepAlpha);
 }
 
-Result<DecodedBmp> DecodeFile(const std::string& path, bool to32bpp) {
+Result<DecodedBmp> DecodeFile(const std::string& path, bool to32bpp, bool keepAlpha) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
@@ -488,9 +533,9 @@ Result<DecodedBmp> DecodeFile(const std::string& path, bool to32bpp) {
             headBytes = size_t(pixelOffset);
         }
     }
-    if (headBytes == n) return Decode(head, to32bpp);  // the head is the whole file
+    if (headBytes == n) return Decode(head, to32bpp, keepAlpha);  // the head is the whole file
     RowStream rows{in};
-    Result<DecodedBmp> r = DecodeFrom(head, n, &rows, to32bpp);
+    Result<DecodedBmp> r = DecodeFrom(head, n, &rows, to32bpp, keepAlpha);
     if (!rows.needWhole) return r;
 
     // Run-length data is read whole.
@@ -500,7 +545,7 @@ Result<DecodedBmp> DecodeFile(const std::string& path, bool to32bpp) {
     in.seekg(0);
     if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n)))
         return Fail(ErrorCode::Io, "read error");
-    return Decode(std::span<const uint8_t>(bytes.data(), n), to32bpp);
+    return Decode(std::span<const uint8_t>(bytes.data(), n), to32bpp, keepAlpha);
 }
 
 }  // namespace BmpReader

@@ -115,3 +115,42 @@ Result<std::vector<RgbQuad>> DistinctColors(const PixelView32& picture, int32_t 
     }
     return colours;
 }
+
+Result<std::vector<RgbQuad>> DistinctColorsWithAlpha(const PixelView32& picture, int32_t max) {
+    if (max < 1 || max > 65536)
+        return Status(ErrorCode::InvalidArgument, "colour limit must be 1..65536");
+    if (picture.empty() || picture.width <= 0 || picture.height <= 0)
+        return Status(ErrorCode::InvalidArgument, "no colours");
+    std::vector<RgbQuad> colours;
+    try {
+        // As DistinctColors, on the 32-bit colour: a slot holds colour + 1 in 64 bits.
+        size_t size = 16;
+        while (size < size_t(max) * 4) size <<= 1;
+        std::vector<uint64_t> slots(size, 0);
+        const size_t mask = size - 1;
+        uint64_t previous = 0;
+        for (int32_t y = 0; y < picture.height; ++y) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(picture.row(y));
+            for (int32_t x = 0; x < picture.width; ++x, p += 4) {
+                const uint32_t bgra = p[3] == 0 ? 0u
+                                                : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 |
+                                                      uint32_t(p[1]) << 8 | p[0];
+                const uint64_t key = uint64_t(bgra) + 1;
+                if (key == previous) continue;
+                previous = key;
+                size_t h = size_t((bgra * 0x9E3779B1u) >> 8) & mask;
+                while (slots[h] != 0 && slots[h] != key) h = (h + 1) & mask;
+                if (slots[h] == key) continue;
+                if (colours.size() == size_t(max))
+                    return Status(ErrorCode::TooLarge,
+                                  "more than " + std::to_string(max) + " colours");
+                slots[h] = key;
+                colours.push_back(
+                    {uint8_t(bgra), uint8_t(bgra >> 8), uint8_t(bgra >> 16), uint8_t(bgra >> 24)});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return Status(ErrorCode::OutOfMemory, "out of memory for the picture's colours");
+    }
+    return colours;
+}

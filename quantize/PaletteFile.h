@@ -1,5 +1,6 @@
 #pragma once
-// Palettes given by the user: a GIMP palette file, or the colours of a picture.
+// Palettes given by the user: a GIMP palette file, or the colours of a picture (with their alpha
+// when the picture has it).
 
 #include <cstdint>
 #include <string_view>
@@ -20,3 +21,8 @@ Result<std::vector<RgbQuad>> ParseGimpPalette(std::string_view text);
 // top, the reserved byte ignored. Fails with ErrorCode::TooLarge ("more than N colours") when
 // the picture has more than `max` (1..65536) colours, and on an empty picture ("no colours").
 Result<std::vector<RgbQuad>> DistinctColors(const PixelView32& picture, int32_t max = 256);
+
+// The same for a picture with straight alpha (Bitmap::hasAlpha): its distinct colours with their
+// alpha in the fourth byte, every fully clear pixel one colour, (0,0,0,0), whatever RGB it
+// carries. The same limits and failures.
+Result<std::vector<RgbQuad>> DistinctColorsWithAlpha(const PixelView32& picture, int32_t max = 256);

@@ -41,9 +41,15 @@ Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
     options.colors = settings.colors;
     options.threads = std::max(1, std::min(settings.threads, 64));
     options.cancel = cancel;
-    Result<std::vector<RgbQuad>> palette = BuildRefinedAlphaPalette(picture, options);
-    if (!palette.ok()) return palette.status;
-    out.palette = std::move(palette.value);
+    if (!settings.given.empty()) {
+        if (settings.given.size() > 256)
+            return Status(ErrorCode::InvalidArgument, "more than 256 colours");
+        out.palette = settings.given;
+    } else {
+        Result<std::vector<RgbQuad>> palette = BuildRefinedAlphaPalette(picture, options);
+        if (!palette.ok()) return palette.status;
+        out.palette = std::move(palette.value);
+    }
     out.paletteMs = MsSince(t0);
 
     t0 = Clock::now();

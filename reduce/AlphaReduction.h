@@ -1,9 +1,10 @@
 #pragma once
 // A reduction of a picture with straight alpha, as a value, beside the opaque Reduce: the
-// refined palette with alpha (quantize/AlphaPalette.h), then the exact map with alpha plainly,
-// or Floyd-Steinberg or blue noise with alpha (dither/AlphaDiffusion.h, dither/AlphaBlueNoise.h),
-// and on request the figures over black and over white (quality/AlphaQuality.h). Everything it
-// makes is its own; the same picture and settings give the same bytes every time.
+// refined palette with alpha (quantize/AlphaPalette.h) or a palette given with alpha, then the
+// exact map with alpha plainly, or Floyd-Steinberg or blue noise with alpha
+// (dither/AlphaDiffusion.h, dither/AlphaBlueNoise.h), and on request the figures over black and
+// over white (quality/AlphaQuality.h). Everything it makes is its own; the same picture and
+// settings give the same bytes every time.
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ struct AlphaReductionSettings {
     bool measure = false;
     double viewingPpd = kDefaultViewingPpd;
     int32_t threads = 2;
+    // A palette given with its alpha (1..256 entries, straight alpha in the fourth byte), used
+    // as it is instead of the refined palette; empty: the refined palette is built.
+    std::vector<RgbQuad> given;
 };
 
 struct AlphaReduction {

@@ -17,6 +17,7 @@
 
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
+#include "app/cli/AlphaFiles.h"
 #include "app/cli/CommandSupport.h"
 #include "app/cli/OptionTable.h"
 #include "app/files/GuiModule.h"
@@ -24,6 +25,7 @@
 #include "app/files/PictureFile.h"
 #include "codec/PictureFormat.h"
 #include "codec/gif/mGIFSave.h"
+#include "imaging/AlphaPicture.h"
 
 namespace Batch {
 
@@ -239,6 +241,10 @@ struct Shared {
     QString outDir;  // cleaned; the workers only read it (a shared QDir caches as it is read)
     QByteArray stdinBytes;  // the picture of input "-"
     MemoryBudget budget;
+    // Pictures with alpha: whether they are read with it (where it is used, as `dither` does),
+    // whether their GIF and PNG keep it, and how.
+    bool keepAlpha = false, alphaWay = false;
+    AlphaFiles::Request alpha;
 };
 
 struct Outcome {
@@ -280,14 +286,19 @@ bool OwnFormat(const QString& path) {
 }
 
 // Decodes and reduces one picture; its working memory is held in the budget meanwhile.
-// With a target, the search's choice instead, and its line in *chosen.
+// With a target, the search's choice instead, and its line in *chosen. A picture with alpha
+// whose settings have a way with it gets its files of `formats` made in *alpha instead (the
+// reduction is then empty).
 Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QString& input,
-                          std::optional<MemoryBudget::Hold>& hold, QString* chosen) {
-    PictureFile::Loaded loaded = input == QLatin1String("-")
-                                     ? PictureFile::LoadBytes(shared.stdinBytes, true)
-                                     : PictureFile::Load(input, true);
+                          std::optional<MemoryBudget::Hold>& hold, QString* chosen,
+                          const std::vector<Format>& formats,
+                          std::optional<AlphaFiles::Made>* alpha) {
+    PictureFile::Loaded loaded =
+        input == QLatin1String("-")
+            ? PictureFile::LoadBytes(shared.stdinBytes, true, shared.keepAlpha)
+            : PictureFile::Load(input, true, shared.keepAlpha);
     if (!loaded.value) return loaded.status;
-    const Bitmap* bitmap = loaded.value->Handle();
+    Bitmap* bitmap = loaded.value->Handle();
     if (!bitmap) return Status(ErrorCode::Unsupported, "not a bitmap picture");
     const int32_t width = bitmap->width(), height = bitmap->height();
     if (width <= 0 || height <= 0)
@@ -302,6 +313,30 @@ Result<Reduction> Reduced(const Shared& shared, MemoryBudget& budget, const QStr
                           .arg(need >> 20)
                           .toStdString());
     hold.emplace(budget, need);
+    if (bitmap->hasAlpha() && !SpreadOfAlpha(ViewOf32(*bitmap)).opaque()) {
+        if (shared.request.maxDifference)
+            return Status(ErrorCode::InvalidArgument,
+                          "--max-difference does not judge pictures with transparency, and this "
+                          "one has some");
+        auto asked = [&](Format f) {
+            return std::find(formats.begin(), formats.end(), f) != formats.end();
+        };
+        if (shared.alphaWay && (asked(Format::Gif) || asked(Format::Png))) {
+            AlphaFiles::Request request = shared.alpha;
+            request.bmp = asked(Format::Bmp);
+            request.gifFile = asked(Format::Gif);
+            request.png = asked(Format::Png);
+            Result<AlphaFiles::Made> made = AlphaFiles::Make(*loaded.value, request);
+            if (!made.ok()) return made.status;
+            alpha->emplace(std::move(made.value));
+            return Reduction();
+        }
+        if (shared.request.matte)
+            FlattenBitmap(*bitmap, *shared.request.matte);
+        else
+            FlattenBitmap(*bitmap);
+    }
+    FlattenBitmap(*bitmap);  // opaque throughout: the fourth bytes are 0xFF already
     cDIB source;
     // The decoded picture is already 32 bpp: the surface takes over its memory, no copy.
     if (!source.AdoptStdPicture(*loaded.value, true))
@@ -367,38 +402,51 @@ Outcome Process(Shared& shared, const QString& input) {
 
     std::optional<MemoryBudget::Hold> hold;
     QString chosen;
-    Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold, &chosen);
+    std::vector<Format> formats;
+    for (const auto& target : targets) formats.push_back(target.first);
+    std::optional<AlphaFiles::Made> alpha;
+    Result<Reduction> reduced =
+        Reduced(shared, shared.budget, input, hold, &chosen, formats, &alpha);
     if (!reduced.ok()) return FailedWith(reduced.status.code(), ErrorText::Reason(reduced.status));
-    cDIB& result = *reduced.value.result;
-    cPal8bpp& palette = *reduced.value.palette;
 
     // In single-file dither's order, so that the GIF's compaction reaches the PNG as it does
     // there (the DIB is written before it).
     SaveCommands::PngSaveOptions png = shared.png;
     QStringList written;
-    if (shared.request.skipIfLarger) {
+    if (shared.request.skipIfLarger || alpha) {
         // Every file made in memory first, in the same order and so with the same bytes; none
-        // written when one of them is larger than the input.
+        // written when one of them is larger than the input. A picture with alpha has its files
+        // made already.
         const qint64 inputBytes =
             input == QLatin1String("-") ? shared.stdinBytes.size() : QFileInfo(input).size();
         std::vector<MemorySink> files(targets.size());
         for (size_t i = 0; i < targets.size(); ++i) {
             Status made;
-            switch (targets[i].first) {
-                case Format::Bmp:
-                    made = SaveCommands::WriteDIB(files[i], result);
-                    break;
-                case Format::Gif:
-                    made = SaveCommands::WriteGIF(files[i], result, palette, shared.gif,
-                                                  &png.transparentIndex);
-                    break;
-                case Format::Png:
-                    made = SaveCommands::WritePNG(files[i], result, palette, png);
-                    break;
+            if (alpha) {
+                std::optional<std::vector<uint8_t>>& bytes =
+                    targets[i].first == Format::Bmp   ? alpha->bmp
+                    : targets[i].first == Format::Gif ? alpha->gif
+                                                      : alpha->png;
+                files[i].bytes = std::move(*bytes);
+            } else {
+                cDIB& result = *reduced.value.result;
+                cPal8bpp& palette = *reduced.value.palette;
+                switch (targets[i].first) {
+                    case Format::Bmp:
+                        made = SaveCommands::WriteDIB(files[i], result);
+                        break;
+                    case Format::Gif:
+                        made = SaveCommands::WriteGIF(files[i], result, palette, shared.gif,
+                                                      &png.transparentIndex);
+                        break;
+                    case Format::Png:
+                        made = SaveCommands::WritePNG(files[i], result, palette, png);
+                        break;
+                }
             }
             if (!made.ok())
                 return FailedWith(made.code(), ErrorText::CannotWrite(targets[i].second, made));
-            if (qint64(files[i].bytes.size()) > inputBytes)
+            if (shared.request.skipIfLarger && qint64(files[i].bytes.size()) > inputBytes)
                 return {Outcome::Skipped,
                         // One arg() for all: a '%3' in a name stays as it is.
                         QStringLiteral("%1: %2 would be %3 bytes, larger than the input (%4)")
@@ -419,6 +467,8 @@ Outcome Process(Shared& shared, const QString& input) {
         targets.clear();
     }
     for (const auto& [format, path] : targets) {
+        cDIB& result = *reduced.value.result;
+        cPal8bpp& palette = *reduced.value.palette;
         SaveCommands::Outcome out;
         switch (format) {
             case Format::Bmp:
@@ -446,23 +496,32 @@ Outcome Process(Shared& shared, const QString& input) {
 Outcome ProcessToStdout(Shared& shared, const QString& input) {
     std::optional<MemoryBudget::Hold> hold;
     QString chosen;
-    Result<Reduction> reduced = Reduced(shared, shared.budget, input, hold, &chosen);
+    std::optional<AlphaFiles::Made> alpha;
+    const Format format = shared.request.formats.front();
+    Result<Reduction> reduced =
+        Reduced(shared, shared.budget, input, hold, &chosen, {format}, &alpha);
     if (!reduced.ok()) return FailedWith(reduced.status.code(), ErrorText::Reason(reduced.status));
-    cDIB& result = *reduced.value.result;
-    cPal8bpp& palette = *reduced.value.palette;
     // The whole file is made before any byte goes out, so a refusal writes nothing.
     MemorySink bytes;
     Status made;
-    switch (shared.request.formats.front()) {
-        case Format::Bmp:
-            made = SaveCommands::WriteDIB(bytes, result);
-            break;
-        case Format::Gif:
-            made = SaveCommands::WriteGIF(bytes, result, palette, shared.gif);
-            break;
-        case Format::Png:
-            made = SaveCommands::WritePNG(bytes, result, palette, shared.png);
-            break;
+    if (alpha) {
+        bytes.bytes = std::move(format == Format::Bmp   ? *alpha->bmp
+                                : format == Format::Gif ? *alpha->gif
+                                                        : *alpha->png);
+    } else {
+        cDIB& result = *reduced.value.result;
+        cPal8bpp& palette = *reduced.value.palette;
+        switch (format) {
+            case Format::Bmp:
+                made = SaveCommands::WriteDIB(bytes, result);
+                break;
+            case Format::Gif:
+                made = SaveCommands::WriteGIF(bytes, result, palette, shared.gif);
+                break;
+            case Format::Png:
+                made = SaveCommands::WritePNG(bytes, result, palette, shared.png);
+                break;
+        }
     }
     if (!made.ok()) return FailedWith(made.code(), ErrorText::Reason(made));
     StdoutSink out;
@@ -586,7 +645,10 @@ int Run(const Request& request) {
                   {},
                   QDir::cleanPath(r.outDir),
                   {},
-                  MemoryBudget(MachineMemoryBytes() / 2)};
+                  MemoryBudget(MachineMemoryBytes() / 2),
+                  false,
+                  false,
+                  {}};
     shared.settings.threads = jobs > 1 ? 1 : 2;
     shared.png.transparentIndex = r.gif.transparentIndex;
     shared.png.threads = jobs > 1 ? 1 : 0;
@@ -605,6 +667,33 @@ int Run(const Request& request) {
     }
     shared.gif.segmented = !IsClassicPath(shared.settings);
     shared.gif.threads = shared.settings.threads;
+
+    // Pictures with alpha are read with it only where it is used, as `dither` reads them.
+    const bool alphaFiles =
+        std::any_of(formats.begin(), formats.end(), [](Format f) { return f != Format::Bmp; });
+    std::vector<RgbQuad> givenAlpha;
+    if (!r.paletteFile.isEmpty() && alphaFiles && AlphaFiles::HasWay(shared.settings, true)) {
+        Result<std::vector<RgbQuad>> colours = [&] {
+            const DecoderNoiseSilenced quiet;
+            return AlphaPaletteOfFile(r.paletteFile);
+        }();
+        if (!colours.ok())
+            return Fail(colours.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotRead(r.paletteFile, colours.status));
+        givenAlpha = std::move(colours.value);
+    }
+    shared.alphaWay = alphaFiles && AlphaFiles::HasWay(shared.settings, !givenAlpha.empty());
+    shared.keepAlpha =
+        !IsClassicPath(shared.settings) && (shared.alphaWay || r.matte || r.maxDifference);
+    shared.alpha.opaque = shared.settings;
+    shared.alpha.reduction = AlphaFiles::ReductionOf(shared.settings, std::move(givenAlpha));
+    shared.alpha.reduction.measure = false;  // a batch prints no figures
+    shared.alpha.reduction.threads = shared.settings.threads;
+    shared.alpha.alphaThreshold = r.alphaThreshold;
+    shared.alpha.matte = r.matte;
+    shared.alpha.gif = shared.gif;
+    shared.alpha.pngCompression = r.pngCompression;
+    shared.alpha.pngThreads = shared.png.threads;
 
     if (!toStdout && !r.outDir.isEmpty()) {
         if (!QDir().mkpath(r.outDir) || !QFileInfo(r.outDir).isDir())

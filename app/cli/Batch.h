@@ -8,7 +8,9 @@
 //
 // The workers never touch the window's workspace or the remap module's process-wide state: they
 // reduce through Reduce and write through the save commands on their own result and palette,
-// which give the bytes of single-file `dither` with the same options.
+// which give the bytes of single-file `dither` with the same options. A picture with alpha goes
+// through the very stages `dither` uses for it (app/cli/AlphaFiles.h), so its files are those
+// of `dither` too.
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,10 @@ struct Request {
     // for the first format, at settings.viewingPpd; a picture that cannot meet it fails.
     std::optional<double> maxDifference;
     PngCompression pngCompression = PngCompression::Default;
+    // Pictures with alpha, as `dither` makes them (app/cli/AlphaFiles.h): the GIF's threshold,
+    // and the matte the GIF and the BMP lay partial pixels over.
+    int32_t alphaThreshold = 128;
+    std::optional<RgbQuad> matte;
 };
 
 inline constexpr int kMaxDefaultJobs = 16;

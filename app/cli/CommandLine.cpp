@@ -13,6 +13,7 @@
 
 #include "app/ErrorText.h"
 #include "app/HostServices.h"
+#include "app/cli/AlphaFiles.h"
 #include "app/cli/Batch.h"
 #include "app/cli/CommandSupport.h"
 #include "app/cli/CompareCommand.h"
@@ -608,29 +609,6 @@ bool IsClassic(const Request& r) {
     return IsClassicPath(SettingsOf(r));
 }
 
-// Whether the settings have a way with alpha: the refined palette, undithered, Floyd-Steinberg
-// or blue noise, by RGB distance, without a search or a size check. Others see the picture laid
-// over the matte (black by default), as every picture was before alpha was kept.
-bool TakesAlpha(const Request& r) {
-    return r.refined && r.built == PaletteMethod::Refined && r.paletteFile.isEmpty() &&
-           r.distance == ColorDistance::Rgb && !r.maxDifference && !r.skipIfLarger &&
-           (r.dither == DitherMethod::None || r.dither == DitherMethod::FloydSteinberg ||
-            r.dither == DitherMethod::BlueNoise);
-}
-
-AlphaReductionSettings AlphaSettingsOf(const Request& r) {
-    AlphaReductionSettings s;
-    s.colors = HostServices::ToInt32(r.settings.colorsText).value_or(256);
-    s.dither = r.dither == DitherMethod::FloydSteinberg ? AlphaDither::FloydSteinberg
-               : r.dither == DitherMethod::BlueNoise    ? AlphaDither::BlueNoise
-                                                        : AlphaDither::None;
-    s.strength = r.ditherStrength;
-    s.preserveExactColors = r.settings.preserveExactColors;
-    s.measure = r.measure;
-    s.viewingPpd = r.viewingPpd;
-    return s;
-}
-
 void PrintFigures(const QualityFigures& q) {
     Out(std::isinf(q.psnr) ? QStringLiteral("PSNR: inf dB")
                            : QStringLiteral("PSNR: %1 dB").arg(q.psnr, 0, 'f', 2));
@@ -639,71 +617,67 @@ void PrintFigures(const QualityFigures& q) {
             .arg(q.perceivedDeltaE, 0, 'f', 3));
 }
 
-// The PNG and the GIF of a picture with alpha: the PNG keeps its alpha (a palette with tRNS);
-// the GIF is reduced from what it can show (ThresholdAlpha), its clear entry marked transparent.
-// Either failure ends the command with its status; 0 when both (as asked) are written.
-int WriteWithAlpha(const Request& r, Bitmap& picture, DitherWorkspace& ws) {
-    const AlphaReductionSettings settings = AlphaSettingsOf(r);
-    if (!r.pngPath.isEmpty()) {
-        Result<AlphaReduction> reduced = ReduceWithAlpha(ViewOf32(picture), settings);
-        if (!reduced.ok())
-            return Fail(reduced.status, ExitStatus::Stage::Work,
-                        ErrorText::CannotRead(r.input, reduced.status));
-        Timing(r.timings, "palette", reduced.value.paletteMs);
-        Timing(r.timings, "remap", reduced.value.remapMs);
+// "nothing written: the GIF would be 2,345 bytes, larger than a.png (1,234 bytes;
+// --skip-if-larger)"
+int SkippedLarger(const QString& kind, qint64 bytes, const QString& input, qint64 inputBytes) {
+    // One arg() for all: a '%4' in the input's name stays as it is.
+    return Fail(kExitSkippedLarger,
+                QStringLiteral("nothing written: the %1 would be %2 bytes, larger than "
+                               "%3 (%4 bytes; --skip-if-larger)")
+                    .arg(kind, QLocale().toString(bytes), input, QLocale().toString(inputBytes)));
+}
+
+// The files of a picture with alpha whose settings have a way with it (AlphaFiles): the PNG keeps
+// its alpha, the GIF one transparent index, the BMP sees the picture over the matte. All are
+// made before any is written, so --skip-if-larger writes none when one is larger.
+int WriteWithAlpha(const Request& r, StdPicture& picture, std::vector<RgbQuad> given,
+                   std::vector<RgbQuad> givenAlpha) {
+    AlphaFiles::Request a;
+    a.opaque = SettingsOf(r);
+    a.opaque.given = std::move(given);
+    a.reduction = AlphaFiles::ReductionOf(a.opaque, std::move(givenAlpha));
+    a.reduction.measure = r.measure;
+    a.reduction.viewingPpd = r.viewingPpd;
+    a.alphaThreshold = r.alphaThreshold;
+    a.matte = r.matte;
+    a.gif = r.gif;
+    a.pngCompression = r.pngCompression;
+    a.bmp = !r.bmpPath.isEmpty();
+    a.gifFile = !r.gifPath.isEmpty();
+    a.png = !r.pngPath.isEmpty();
+    Result<AlphaFiles::Made> made = AlphaFiles::Make(picture, a);
+    if (!made.ok())
+        return Fail(made.status, ExitStatus::Stage::Work,
+                    ErrorText::CannotRead(r.input, made.status));
+    const AlphaFiles::Made& m = made.value;
+    if (m.png) {
+        Timing(r.timings, "palette", m.paletteMs);
+        Timing(r.timings, "remap", m.remapMs);
         Out(QStringLiteral("Palette extraction time: ") +
-            HostServices::FormatMs(uint32_t(reduced.value.paletteMs)));
-        Out(QStringLiteral("Remap time: ") +
-            HostServices::FormatMs(uint32_t(reduced.value.remapMs)));
-        if (reduced.value.quality) PrintFigures(*reduced.value.quality);
-        PngOptions o;
-        o.paletteAlpha = true;
-        o.compression = r.pngCompression;
-        const Status saved =
-            SavePNG(r.pngPath.toStdString(), reduced.value.view(), reduced.value.palette, o);
-        if (!saved.ok())
-            return Fail(saved, ExitStatus::Stage::Work, ErrorText::CannotWrite(r.pngPath, saved));
-        Out(QStringLiteral("Last saved PNG size: ") +
-            HostServices::FormatBytes(QFileInfo(r.pngPath).size()));
+            HostServices::FormatMs(uint32_t(m.paletteMs)));
+        Out(QStringLiteral("Remap time: ") + HostServices::FormatMs(uint32_t(m.remapMs)));
+        if (m.quality) PrintFigures(*m.quality);
     }
-    if (!r.gifPath.isEmpty()) {
-        const size_t rowBytes = size_t(picture.width()) * 4;
-        std::vector<uint8_t> shown(rowBytes * size_t(picture.height()));
-        for (int32_t y = 0; y < picture.height(); ++y)
-            std::memcpy(shown.data() + rowBytes * size_t(y), picture.row(y), rowBytes);
-        const PixelView32 view{shown.data(), ptrdiff_t(rowBytes), picture.width(),
-                               picture.height()};
-        ThresholdAlpha(view, r.alphaThreshold, r.matte ? &*r.matte : nullptr);
-        AlphaReductionSettings gifSettings = settings;
-        gifSettings.measure = false;
-        Result<AlphaReduction> reduced = ReduceWithAlpha(view, gifSettings);
-        if (!reduced.ok())
-            return Fail(reduced.status, ExitStatus::Stage::Work,
-                        ErrorText::CannotRead(r.input, reduced.status));
-        AlphaReduction& red = reduced.value;
-        if (!ws.Result().Create(red.width, red.height, 8)) {
-            const Status noMemory(ErrorCode::OutOfMemory, "out of memory");
-            return Fail(noMemory, ExitStatus::Stage::Work,
-                        ErrorText::CannotRead(r.input, noMemory));
-        }
-        for (int32_t y = 0; y < red.height; ++y)
-            std::memcpy(ws.Result().lpBits() + ptrdiff_t(y) * ws.Result().BytesPerScanline(),
-                        red.indices.data() + size_t(y) * size_t(red.width), size_t(red.width));
-        // The GIF writer needs two entries at least.
-        ws.Palette().Initialize(int16_t(std::max<size_t>(2, red.palette.size())));
-        std::memset(ws.Palette().lpPalette(), 0, 1024);
-        for (size_t i = 0; i < red.palette.size(); ++i) {
-            RgbQuad e = red.palette[i];
-            e.reserved = 0;
-            std::memcpy(ws.Palette().lpPalette() + 4 * i, &e, 4);
-        }
-        SaveCommands::GifOptions gif = r.gif;
-        gif.segmented = true;
-        gif.transparentIndex = int16_t(red.ClearIndex());
-        const SaveCommands::Outcome out = SaveCommands::SaveGIF(ws, r.gifPath, gif);
+    struct File {
+        const QString& path;
+        QString kind;
+        const std::optional<std::vector<uint8_t>>& bytes;
+    };
+    const File files[] = {{r.bmpPath, QStringLiteral("DIB"), m.bmp},
+                          {r.gifPath, QStringLiteral("GIF"), m.gif},
+                          {r.pngPath, QStringLiteral("PNG"), m.png}};
+    if (r.skipIfLarger) {
+        const qint64 inputBytes = QFileInfo(r.input).size();
+        for (const File& f : files)
+            if (f.bytes && qint64(f.bytes->size()) > inputBytes)
+                return SkippedLarger(f.kind, qint64(f.bytes->size()), r.input, inputBytes);
+    }
+    for (const File& f : files) {
+        if (!f.bytes) continue;
+        const SaveCommands::Outcome out = SaveCommands::SaveBytes(*f.bytes, f.path, f.kind);
         if (!out.ok())
             return Fail(out.status, ExitStatus::Stage::Work,
-                        ErrorText::CannotWrite(r.gifPath, out.status));
+                        ErrorText::CannotWrite(f.path, out.status));
         Out(out.value.sizeText);
     }
     return kExitOk;
@@ -740,12 +714,7 @@ int SaveUnlessLarger(const Request& r, DitherWorkspace& ws) {
         if (!made.ok())
             return Fail(made, ExitStatus::Stage::Work, ErrorText::CannotWrite(*f.path, made));
         if (qint64(f.bytes.bytes.size()) > inputBytes)
-            return Fail(kExitSkippedLarger,
-                        // One arg() for all: a '%4' in the input's name stays as it is.
-                        QStringLiteral("nothing written: the %1 would be %2 bytes, larger than "
-                                       "%3 (%4 bytes; --skip-if-larger)")
-                            .arg(f.kind, QLocale().toString(qint64(f.bytes.bytes.size())), r.input,
-                                 QLocale().toString(inputBytes)));
+            return SkippedLarger(f.kind, qint64(f.bytes.bytes.size()), r.input, inputBytes);
     }
     for (const File& f : files) {
         if (f.path->isEmpty()) continue;
@@ -782,13 +751,30 @@ int Dither(const Request& asked) {
                         ErrorText::CannotRead(r.paletteFile, colours.status));
         given = std::move(colours.value);
     }
+    // Alpha is read only where it is used: by settings with a way with it (a palette file only
+    // when it has alpha itself), or to be laid over --matte. Every other way reads the picture
+    // exactly as before alpha was kept.
+    const bool alphaFiles = !(r.pngPath.isEmpty() && r.gifPath.isEmpty());
+    std::vector<RgbQuad> givenAlpha;
+    if (!r.paletteFile.isEmpty() && alphaFiles && AlphaFiles::HasWay(SettingsOf(r), true)) {
+        Result<std::vector<RgbQuad>> colours = [&] {
+            const DecoderNoiseSilenced quiet;
+            return AlphaPaletteOfFile(r.paletteFile);
+        }();
+        if (!colours.ok())
+            return Fail(colours.status, ExitStatus::Stage::Work,
+                        ErrorText::CannotRead(r.paletteFile, colours.status));
+        givenAlpha = std::move(colours.value);
+    }
+    const bool alphaWay = alphaFiles && AlphaFiles::HasWay(SettingsOf(r), !givenAlpha.empty());
 
     const Clock::time_point start = Clock::now();
     Clock::time_point t0 = start;
     PictureFile::Loaded loaded;
     {
         const DecoderNoiseSilenced quiet;
-        loaded = PictureFile::Load(r.input, true, !IsClassic(r));
+        loaded = PictureFile::Load(r.input, true,
+                                   !IsClassic(r) && (alphaWay || r.matte || r.maxDifference));
     }
     Timing(r.timings, "decode", MsSince(t0));
     if (!loaded.value)
@@ -815,22 +801,24 @@ int Dither(const Request& asked) {
                                .arg(machine >> 20)
                                .toStdString()});
 
-    // A picture with alpha: its PNG and GIF made with alpha where the settings have a way with
-    // it; what is left (the BMP, other settings) sees it laid over the matte, black by default,
-    // as every picture was before alpha was kept.
+    // A picture with alpha: its files made with alpha where the settings have a way with it; the
+    // other settings see it laid over the matte, or over what its reader shows without alpha.
     if (bitmap->hasAlpha() && !SpreadOfAlpha(ViewOf32(*bitmap)).opaque()) {
-        if (TakesAlpha(r) && !(r.pngPath.isEmpty() && r.gifPath.isEmpty())) {
-            DitherWorkspace alphaWs;
-            if (const int status = WriteWithAlpha(r, *bitmap, alphaWs); status != kExitOk)
-                return status;
-            if (r.bmpPath.isEmpty()) {
-                Timing(r.timings, "total", MsSince(start));
-                return kExitOk;
-            }
-            r.pngPath.clear();
-            r.gifPath.clear();
+        if (r.maxDifference)
+            return Fail(ErrorCode::Unsupported, ExitStatus::Stage::Work,
+                        QStringLiteral("--max-difference does not judge pictures with "
+                                       "transparency, and %1 has some")
+                            .arg(r.input));
+        if (alphaWay) {
+            const int status =
+                WriteWithAlpha(r, *loaded.value, std::move(given), std::move(givenAlpha));
+            if (status == kExitOk) Timing(r.timings, "total", MsSince(start));
+            return status;
         }
-        FlattenBitmap(*bitmap, r.matte.value_or(RgbQuad{0, 0, 0, 0}));
+        if (r.matte)
+            FlattenBitmap(*bitmap, *r.matte);
+        else
+            FlattenBitmap(*bitmap);
     }
     FlattenBitmap(*bitmap);  // opaque throughout: the fourth bytes are 0xFF already
 
@@ -1041,6 +1029,8 @@ int Run(int argc, char* argv[]) {
     batch.maxDifference = r.maxDifference;
     batch.settings.viewingPpd = r.viewingPpd;
     batch.pngCompression = r.pngCompression;
+    batch.alphaThreshold = r.alphaThreshold;
+    batch.matte = r.matte;
     return Batch::Run(batch);
 }
 

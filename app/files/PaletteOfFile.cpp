@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/files/PictureFile.h"
+#include "imaging/AlphaPicture.h"
 #include "quantize/PaletteFile.h"
 
 Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
@@ -21,4 +22,14 @@ Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
     const Bitmap* b = loaded.value->Handle();
     if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
     return DistinctColors({const_cast<uint8_t*>(b->bits()), b->stride(), b->width(), b->height()});
+}
+
+Result<std::vector<RgbQuad>> AlphaPaletteOfFile(const QString& path) {
+    if (path.endsWith(QLatin1String(".gpl"), Qt::CaseInsensitive)) return std::vector<RgbQuad>();
+    const PictureFile::Loaded loaded = PictureFile::Load(path, true, true);
+    if (!loaded.picture) return loaded.status;
+    Bitmap* b = loaded.picture->Handle();
+    if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
+    if (!b->hasAlpha() || SpreadOfAlpha(ViewOf32(*b)).opaque()) return std::vector<RgbQuad>();
+    return DistinctColorsWithAlpha(ViewOf32(*b));
 }

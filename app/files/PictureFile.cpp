@@ -27,7 +27,7 @@ OtherFormats g_other;
 
 // The decoder of every other format, set by the window's library or loaded on first need. The
 // load happens once, whichever thread meets such a file first.
-DecodedPicture DecodeOther(const QByteArray& bytes) {
+DecodedPicture DecodeOther(const QByteArray& bytes, bool keepAlpha) {
     static std::once_flag loaded;
     static QString loadFailure;
     std::call_once(loaded, [] {
@@ -36,7 +36,7 @@ DecodedPicture DecodeOther(const QByteArray& bytes) {
     if (!g_other.decode && !loadFailure.isEmpty())
         return Status(ErrorCode::Internal, ErrorText::CannotLoadReaders(loadFailure).toStdString());
     if (!g_other.decode) return Status(ErrorCode::Unsupported, "not a picture file");
-    return g_other.decode(bytes);
+    return g_other.decode(bytes, keepAlpha);
 }
 }  // namespace
 
@@ -115,8 +115,8 @@ Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
     if (DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size())}) ==
             PictureFormat::Bmp &&
         file.size() > 2) {
-        Result<BmpReader::DecodedBmp> r =
-            BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp);
+        Result<BmpReader::DecodedBmp> r = BmpReader::DecodeFile(
+            QFile::encodeName(path).toStdString(), to32bpp, keepAlpha);
         if (!r.value.bitmap) return std::move(r.status);
         return std::make_unique<StdPicture>(std::move(r.value.bitmap));
     }
@@ -155,7 +155,7 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
     DecodedPicture d;
     switch (DetectFormat(data)) {
         case PictureFormat::Bmp: {
-            Result<BmpReader::DecodedBmp> r = BmpReader::Decode(data, to32bpp);
+            Result<BmpReader::DecodedBmp> r = BmpReader::Decode(data, to32bpp, keepAlpha);
             d = r.value.bitmap ? DecodedPicture(std::move(r.value.bitmap))
                                : DecodedPicture(r.status);
             break;
@@ -164,13 +164,13 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp, bool keepAlpha) {
             d = JpegReader::Decode(data);
             break;
         case PictureFormat::Gif:
-            d = GifReader::Decode(data, to32bpp);
+            d = GifReader::Decode(data, to32bpp, keepAlpha);
             break;
         case PictureFormat::Png:
             d = PngReader::Decode(data, keepAlpha);
             break;
         case PictureFormat::Unknown:
-            d = DecodeOther(bytes);
+            d = DecodeOther(bytes, keepAlpha);
             break;
     }
     if (!d.value)

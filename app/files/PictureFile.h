@@ -8,10 +8,10 @@
 // (codec/gif, the first frame) and PNG (codec/png). Each refuses damaged or truncated data and
 // checks the size in the header against the memory limit before allocating.
 // - Anything else Qt can read (TIFF, WebP...), converted to 32 bpp; transparent areas come out
-//   black. Qt's TIFF and WebP readers give no picture for a file that ends early; WebP holds no
-//   checksum, so damage inside its data may decode to other colours. Qt's image reader needs
-//   Qt's GUI library, which lives with the window (PictureFileQt, in the window's library): the
-//   command line loads it only for such files.
+//   black, or keep their straight alpha when it is asked for. Qt's TIFF and WebP readers give no
+//   picture for a file that ends early; WebP holds no checksum, so damage inside its data may
+//   decode to other colours. Qt's image reader needs Qt's GUI library, which lives with the window
+//   (PictureFileQt, in the window's library): the command line loads it only for such files.
 // Failures are a Status with one short line: "file is empty", "not a picture file", "file is
 // truncated", "picture too large: W × H", the system's reason for a file that cannot be read, or
 // a damaged-file message.
@@ -38,8 +38,9 @@ size_t LimitBytes();
 
 // BMP, JPEG, GIF and PNG, and whatever else Qt reads. When to32bpp is set every picture comes out
 // as 32 bpp, decoded straight into that layout; otherwise BMP and GIF keep their own depth.
-// With keepAlpha, a PNG that declares transparency keeps its straight alpha (Bitmap::hasAlpha);
-// every other picture, and every picture without it, is read as before.
+// With keepAlpha, a PNG that declares transparency, a GIF with a transparent index, a 32-bpp BMP
+// with an alpha mask and whatever Qt reads with an alpha channel keep their straight alpha
+// (Bitmap::hasAlpha); every other picture, and every picture without it, is read as before.
 Loaded Load(const QString& path, bool to32bpp = false, bool keepAlpha = false);
 
 // Something that tells no size (a pipe, a device, standard input) read to its end as it comes,
@@ -55,8 +56,8 @@ Loaded LoadBytes(const QByteArray& bytes, bool to32bpp = false, bool keepAlpha =
 // library when it is loaded; without one, Load loads that library itself when it meets such a
 // file.
 struct OtherFormats {
-    // A bitmap, or the one-line reason there is none.
-    DecodedPicture (*decode)(const QByteArray& bytes) = nullptr;
+    // A bitmap, or the one-line reason there is none; keepAlpha as for Load.
+    DecodedPicture (*decode)(const QByteArray& bytes, bool keepAlpha) = nullptr;
     void (*setLimit)(size_t bytes) = nullptr;
 };
 void SetOtherFormats(const OtherFormats& decoder);

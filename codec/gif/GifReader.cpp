@@ -52,7 +52,7 @@ DecodedPicture GifFail(int code, const GifSource& src) {
 
 }  // namespace
 
-DecodedPicture Decode(std::span<const uint8_t> data, bool to32bpp) {
+DecodedPicture Decode(std::span<const uint8_t> data, bool to32bpp, bool keepAlpha) {
     GifSource src{data.data(), data.size(), 0, false};
     int code = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, GifRead, &code));
@@ -107,8 +107,14 @@ DecodedPicture Decode(std::span<const uint8_t> data, bool to32bpp) {
         return Fail(ErrorCode::TooLarge, PictureTooLarge(w, h));
     std::unique_ptr<Bitmap> out = Bitmap::Create(int32_t(w), int32_t(h), indexed ? 8 : 32);
     if (!out) return Fail(ErrorCode::OutOfMemory, std::string("out of memory"));
+    const bool alpha = keepAlpha && transparent >= 0;
     if (indexed) {
         std::memcpy(out->colorTable(), table, sizeof table);
+    } else if (alpha) {
+        // Created zeroed: clear everywhere until the frame's opaque pixels land.
+        out->setHasAlpha(true);
+        out->setBackdrop(
+            {uint8_t(background), uint8_t(background >> 8), uint8_t(background >> 16), 0});
     } else {
         for (int64_t y = 0; y < h; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(out->row(int32_t(y)));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,8 @@
 
 #include "imaging/BmpReader.h"
 #include "support/BmpBytes.h"
+#include "support/PillowDecode.h"
+#include "support/TempDir.h"
 
 using BmpBytes::Rgb;
 
@@ -219,6 +223,109 @@ TEST(BmpReader, TheReservedByteOfConvertedPixels) {
         EXPECT_EQ(r24.value.bitmap->row(0)[4 * x + 3], 0xFF);
         EXPECT_EQ(r32.value.bitmap->row(0)[4 * x + 3], 0x7F);
     }
+}
+
+// With alpha asked for, 32-bpp bit fields whose header declares an alpha mask keep straight
+// alpha: by the plain copy (BGRA) and the masked loop alike, read whole and streamed from a file,
+// as Pillow reads the layouts it knows. Without the request, and for files that declare no
+// alpha or leave every alpha 0, the picture is opaque as it always was.
+TEST(BmpReader, AlphaMaskGivesStraightAlpha) {
+    struct AlphaCase {
+        const char* name;
+        uint32_t header, compression, masks[3], alpha;
+        bool pillow, kept;
+    };
+    const AlphaCase cases[] = {
+        {"V5 BGRA", 124, 3, {0xFF0000, 0xFF00, 0xFF}, 0xFF000000, true, true},
+        {"V4 RGBA", 108, 3, {0xFF, 0xFF00, 0xFF0000}, 0xFF000000, true, true},
+        {"V5 alpha low", 124, 3, {0xFF000000, 0xFF0000, 0xFF00}, 0xFF, true, true},
+        // Ten bits a colour, two of alpha: 0, 85, 170, 255.
+        {"V3 10-10-10-2", 56, 3, {0x3FF00000, 0xFFC00, 0x3FF}, 0xC0000000, false, true},
+        {"alpha bit fields", 40, 6, {0xFF0000, 0xFF00, 0xFF}, 0xFF000000, false, true},
+        {"no alpha mask", 124, 3, {0xFF0000, 0xFF00, 0xFF}, 0, false, false},
+        {"uncompressed", 124, 0, {0, 0, 0}, 0xFF000000, false, false},
+    };
+    const int w = 7, h = 5;
+    const uint8_t alphas[5] = {0, 255, 128, 1, 254};
+    const TempDir dir;
+    for (const AlphaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpBytes::Layout s;
+        s.width = w, s.height = h, s.bpp = 32, s.headerSize = c.header;
+        s.compression = c.compression, s.alphaMask = c.alpha;
+        std::copy(std::begin(c.masks), std::end(c.masks), s.masks);
+        const uint32_t bgra[3] = {0xFF0000, 0xFF00, 0xFF};
+        const uint32_t* m = c.compression == 0 ? bgra : c.masks;
+        auto raw = [](uint32_t v, uint32_t mask) { return v & (mask >> std::countr_zero(mask)); };
+        auto put = [](uint32_t v, uint32_t mask) {
+            return mask ? (v << std::countr_zero(mask)) & mask : 0u;
+        };
+        auto channels = [&](int x, int y) {
+            return std::array<uint32_t, 4>{uint32_t(x * 37 + y * 11), uint32_t(y * 51 + 3),
+                                           uint32_t(x * y * 13 + 7), alphas[(x + 2 * y) % 5]};
+        };
+        auto pixel = [&](int x, int y) {
+            const auto v = channels(x, y);
+            const uint32_t a = c.alpha ? put(v[3], c.alpha) : 0x7F000000u;
+            return put(v[0], m[0]) | put(v[1], m[1]) | put(v[2], m[2]) | a;
+        };
+        const std::vector<uint8_t> file = BmpBytes::Build(s, pixel);
+        const std::string path = dir.File(std::string(c.name) + ".bmp");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        for (bool streamed : {false, true}) {
+            for (bool keep : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << (streamed ? "file" : "memory") << " keep " << keep);
+                const BmpReader::Result r = streamed ? BmpReader::DecodeFile(path, true, keep)
+                                                     : BmpReader::Decode(file, true, keep);
+                ASSERT_TRUE(r.bitmap) << r.status.message();
+                const Bitmap& bm = *r.bitmap;
+                ASSERT_EQ(bm.hasAlpha(), keep && c.kept);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const auto v = channels(x, y);
+                        auto level = [&](int i) {
+                            return Expand(raw(v[i], m[i]), m[i] >> std::countr_zero(m[i]));
+                        };
+                        ASSERT_EQ(ColorAt(bm, x, y), (Rgb{level(0), level(1), level(2)}))
+                            << x << "," << y;
+                        if (bm.hasAlpha()) {
+                            ASSERT_EQ(
+                                bm.row(y)[4 * x + 3],
+                                Expand(raw(v[3], c.alpha), c.alpha >> std::countr_zero(c.alpha)))
+                                << x << "," << y;
+                        }
+                    }
+                if (!c.pillow || !keep || streamed) continue;
+                const PillowDecode::Image theirs = PillowDecode::DecodeRgba(path);
+                ASSERT_TRUE(theirs.ok()) << theirs.error;
+                ASSERT_EQ(theirs.mode, "RGBA");
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* p = bm.row(y) + 4 * x;
+                        const uint8_t* q = &theirs.rgb[size_t(y * w + x) * 4];
+                        ASSERT_EQ((std::array{p[2], p[1], p[0], p[3]}),
+                                  (std::array{q[0], q[1], q[2], q[3]}))
+                            << x << "," << y;
+                    }
+            }
+        }
+    }
+    // An alpha mask with every alpha 0 is a writer's habit, not a clear picture: read opaque.
+    BmpBytes::Layout s;
+    s.width = 3, s.height = 2, s.bpp = 32, s.headerSize = 124, s.compression = 3;
+    s.masks[0] = 0xFF0000, s.masks[1] = 0xFF00, s.masks[2] = 0xFF, s.alphaMask = 0xFF000000;
+    const BmpReader::Result r =
+        BmpReader::Decode(BmpBytes::Build(s, [](int x, int) { return 0x102030u * x; }), true, true);
+    ASSERT_TRUE(r.bitmap);
+    EXPECT_FALSE(r.bitmap->hasAlpha());
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(ColorAt(*r.bitmap, x, y),
+                      (Rgb{uint8_t(0x10 * x), uint8_t(0x20 * x), uint8_t(0x30 * x)}));
+            EXPECT_EQ(r.bitmap->row(y)[4 * x + 3], 0xFF);
+        }
 }
 
 std::vector<uint8_t> Small24() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,30 @@ TEST(DistinctColors, Refuses257ColoursAndKeeps256) {
         EXPECT_EQ(r.value[size_t(i)].r, i);
         EXPECT_EQ(r.value[size_t(i)].g, uint8_t(i * 3));
     }
+}
+
+// With alpha: colours told apart by their alpha too, every clear pixel one (0,0,0,0) entry
+// whatever colour it carries, in order of first appearance; the same limit.
+TEST(DistinctColors, WithAlphaOneClearEntry) {
+    TestPicture pic(4, 2);
+    const uint8_t px[2][4][4] = {{{10, 20, 30, 255}, {10, 20, 30, 128}, {1, 2, 3, 0}, {9, 9, 9, 0}},
+                                 {{10, 20, 30, 128}, {0, 0, 0, 0}, {0, 0, 0, 255}, {1, 2, 3, 0}}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            pic.Set(x, y, px[y][x][0], px[y][x][1], px[y][x][2]);
+            pic.bytes[size_t(y) * size_t(pic.stride) + size_t(x) * 4 + 3] = px[y][x][3];
+        }
+    Result<std::vector<RgbQuad>> r = DistinctColorsWithAlpha(pic.view());
+    ASSERT_TRUE(r.ok()) << r.status.message();
+    const std::vector<std::array<int, 4>> expected = {
+        {10, 20, 30, 255}, {10, 20, 30, 128}, {0, 0, 0, 0}, {0, 0, 0, 255}};
+    ASSERT_EQ(r.value.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const RgbQuad& e = r.value[i];
+        EXPECT_EQ((std::array<int, 4>{e.r, e.g, e.b, e.reserved}), expected[i]) << i;
+    }
+    r = DistinctColorsWithAlpha(pic.view(), 3);
+    EXPECT_EQ(r.status.message(), "more than 3 colours");
 }
 
 TEST(DistinctColors, RefusesAnEmptyPicture) {

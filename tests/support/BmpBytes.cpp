@@ -39,17 +39,18 @@ std::vector<uint8_t> Headers(const Layout& s, int32_t storedHeight, uint32_t ima
         Put32(v, 2835);
         Put32(v, s.colorsUsed);
         Put32(v, 0);
-        const bool fields = s.compression == 3;
+        const bool fields = s.compression == 3 || s.compression == 6;
         if (s.headerSize >= 52) {
             for (uint32_t m : s.masks) Put32(v, fields ? m : 0);
         }
-        if (s.headerSize >= 56) Put32(v, 0);  // alpha mask
+        if (s.headerSize >= 56) Put32(v, s.alphaMask);
         if (s.headerSize >= 108) {
             Put32(v, 0x73524742);  // 'sRGB'
             while (v.size() < 14 + s.headerSize) v.push_back(0);
         }
         if (s.headerSize == 40 && fields) {
             for (uint32_t m : s.masks) Put32(v, m);
+            if (s.compression == 6) Put32(v, s.alphaMask);
         }
     }
     for (const Rgb& c : s.palette) {

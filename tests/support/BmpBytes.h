@@ -28,7 +28,9 @@ struct Layout {
     uint32_t headerSize = 40;  // 12, 40, 52, 56, 108 or 124
     bool topDown = false;
     uint32_t compression = 0;
-    uint32_t masks[3] = {0, 0, 0};  // red, green, blue; written when compression is 3
+    uint32_t masks[3] = {0, 0, 0};  // red, green, blue; written when compression is 3 or 6
+    uint32_t alphaMask = 0;         // written in a header of 56 bytes or more, and after a
+                                    // 40-byte one when compression is 6 (alpha bit fields)
     std::vector<Rgb> palette;       // written as it is (3 bytes an entry in a 12-byte header)
     uint32_t colorsUsed = 0;        // the header's field, as given
 };

@@ -7,10 +7,14 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <set>
 
 #include "app/ProgramRun.h"
+#include "app/files/PictureFile.h"
+#include "imaging/StdPicture.h"
 #include "support/AlphaPictures.h"
 #include "support/FileBytes.h"
+#include "support/PillowDecode.h"
 
 namespace {
 
@@ -90,6 +94,61 @@ TEST_F(CommandLineAlpha, OtherSettingsSeeThePictureOverBlackAsBefore) {
     }
 }
 
+// A GIF with a transparent index, on a screen whose background is not black: every way that
+// does not keep alpha (the classic settings, the other palettes and dithers, the BMP beside an
+// alpha PNG) gives the files of the picture read without alpha, its background showing through;
+// the refined PNG keeps the transparent index clear, as Pillow reads it.
+TEST_F(CommandLineAlpha, GifTransparentIndex) {
+    ASSERT_EQ(Run({Path("icon.png"), "--palette", "refined", "--colors", "16", "--dither", "none",
+                   "--gif", Path("t.gif")})
+                  .status,
+              0);
+    QByteArray gif = FileBytes::ReadAll(Path("t.gif"));
+    ASSERT_GT(gif.size(), 13);
+    gif[11] = char(3);  // the screen's background: an opaque entry, not black
+    FileBytes::WriteAll(Path("t.gif"), gif);
+    {
+        const PictureFile::Loaded plain = PictureFile::Load(Path("t.gif"), true);
+        ASSERT_TRUE(plain.picture);
+        const Bitmap& b = *plain.picture->Handle();
+        QImage flat(b.bits(), b.width(), b.height(), b.stride(), QImage::Format_RGB32);
+        ASSERT_TRUE(flat.save(Path("tflat.png"), "PNG"));
+    }
+    const QStringList settings[] = {
+        {"--palette", "halftone"},
+        {"--palette", "optimal", "--colors", "16"},
+        {"--palette", "refined", "--colors", "16", "--dither", "atkinson"},
+        {"--palette", "refined", "--colors", "16"},  // keeps alpha: only the BMP is compared
+    };
+    for (const QStringList& s : settings) {
+        SCOPED_TRACE(s.join(' ').toStdString());
+        for (const char* in : {"t.gif", "tflat.png"}) {
+            const QString out = Path(QString::fromLatin1(in) + ".out");
+            const CliRun run = Run(
+                QStringList{Path(QString::fromLatin1(in))} + s +
+                QStringList{"--png", out + ".png", "--gif", out + ".gif", "--bmp", out + ".bmp"});
+            ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        }
+        const bool keepsAlpha = &s == &settings[3];
+        for (const char* ext : {".bmp", ".png", ".gif"}) {
+            if (keepsAlpha && ext != std::string(".bmp")) continue;
+            EXPECT_EQ(FileBytes::ReadAll(Path(QStringLiteral("t.gif.out") + ext)),
+                      FileBytes::ReadAll(Path(QStringLiteral("tflat.png.out") + ext)))
+                << ext;
+        }
+    }
+    const PillowDecode::Image in = PillowDecode::DecodeRgba(Path("t.gif").toStdString());
+    const PillowDecode::Image out = PillowDecode::DecodeRgba(Path("t.gif.out.png").toStdString());
+    ASSERT_TRUE(in.ok() && out.ok()) << in.error << out.error;
+    ASSERT_EQ(in.rgb.size(), out.rgb.size());
+    int clear = 0;
+    for (size_t i = 3; i < in.rgb.size(); i += 4) {
+        ASSERT_EQ(out.rgb[i], in.rgb[i]) << i / 4;
+        clear += in.rgb[i] == 0;
+    }
+    EXPECT_GT(clear, 0);
+}
+
 // The GIF: alpha below the threshold transparent, the rest opaque in its own colour or over the
 // matte.
 TEST_F(CommandLineAlpha, GifThresholdAndMatte) {
@@ -132,5 +191,137 @@ TEST_F(CommandLineAlpha, RefusesBadThresholdAndMatte) {
         const CliRun run = Run(QStringList{Path("icon.png"), "--gif", Path("x.gif")} + bad);
         EXPECT_EQ(run.status, 2) << bad.join(' ').toStdString();
         EXPECT_FALSE(QFile::exists(Path("x.gif")));
+    }
+}
+
+// The batch makes of a picture with alpha the very files `dither` makes: alpha kept in the PNG,
+// one transparent index in the GIF, the BMP over the matte; and a classic setting flattens it
+// there as in `dither`. One and two workers alike.
+TEST_F(CommandLineAlpha, BatchWritesTheFilesOfDither) {
+    const QStringList settings[] = {
+        {"--palette", "refined", "--colors", "24", "--dither", "none"},
+        {"--palette", "refined", "--colors", "24", "--dither", "floyd-steinberg",
+         "--dither-strength", "0.8", "--alpha-threshold", "60"},
+        {"--palette", "refined", "--colors", "40", "--dither", "blue-noise", "--matte", "#3080c0"},
+        {"--palette", "optimal", "--colors", "16"},
+    };
+    int run = 0;
+    for (const QStringList& s : settings) {
+        SCOPED_TRACE(s.join(' ').toStdString());
+        const QString dir = Path(QStringLiteral("batch%1").arg(run));
+        const CliRun batch =
+            Run(QStringList{Path("icon.png"), Path("flat.png"), "--out-dir", dir, "--format",
+                            "bmp,gif,png", "--jobs", run++ % 2 ? "1" : "2"} +
+                s);
+        ASSERT_EQ(batch.status, 0) << batch.err.toStdString();
+        for (const char* ext : {"bmp", "gif", "png"}) {
+            const QString single = Path(QStringLiteral("single.") + ext);
+            const CliRun one =
+                Run(QStringList{Path("icon.png"), QStringLiteral("--") + ext, single} + s);
+            ASSERT_EQ(one.status, 0) << one.err.toStdString();
+            EXPECT_EQ(FileBytes::ReadAll(dir + "/icon." + ext), FileBytes::ReadAll(single)) << ext;
+        }
+    }
+    // The alpha is there: the refined PNG's clear pixels are those of the icon.
+    QImage png(Path("batch0/icon.png"));
+    ASSERT_FALSE(png.isNull());
+    png = png.convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qAlpha(png.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(png.pixel(source_.width() / 2, source_.height() / 2)), 255);
+}
+
+// --skip-if-larger weighs the files made with alpha before writing any, in `dither` and in the
+// batch; --max-difference, which has no figure for transparency, refuses the picture in one line
+// and writes nothing.
+TEST_F(CommandLineAlpha, SkipIfLargerAndMaxDifference) {
+    // A flat picture, half clear, as a PNG of a few hundred bytes: its 8-bit DIB (a 1 KB colour
+    // table) is larger. The icon's PNG, whose clear pixels carry random colours, is larger than
+    // its reductions.
+    QImage tiny(40, 40, QImage::Format_ARGB32);
+    tiny.fill(qRgba(200, 40, 30, 255));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 20; ++x) tiny.setPixel(x, y, qRgba(0, 0, 0, 0));
+    ASSERT_TRUE(tiny.save(Path("tiny.png"), "PNG"));
+    CliRun run = Run({Path("tiny.png"), "--colors", "8", "--png", Path("s.png"), "--bmp",
+                      Path("s.bmp"), "--skip-if-larger"});
+    EXPECT_EQ(run.status, 98) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("nothing written: the DIB would be")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("s.png")) || QFile::exists(Path("s.bmp")));
+    run = Run({Path("tiny.png"), "--colors", "8", "--out-dir", Path("sk"), "--format", "png,bmp",
+               "--skip-if-larger"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("larger than the input")) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("sk/tiny.png")));
+    run = Run({Path("icon.png"), "--colors", "8", "--png", Path("s.png"), "--skip-if-larger"});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const CliRun plain = Run({Path("icon.png"), "--colors", "8", "--png", Path("p.png")});
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(FileBytes::ReadAll(Path("s.png")), FileBytes::ReadAll(Path("p.png")));
+
+    for (const QStringList& extra : {QStringList{"--png", Path("m.png")},
+                                     QStringList{"--out-dir", Path("md"), "--format", "png"}}) {
+        run = Run(QStringList{Path("icon.png"), "--max-difference", "2"} + extra);
+        EXPECT_EQ(run.status, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("--max-difference does not judge pictures with transparency"))
+            << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(Path("m.png")) || QFile::exists(Path("md/icon.png")));
+    }
+}
+
+// A palette file with alpha (a palette PNG with tRNS): a picture with alpha maps onto its entries,
+// alpha and all, clear and opaque pixels kept exactly; an opaque picture, and a .gpl palette
+// (which has no alpha), take the palette as before, the picture over black.
+TEST_F(CommandLineAlpha, PaletteFileWithAlpha) {
+    // Four entries: clear, half-transparent grey, opaque red and opaque green; and the same
+    // colours as a palette read without alpha would see them.
+    QImage pal(4, 1, QImage::Format_Indexed8);
+    pal.setColorTable({qRgba(0, 0, 0, 0), qRgba(128, 128, 128, 128), qRgba(220, 40, 30, 255),
+                       qRgba(40, 200, 60, 255)});
+    for (int x = 0; x < 4; ++x) pal.setPixel(x, 0, uint(x));
+    ASSERT_TRUE(pal.save(Path("pal.png"), "PNG"));
+    FileBytes::WriteAll(Path("pal.gpl"), "GIMP Palette\n0 0 0\n64 64 64\n220 40 30\n40 200 60\n");
+
+    const CliRun run = Run({Path("icon.png"), "--palette-file", Path("pal.png"), "--dither",
+                            "floyd-steinberg", "--png", Path("a.png")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const PillowDecode::Image out = PillowDecode::DecodeRgba(Path("a.png").toStdString());
+    ASSERT_TRUE(out.ok()) << out.error;
+    std::set<uint32_t> allowed;
+    for (int x = 0; x < 4; ++x) {
+        const QRgb c = pal.pixel(x, 0);
+        allowed.insert(qAlpha(c) == 0 ? 0u : uint32_t(c));
+    }
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const uint8_t* p = &out.rgb[(size_t(y) * size_t(out.width) + size_t(x)) * 4];
+            const uint32_t argb = p[3] == 0 ? 0u : qRgba(p[0], p[1], p[2], p[3]);
+            ASSERT_TRUE(allowed.count(argb)) << x << "," << y;
+            const int a = qAlpha(source_.pixel(x, y));
+            if (a == 0 || a == 255) {
+                ASSERT_EQ(p[3], a) << x << "," << y;
+            }
+        }
+
+    // Without alpha to keep, the palette is what it always was: its colours over black.
+    FileBytes::WriteAll(Path("palflat.gpl"),
+                        "GIMP Palette\n0 0 0\n64 64 64\n220 40 30\n40 200 60\n");
+    struct Case {
+        const char* input;
+        const char* palette;
+        const char* sameAsInput;
+        const char* sameAsPalette;
+    };
+    for (const Case& c : {Case{"flat.png", "pal.png", "flat.png", "palflat.gpl"},
+                          Case{"icon.png", "pal.gpl", "flat.png", "pal.gpl"}}) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.palette);
+        for (int i = 0; i < 2; ++i) {
+            const CliRun r = Run({Path(i ? c.sameAsInput : c.input), "--palette-file",
+                                  Path(i ? c.sameAsPalette : c.palette), "--dither", "none",
+                                  "--png", Path(QStringLiteral("o%1.png").arg(i)), "--gif",
+                                  Path(QStringLiteral("o%1.gif").arg(i))});
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        }
+        EXPECT_EQ(FileBytes::ReadAll(Path("o0.png")), FileBytes::ReadAll(Path("o1.png")));
+        EXPECT_EQ(FileBytes::ReadAll(Path("o0.gif")), FileBytes::ReadAll(Path("o1.gif")));
     }
 }

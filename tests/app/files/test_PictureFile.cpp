@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 // After <cstdio>: jpeglib.h needs FILE and size_t declared before it.
@@ -18,9 +19,12 @@
 #include "app/ErrorText.h"
 #include "app/files/PictureFile.h"
 #include "gui/PictureFileQt.h"
+#include "imaging/AlphaPicture.h"
 #include "imaging/Bitmap.h"
 #include "imaging/cDIB.h"
 #include "support/BmpBytes.h"
+#include "support/PillowDecode.h"
+#include "support/PythonScript.h"
 
 using BmpBytes::Rgb;
 
@@ -414,6 +418,98 @@ TEST_F(PictureFileTest, GifFirstFrame) {
     const PictureFile::Loaded r = LoadBytes(fullBytes);
     ASSERT_TRUE(r.value);
     EXPECT_EQ(MaxDifference(*r.value->Handle(), QtDecode(fullBytes)), 0);
+}
+
+// Read with alpha, a GIF's transparent index and the screen its frame leaves uncovered are clear,
+// as Pillow reads them, and every other pixel opaque; laid over its backdrop (no matte asked
+// for) it is the very picture read without alpha. A GIF without a transparent index reads the
+// same either way.
+TEST_F(PictureFileTest, GifTransparentIndexKeptAsAlpha) {
+    auto index = [](int x, int y) {
+        return BmpBytes::InF(x, y, 15, 21) ? uint8_t(1) : uint8_t(2 + (x + 2 * y) % 30);
+    };
+    GifLayout framed = Frame(20, 24, 3, 2, 15, 21, index);
+    framed.interlace = true;
+    framed.transparent = 5;
+    framed.background = 9;
+    GifLayout opaque = Frame(15, 21, 0, 0, 15, 21, index);
+    for (const GifLayout& layout : {framed, opaque}) {
+        const bool clearAny = layout.transparent >= 0;
+        SCOPED_TRACE(clearAny ? "transparent index" : "none");
+        const QString path = Write(MakeGif(layout), QStringLiteral("t.gif"));
+        for (bool to32 : {false, true}) {
+            const PictureFile::Loaded plain = PictureFile::Load(path, to32);
+            const PictureFile::Loaded kept = PictureFile::Load(path, to32, true);
+            ASSERT_TRUE(plain.picture && kept.picture);
+            Bitmap& a = *kept.picture->Handle();
+            const Bitmap& p = *plain.picture->Handle();
+            ASSERT_EQ(a.hasAlpha(), clearAny);
+            ASSERT_EQ(a.bpp(), p.bpp());
+            if (clearAny) {
+                const PillowDecode::Image theirs = PillowDecode::DecodeRgba(path.toStdString());
+                ASSERT_TRUE(theirs.ok()) << theirs.error;
+                ASSERT_EQ(theirs.width, a.width());
+                ASSERT_EQ(theirs.height, a.height());
+                for (int y = 0; y < a.height(); ++y)
+                    for (int x = 0; x < a.width(); ++x) {
+                        const uint8_t* ours = a.row(y) + 4 * x;
+                        const uint8_t* pil = &theirs.rgb[(size_t(y) * size_t(a.width()) + x) * 4];
+                        const bool inside = x >= 3 && x < 18 && y >= 2 && y < 23;
+                        const bool clear = !inside || index(x - 3, y - 2) == 5;
+                        ASSERT_EQ(ours[3], clear ? 0 : 255) << x << "," << y;
+                        ASSERT_EQ(pil[3], ours[3]) << x << "," << y;
+                        if (!clear) {
+                            ASSERT_EQ(ColorAt(a, x, y), (Rgb{pil[0], pil[1], pil[2]}));
+                        }
+                    }
+            }
+            FlattenBitmap(a);
+            ASSERT_EQ(a.sizeBytes(), p.sizeBytes());
+            EXPECT_EQ(std::memcmp(a.bits(), p.bits(), p.sizeBytes()), 0);
+            EXPECT_EQ(std::memcmp(a.colorTable(), p.colorTable(), 1024), 0);
+        }
+    }
+}
+
+// TIFF and WebP with alpha, made by Pillow, through Qt: read with alpha, each pixel is Pillow's
+// straight RGBA (a clear pixel's colour aside: Qt's TIFF reader premultiplies, so the colour of
+// a pixel of little alpha comes back only as exactly as its premultiplied value holds it).
+// Without alpha they read as before, over black.
+TEST_F(PictureFileTest, TiffAndWebpKeepAlphaThroughQt) {
+    std::string out;
+    ASSERT_TRUE(RunSupportScript("make_rgba_pictures.py", {dir_.path().toStdString()}, &out))
+        << out;
+    for (const char* name : {"rgba.tiff", "rgba.webp"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir_.filePath(QString::fromLatin1(name));
+        const PillowDecode::Image theirs = PillowDecode::DecodeRgba(path.toStdString());
+        ASSERT_TRUE(theirs.ok()) << theirs.error;
+        const PictureFile::Loaded kept = PictureFile::Load(path, true, true);
+        const PictureFile::Loaded plain = PictureFile::Load(path, true);
+        ASSERT_TRUE(kept.picture && plain.picture) << ErrorText::Reason(kept.status).toStdString();
+        const Bitmap& a = *kept.picture->Handle();
+        const Bitmap& p = *plain.picture->Handle();
+        ASSERT_TRUE(a.hasAlpha());
+        ASSERT_FALSE(p.hasAlpha());
+        ASSERT_EQ(a.width(), theirs.width);
+        ASSERT_EQ(a.height(), theirs.height);
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const uint8_t* ours = a.row(y) + 4 * x;
+                const uint8_t* pil = &theirs.rgb[(size_t(y) * size_t(a.width()) + x) * 4];
+                const int alpha = pil[3];
+                ASSERT_EQ(ours[3], alpha) << x << "," << y;
+                for (int c = 0; c < 3; ++c) {
+                    const int want = pil[c], got = ours[2 - c];
+                    if (alpha == 0) continue;
+                    // Within what alpha / 255 of a level can tell apart.
+                    EXPECT_LE(std::abs(got - want) * alpha, 255) << x << "," << y << " " << c;
+                    // Over black, as the reading without alpha shows it, to a level.
+                    EXPECT_NEAR(p.row(y)[4 * x + 2 - c], (want * alpha + 127) / 255, 1)
+                        << x << "," << y << " " << c;
+                }
+            }
+    }
 }
 
 TEST_F(PictureFileTest, BrokenFilesFailClearly) {
