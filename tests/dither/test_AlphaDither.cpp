@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -137,6 +138,63 @@ TEST(AlphaNearestMap, MatchesBruteForceOnSmallPalettes) {
                     ASSERT_EQ(m.at(x, y), BruteNearest(palette, {q[0], q[1], q[2], q[3]}))
                         << "trial " << trial << " at " << x << "," << y;
                 }
+        }
+    }
+}
+
+// The dithers ask for colours no 8-bit pixel has (premultiplied values off the multiples of
+// alpha); the searches walk out from a key and stop early, so they are checked against every
+// entry on such colours, on full palettes with repeated entries and distances that tie.
+TEST(AlphaNearestMap, SearchesMatchBruteForceOnDitheredColours) {
+    uint32_t s = 7;
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<RgbQuad> palette(trial < 6 ? 256 : 1 + Next(s) % 40);
+        for (RgbQuad& e : palette) {
+            const uint32_t kind = Next(s) % 3;
+            // Coarse levels on odd trials, so that many distances tie.
+            const uint8_t step = trial % 2 ? 51 : 1;
+            e = {uint8_t(Next(s) % 256 / step * step), uint8_t(Next(s) % 256 / step * step),
+                 uint8_t(Next(s) % 256 / step * step),
+                 uint8_t(kind == 0 ? 255 : kind == 1 ? Next(s) % 256 / step * step : 255)};
+        }
+        for (size_t i = 0; i + 1 < palette.size(); i += 9) palette[i + 1] = palette[i];
+        Result<AlphaNearestMap> map = AlphaNearestMap::Build(palette, 1);
+        ASSERT_TRUE(map.ok());
+        for (int k = 0; k < 3000; ++k) {
+            const int32_t a = k % 3 == 0 ? 255 * 255 : int32_t(Next(s) % (255 * 255 + 1));
+            const PremultipliedColor want{
+                {int32_t(Next(s) % uint32_t(a + 1)), int32_t(Next(s) % uint32_t(a + 1)),
+                 int32_t(Next(s) % uint32_t(a + 1))},
+                a};
+            size_t best = 0;
+            double bestD = 1e300;
+            for (size_t i = 0; i < palette.size(); ++i) {
+                const RgbQuad& e = palette[i];
+                const double ep[3] = {double(e.b) * e.reserved, double(e.g) * e.reserved,
+                                      double(e.r) * e.reserved};
+                const double da = double(want.a) - 255.0 * e.reserved;
+                double black = 0, white = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const double dp = want.p[c] - ep[c];
+                    black += dp * dp;
+                    white += (dp - da) * (dp - da);
+                }
+                if (std::max(black, white) < bestD) bestD = std::max(black, white), best = i;
+            }
+            ASSERT_EQ(map.value.NearestOfAll(want), best) << "trial " << trial << " colour " << k;
+            const uint8_t r = uint8_t(Next(s)), g = uint8_t(Next(s)), b = uint8_t(Next(s));
+            int64_t bestOpaque = -1, bestOpaqueD = INT64_MAX;
+            for (size_t i = 0; i < palette.size(); ++i) {
+                const RgbQuad& e = palette[i];
+                if (e.reserved != 255) continue;
+                const int64_t d = (r - e.r) * (r - e.r) + (g - e.g) * (g - e.g) +
+                                  (b - e.b) * (b - e.b);
+                if (d < bestOpaqueD) bestOpaqueD = d, bestOpaque = int64_t(i);
+            }
+            if (bestOpaque >= 0) {
+                ASSERT_EQ(map.value.NearestOpaque(r, g, b), bestOpaque)
+                    << "trial " << trial << " colour " << k;
+            }
         }
     }
 }
