@@ -55,6 +55,7 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
         uint8_t* out = dst.row(y);
         const bool back = scan == DiffusionScan::Serpentine && (y & 1) != 0;
         const int32_t dir = back ? -1 : 1;
+        uint8_t guess = 0;  // the last partial pixel's entry: often the nearest again
         for (int32_t i = 0; i < w; ++i) {
             const int32_t x = back ? w - 1 - i : i;
             const uint8_t* p = in[x];
@@ -84,7 +85,8 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                 want[3] = std::clamp(a * 255 + std::clamp(e[3], -limit, limit), 0, kFull);
                 for (int c = 0; c < 3; ++c)
                     want[c] = std::clamp(p[c] * a + std::clamp(e[c], -limit, limit), 0, want[3]);
-                index = map.NearestOfAll({{want[0], want[1], want[2]}, want[3]});
+                index = map.NearestOfAll({{want[0], want[1], want[2]}, want[3]}, guess);
+                guess = index;
             }
             out[x] = index;
             const PremultipliedColor& got = map.PremultipliedEntry(index);

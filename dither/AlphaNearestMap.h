@@ -83,8 +83,10 @@ class AlphaNearestMap {
         return uint8_t(best);
     }
     // The nearest of all the entries to a premultiplied colour (which need not be one an 8-bit
-    // pixel can have: a dither's wanted colour).
-    uint8_t NearestOfAll(const PremultipliedColor& c) const {
+    // pixel can have: a dither's wanted colour). `guess`, an entry likely to be near (such as a
+    // neighbour's), is measured first so that the search can stop sooner; the answer does not
+    // depend on it.
+    uint8_t NearestOfAll(const PremultipliedColor& c, uint8_t guess = 0) const {
         // The entries sorted by k = 2 (p0 + p1 + p2) - 3 a. Over black the three channels'
         // differences sum to u = sum dp, over white to v = u - 3 da, and a distance d bounds
         // both: u^2 <= 3 d and v^2 <= 3 d, so their mean, dk / 2, has (dk)^2 <= 12 d. The walk
@@ -93,7 +95,8 @@ class AlphaNearestMap {
         const int64_t key = 2 * (int64_t(c.p[0]) + c.p[1] + c.p[2]) - 3 * int64_t(c.a);
         const size_t start =
             size_t(std::lower_bound(allKeys_.begin(), allKeys_.end(), key) - allKeys_.begin());
-        uint64_t best = UINT64_MAX;
+        if (guess >= premultiplied_.size()) guess = 0;
+        uint64_t best = AlphaDistance(c, premultiplied_[guess]) << 8 | guess;
         const auto consider = [&](size_t j) {
             best = std::min(best, AlphaDistance(c, premultiplied_[allOrder_[j]]) << 8 |
                                       allOrder_[j]);

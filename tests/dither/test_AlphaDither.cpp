@@ -181,7 +181,10 @@ TEST(AlphaNearestMap, SearchesMatchBruteForceOnDitheredColours) {
                 }
                 if (std::max(black, white) < bestD) bestD = std::max(black, white), best = i;
             }
-            ASSERT_EQ(map.value.NearestOfAll(want), best) << "trial " << trial << " colour " << k;
+            // Whatever entry the search is told to measure first.
+            const uint8_t guess = uint8_t(Next(s) % palette.size());
+            ASSERT_EQ(map.value.NearestOfAll(want, guess), best)
+                << "trial " << trial << " colour " << k;
             const uint8_t r = uint8_t(Next(s)), g = uint8_t(Next(s)), b = uint8_t(Next(s));
             int64_t bestOpaque = -1, bestOpaqueD = INT64_MAX;
             for (size_t i = 0; i < palette.size(); ++i) {
