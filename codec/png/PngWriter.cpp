@@ -439,8 +439,15 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
         PackRows(indices, plan, y0, y1, raw.data(), rowBytes);
     });
 
+    // A large picture with alpha stays at the fast level: the block-wide parse would take
+    // seconds on a dozen megapixels, longer than the whole reduction, for a tenth off a file
+    // that the palette with alpha makes small already. (Pictures without alpha keep the
+    // default's choice, and their bytes.)
+    const bool largeAlpha = options.paletteAlpha && options.compression == PngCompression::Default &&
+                            int64_t(indices.width) * indices.height >= kSplitPixels;
     Result<Encoding> encoding =
-        ChooseEncoding(raw.data(), rowBytes, indices.height, options.compression);
+        ChooseEncoding(raw.data(), rowBytes, indices.height,
+                       largeAlpha ? PngCompression::Fast : options.compression);
     if (!encoding.ok()) return encoding.status;
     if (encoding.value.filtered) {
         LargeMemory::Buffer filtered(rawSize);
