@@ -298,3 +298,36 @@ TEST(AlphaDither, RefusesAMapOfAnotherPalette) {
     EXPECT_FALSE(BlueNoiseAlpha(p.view(), m.view(), two, map.value, false).ok());
     EXPECT_FALSE(AlphaNearestMap::Build(std::vector<RgbQuad>{}).ok());
 }
+
+// A flat area one level off an entry, beside a dithered ramp: with quiet, every pixel of it takes
+// that entry and none of the ramp's noise; without, the carried error mixes in the entry six
+// levels away. Opaque and half-transparent alike (the two searches and distances differ).
+TEST(AlphaDither, QuietKeepsNearFlatAreasFlat) {
+    for (const uint8_t alpha : {uint8_t(255), uint8_t(128)}) {
+        const std::vector<RgbQuad> palette = {
+            {0, 0, 0, alpha}, {60, 60, 100, alpha}, {60, 60, 106, alpha}, {255, 255, 255, alpha}};
+        AlphaTestPicture p(48, 16);
+        for (int32_t y = 0; y < p.height; ++y)
+            for (int32_t x = 0; x < p.width; ++x) {
+                if (x < 24)
+                    p.Set(x, y, uint8_t(x * 10), uint8_t(x * 10), uint8_t(x * 10), alpha);
+                else
+                    p.Set(x, y, 101, 60, 60, alpha);
+            }
+        Result<AlphaNearestMap> map = AlphaNearestMap::Build(palette);
+        ASSERT_TRUE(map.ok());
+        for (const int32_t quiet : {-1, 4}) {
+            Mapped m = Blank(p);
+            ASSERT_TRUE(FloydSteinbergAlpha(p.view(), m.view(), palette, map.value, 1.0f, false,
+                                            DiffusionScan::Serpentine, quiet)
+                            .ok());
+            int32_t off = 0;
+            for (int32_t y = 0; y < p.height; ++y)
+                for (int32_t x = 24; x < p.width; ++x) off += m.at(x, y) != 1;
+            if (quiet < 0)
+                EXPECT_GT(off, 0) << "alpha " << int(alpha);
+            else
+                EXPECT_EQ(off, 0) << "alpha " << int(alpha);
+        }
+    }
+}
