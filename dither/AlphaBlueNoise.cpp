@@ -57,7 +57,7 @@ void DitherRows(const PixelView32& src, const PixelView8& dst, const AlphaNeares
 
 Status BlueNoiseAlpha(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const AlphaNearestMap& map,
-                      bool preserveExact) {
+                      bool preserveExact, const CancelToken& cancel) {
     if (Status s = CheckAlphaDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
     // The opaque dither's offsets: amplitude x ((rank + 1/2) / N - 1/2) in whole levels.
@@ -71,7 +71,12 @@ Status BlueNoiseAlpha(const PixelView32& src, const PixelView8& dst,
     }
     const size_t bytes = size_t(src.width) * size_t(src.height) * 5;
     RowBands::Run(src.height, bytes, [&](int32_t first, int32_t end) {
-        DitherRows(src, dst, map, offsets, preserveExact, first, end);
+        // A partly clear pixel searches every entry: runs of an eighth of the usual rows.
+        RunsOfRows(
+            first, end, cancel,
+            [&](int32_t a, int32_t b) { DitherRows(src, dst, map, offsets, preserveExact, a, b); },
+            kCancelCheckRows / 8);
     });
+    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     return Status::Ok();
 }

@@ -6,7 +6,10 @@
 // premultiplied colour scaled by its alpha (the noise is as visible as the pixel), and a fourth
 // offset, read shifted again, on its alpha, clamped to 0..255 with each channel to 0..alpha,
 // and takes the nearest of all entries. With preserveExact a pixel whose colour is exactly an
-// entry keeps it. Rows are independent: a large picture runs in two bands of rows.
+// entry keeps it. Rows are independent: a large picture runs in two bands of rows, each in runs of
+// kCancelCheckRows / 8 rows (a partly clear pixel searches every entry) with a look at the token
+// before each (the rows count as done); once it is cancelled the result is Cancelled, dst then
+// partly written.
 
 #include <cstdint>
 #include <span>
@@ -14,8 +17,9 @@
 #include "dither/AlphaNearestMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 Status BlueNoiseAlpha(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const AlphaNearestMap& map,
-                      bool preserveExact);
+                      bool preserveExact, const CancelToken& cancel = {});

@@ -31,7 +31,7 @@ Status CheckAlphaDitherArguments(const PixelView32& src, const PixelView8& dst,
 Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                            std::span<const RgbQuad> palette, const AlphaNearestMap& map,
                            float strength, bool preserveExact, DiffusionScan scan,
-                           int32_t quiet) {
+                           const CancelToken& cancel, int32_t quiet) {
     if (Status s = CheckAlphaDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "strength must be 0..1");
@@ -53,7 +53,17 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
     // Four values a pixel (blue, green, red, alpha), one pixel of margin on each side.
     int32_t* cur = rows.data() + 4;
     int32_t* next = rows.data() + size_t(w + 2) * 4 + 4;
+    // A partly clear pixel searches every entry, many times a lookup: the token is looked at
+    // every few rows (64 rows of a half-transparent 6000-pixel row measured near half a second
+    // on a loaded machine).
+    constexpr int32_t kRowsPerCheck = kCancelCheckRows / 8;
+    int32_t counted = 0;  // the rows handed to the token
     for (int32_t y = 0; y < h; ++y) {
+        if (y - counted == kRowsPerCheck) {
+            cancel.AddRows(y - counted);
+            counted = y;
+            if (cancel.Cancelled()) return CancelToken::CancelledStatus();
+        }
         const uint8_t(*in)[4] = src.row(y);
         const uint8_t(*below)[4] = y + 1 < h ? src.row(y + 1) : nullptr;
         uint8_t* out = dst.row(y);
@@ -133,5 +143,6 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
         std::swap(cur, next);
         std::fill(next - 4, next + size_t(w + 1) * 4, 0);
     }
+    cancel.AddRows(h - counted);
     return Status::Ok();
 }

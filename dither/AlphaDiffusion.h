@@ -19,7 +19,9 @@
 //   squared levels (the alpha distance / 255^2) of its nearest entry, so that flat areas whose
 //   colour the palette holds, or nearly, come out flat instead of taking the noise of the
 //   dithered areas around them.
-// One pass over the picture on one thread; the same bytes everywhere.
+// One pass over the picture on one thread; the same bytes everywhere. The token is given the rows
+// done and looked at every kCancelCheckRows / 8 rows (a partly clear pixel searches every
+// entry); once it is cancelled the result is Cancelled, dst then partly written.
 
 #include <cstdint>
 #include <span>
@@ -28,6 +30,7 @@
 #include "dither/ErrorDiffusion.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 // Why a dither cannot map src onto `palette` into dst with `map`, or success.
@@ -38,4 +41,5 @@ Status CheckAlphaDitherArguments(const PixelView32& src, const PixelView8& dst,
 Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                            std::span<const RgbQuad> palette, const AlphaNearestMap& map,
                            float strength, bool preserveExact,
-                           DiffusionScan scan = kDefaultDiffusionScan, int32_t quiet = -1);
+                           DiffusionScan scan = kDefaultDiffusionScan,
+                           const CancelToken& cancel = {}, int32_t quiet = -1);

@@ -84,19 +84,26 @@ void AlphaNearestMap::MapRows(const PixelView32& src, const PixelView8& dst) con
     }
 }
 
-Status AlphaNearestMap::Map(const PixelView32& src, const PixelView8& dst) const {
+Status AlphaNearestMap::Map(const PixelView32& src, const PixelView8& dst,
+                            const CancelToken& cancel) const {
     if (palette_.empty()) return Status(ErrorCode::InvalidArgument, "nearest-colour map not built");
     if (src.width != dst.width || src.height != dst.height)
         return Status(ErrorCode::InvalidArgument, "source and target differ in size");
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
     const size_t bytes = size_t(src.width) * size_t(src.height) * 5;
     RowBands::Run(src.height, bytes, [&](int32_t first, int32_t end) {
-        PixelView32 s = src;
-        PixelView8 d = dst;
-        s.base += ptrdiff_t(first) * s.stride;
-        d.base += ptrdiff_t(first) * d.stride;
-        s.height = d.height = end - first;
-        MapRows(s, d);
+        RunsOfRows(
+            first, end, cancel,
+            [&](int32_t a, int32_t b) {
+                PixelView32 s = src;
+                PixelView8 d = dst;
+                s.base += ptrdiff_t(a) * s.stride;
+                d.base += ptrdiff_t(a) * d.stride;
+                s.height = d.height = b - a;
+                MapRows(s, d);
+            },
+            kCancelCheckRows / 8);  // a partly clear pixel searches every entry
     });
+    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     return Status::Ok();
 }

@@ -18,6 +18,7 @@
 #include "imaging/AlphaDistance.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 class AlphaNearestMap {
@@ -124,9 +125,10 @@ class AlphaNearestMap {
 
     // Every pixel of src into dst, over the rows and columns both views have. One thread.
     void MapRows(const PixelView32& src, const PixelView8& dst) const;
-    // The whole picture, in one or two bands of rows. Fails when the views differ in size or
-    // the map was never built.
-    Status Map(const PixelView32& src, const PixelView8& dst) const;
+    // The whole picture, in one or two bands of rows, each in runs of kCancelCheckRows / 8 rows
+    // with a look at the token before each (the rows count as done). Fails when the views differ in
+    // size or the map was never built; Cancelled once the token is.
+    Status Map(const PixelView32& src, const PixelView8& dst, const CancelToken& cancel = {}) const;
 
   private:
     std::vector<RgbQuad> palette_;

@@ -50,13 +50,15 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
     int64_t bestDrift = INT64_MAX;
     const int32_t diffusions = options.passes + (options.leastDrift ? 1 : 0);
     for (int32_t pass = 0; pass < diffusions; ++pass) {
+        if (options.cancel.Cancelled()) return CancelToken::CancelledStatus();
         Result<NearestColorMap> map = NearestColorMap::Build(entries, options.distance);
         if (!map.ok()) return map.status;
         std::fill(demand.begin(), demand.end(), 0);
         DiffusionDrift drift, lowerDrift;
         if (sample.size() == 1) {
-            if (Status s = AddDiffusionDemand(sample[0], entries, map.value, strength, demand,
-                                              options.threads, options.shape, &drift);
+            if (Status s =
+                    AddDiffusionDemand(sample[0], entries, map.value, strength, demand,
+                                       options.threads, options.shape, &drift, options.cancel);
                 !s.ok())
                 return s;
         } else {
@@ -69,8 +71,9 @@ Result<std::vector<RgbQuad>> AdaptPaletteToDiffusion(const PixelView32& src,
                 std::vector<int64_t>& sums = half == 0 ? demand : lower;
                 DiffusionDrift& drifted = half == 0 ? drift : lowerDrift;
                 for (int32_t i = first; i < end && halves[half].ok(); ++i)
-                    halves[half] = AddDiffusionDemand(sample[size_t(i)], entries, map.value,
-                                                      strength, sums, 1, options.shape, &drifted);
+                    halves[half] =
+                        AddDiffusionDemand(sample[size_t(i)], entries, map.value, strength, sums, 1,
+                                           options.shape, &drifted, options.cancel);
             };
             const int32_t count = int32_t(sample.size());
             if (options.threads > 1)

@@ -4,13 +4,9 @@
 // mixtures error diffusion makes of them then cannot reach the picture's strongest colours, and
 // what is seen at a distance drifts. Here the entries move, a part of the way each time, to the
 // mean of the colours diffusion asks of them (each pixel's own plus the error carried to it),
-// for a few passes; the palette's hull widens to where the picture needs it.
-//
-// On six photos of 1 MP (bench/dither_quality.cpp), refined palettes, Floyd-Steinberg at full
-// strength: the error seen at a distance (mean CIEDE2000 after a blur of sigma 1) falls from
-// 0.478 to 0.330 at 256 colours and from 0.977 to 0.722 at 64, for 0.6 and 0.9 dB of PSNR.
-// Moving all the way at each pass overshoots (entries chase their own carried error); a part
-// of the way over four passes measured best against moving 0.5 twice or 0.2 six times.
+// for a few passes; the palette's hull widens to where the picture needs it. Moving all the way
+// at each pass overshoots (entries chase their own carried error), so each pass moves a part of
+// the way. What it gains, and the passes and step chosen, are in bench/dither_constants.md.
 
 #include <cstdint>
 #include <span>
@@ -20,6 +16,7 @@
 #include "imaging/Bitmap.h"
 #include "imaging/ColorDistance.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 struct DiffusionPaletteOptions {
@@ -28,9 +25,8 @@ struct DiffusionPaletteOptions {
     // by the colour count).
     double step = 0.3;
     // Larger pictures are sampled in bands of rows spread evenly down the picture, about this
-    // many pixels in all: the demand is a mean, and a million pixels settle it. (Half a million
-    // at 24 MP saved 25 ms of about 950 and moved the figures by 0.18 dB and 0.05 blurred
-    // CIEDE2000.)
+    // many pixels in all: the demand is a mean, and a million pixels settle it (fewer saved
+    // little time and moved the figures: bench/dither_constants.md).
     int64_t samplePixels = 1 << 20;
     int32_t bandRows = 32;
     int32_t threads = 1;  // above 1: two threads; the palette is the same
@@ -44,6 +40,9 @@ struct DiffusionPaletteOptions {
     // a cast that shows at a distance, where single pixels do not; some pictures are seen best
     // with no pass at all, others with every one.
     bool leastDrift = false;
+    // Looked at within each pass's diffusions (every kCancelCheckRows rows, which count as done):
+    // once set, Cancelled.
+    CancelToken cancel;
 };
 
 // A step for a palette of `colors` entries: 0.05 x (log2 colors - 2), from 0.05 to 0.3 (0.3 at

@@ -43,6 +43,37 @@ struct DiffusionSetup {
     // A filter of the entries' colours for the still pixels: the bit of each entry's
     // EntryBit is set, so a colour whose bit is clear is no entry (most are not).
     std::array<uint64_t, 64> entryBits{};
+    const CancelToken* cancel = nullptr;
+};
+
+// What a band loop tells the token: the kept rows it finished, handed over and followed by a look
+// at the flag once every kRowsPerCheck rows of work (warm rows and both lanes counted), so that a
+// cancel is seen within milliseconds and never costs a look per pixel. A quarter of
+// kCancelCheckRows: at 24 MP on a loaded machine (load 18 on two cores) 64 rows of the shaped
+// Floyd-Steinberg took some 200 ms (bench/cancel_latency.cpp).
+constexpr int32_t kRowsPerCheck = kCancelCheckRows / 4;
+class BandCheck {
+  public:
+    explicit BandCheck(const CancelToken* cancel) : cancel_(cancel) {}
+    // After a turn of `worked` rows, `kept` of them written: false once cancelled.
+    bool Turn(int32_t worked, int32_t kept) {
+        kept_ += kept;
+        worked_ += worked;
+        if (worked_ < kRowsPerCheck) return true;
+        return Report();
+    }
+    // Hands over the rows not yet counted (at the end of the bands); false once cancelled.
+    bool Report() {
+        worked_ = 0;
+        if (!cancel_) return true;
+        if (kept_ > 0) cancel_->AddRows(kept_);
+        kept_ = 0;
+        return !cancel_->Cancelled();
+    }
+
+  private:
+    const CancelToken* cancel_;
+    int32_t worked_ = 0, kept_ = 0;
 };
 
 constexpr uint32_t kColourMask = 0x00FFFFFF;  // blue, green and red of a 32-bit pixel
@@ -89,6 +120,7 @@ struct Band {
     }
 
     bool HasRows() const { return y < end; }
+    int32_t KeptRow() const { return y >= first ? 1 : 0; }
 
     int32_t y, first, end;
     ErrorRow cur, next;
@@ -372,12 +404,22 @@ void DiffuseRow(const DiffusionSetup& c, Band* const* bands) {
 // branch per pixel that no predictor guesses, which costs more than taking turns gains there.
 template <bool Preserve, bool Collect, Strengths Mode>
 void DiffuseBands(const DiffusionSetup& c, Band* a, Band* b) {
+    BandCheck check(c.cancel);
     if constexpr (!Preserve) {
         Band* both[2] = {a, b};
-        while (b && a->HasRows() && b->HasRows()) DiffuseRow<Preserve, Collect, Mode, 2>(c, both);
+        while (b && a->HasRows() && b->HasRows()) {
+            const int32_t kept = a->KeptRow() + b->KeptRow();
+            DiffuseRow<Preserve, Collect, Mode, 2>(c, both);
+            if (!check.Turn(2, kept)) return;
+        }
     }
     for (Band* one : {a, b})
-        while (one && one->HasRows()) DiffuseRow<Preserve, Collect, Mode, 1>(c, &one);
+        while (one && one->HasRows()) {
+            const int32_t kept = one->KeptRow();
+            DiffuseRow<Preserve, Collect, Mode, 1>(c, &one);
+            if (!check.Turn(1, kept)) return;
+        }
+    check.Report();
 }
 
 template <bool Collect, Strengths Mode>
@@ -446,9 +488,10 @@ BandRows RowsOfBand(int32_t i, int32_t height) {
 // Runs body(i, j) for every band of the picture, two at a time (j is -1 when band i has no
 // partner). With threads above 1 and a picture large enough, two threads take the pairs in turn
 // from a shared counter (pairs cost alike, so neither waits long for the other); a picture of
-// fewer than four bands gives each thread one band instead. False when a band ran out of memory.
+// fewer than four bands gives each thread one band instead. No pair starts once the token is
+// cancelled (the bodies look at it within their bands too). False when a band ran out of memory.
 template <class Body>
-bool ForEachBand(const PixelView32& src, int32_t threads, Body&& body) {
+bool ForEachBand(const PixelView32& src, int32_t threads, const CancelToken& cancel, Body&& body) {
     const int32_t bands = (src.height + kDiffusionBandRows - 1) / kDiffusionBandRows;
     const bool split = threads > 1 && bands > 1 &&
                        size_t(src.width) * size_t(src.height) * 5 >= RowBands::kMinBytes;
@@ -457,7 +500,7 @@ bool ForEachBand(const PixelView32& src, int32_t threads, Body&& body) {
     std::atomic<bool> failed{false};
     auto work = [&] {
         try {
-            for (int32_t i = next.fetch_add(perTurn); i < bands && !failed;
+            for (int32_t i = next.fetch_add(perTurn); i < bands && !failed && !cancel.Cancelled();
                  i = next.fetch_add(perTurn))
                 body(i, perTurn == 2 && i + 1 < bands ? i + 1 : -1);
         } catch (const std::bad_alloc&) {
@@ -509,6 +552,7 @@ struct KernelSetup {
     int32_t limit;
     int32_t divisor;
     std::span<const DiffusionTap> taps;
+    const CancelToken* cancel;
 };
 
 struct KernelBand {
@@ -517,6 +561,7 @@ struct KernelBand {
         for (std::vector<int32_t>& r : rows) r.assign(size_t(width + 2 * kKernelMargin) * 3, 0);
     }
     bool HasRows() const { return y < end; }
+    int32_t KeptRow() const { return y >= first ? 1 : 0; }
     int32_t* at(int32_t row, int32_t x) {
         return rows[size_t(row)].data() + size_t(x + kKernelMargin) * 3;
     }
@@ -598,12 +643,22 @@ void DiffuseKernelRow(const KernelSetup& c, KernelBand* const* bands) {
 
 template <bool Preserve>
 void DiffuseKernelBands(const KernelSetup& c, KernelBand* a, KernelBand* b) {
+    BandCheck check(c.cancel);
     if constexpr (!Preserve) {
         KernelBand* both[2] = {a, b};
-        while (b && a->HasRows() && b->HasRows()) DiffuseKernelRow<Preserve, 2>(c, both);
+        while (b && a->HasRows() && b->HasRows()) {
+            const int32_t kept = a->KeptRow() + b->KeptRow();
+            DiffuseKernelRow<Preserve, 2>(c, both);
+            if (!check.Turn(2, kept)) return;
+        }
     }
     for (KernelBand* one : {a, b})
-        while (one && one->HasRows()) DiffuseKernelRow<Preserve, 1>(c, &one);
+        while (one && one->HasRows()) {
+            const int32_t kept = one->KeptRow();
+            DiffuseKernelRow<Preserve, 1>(c, &one);
+            if (!check.Turn(1, kept)) return;
+        }
+    check.Report();
 }
 
 }  // namespace
@@ -620,10 +675,10 @@ const DiffusionKernelTable& KernelTable(DiffusionKernel kernel) {
 Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
                      std::span<const RgbQuad> palette, const NearestColorMap& map,
                      DiffusionKernel kernel, float strength, bool preserveExact,
-                     double limitPerSpacing, int32_t threads) {
+                     double limitPerSpacing, int32_t threads, const CancelToken& cancel) {
     if (kernel == DiffusionKernel::FloydSteinberg)
         return FloydSteinberg(src, dst, palette, map, strength, preserveExact,
-                              DiffusionScan::Serpentine, limitPerSpacing, threads);
+                              DiffusionScan::Serpentine, limitPerSpacing, threads, cancel);
     if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
@@ -638,8 +693,9 @@ Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
                             StrengthOf(strength),
                             DiffusionCarryLimit(palette, limitPerSpacing),
                             table.divisor,
-                            table.taps};
-    const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
+                            table.taps,
+                            &cancel};
+    const bool done = ForEachBand(src, threads, cancel, [&](int32_t i, int32_t j) {
         const BandRows r = RowsOfBand(i, src.height);
         KernelBand a(r.from, r.first, r.end, src.width);
         std::optional<KernelBand> b;
@@ -654,6 +710,7 @@ Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
             DiffuseKernelBands<false>(setup, &a, second);
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     return Status::Ok();
 }
 
@@ -665,16 +722,18 @@ int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette, double limitPerSpa
 
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, DiffusionScan scan, int32_t threads) {
+                      bool preserveExact, DiffusionScan scan, int32_t threads,
+                      const CancelToken& cancel) {
     return FloydSteinberg(src, dst, palette, map, strength, preserveExact, scan,
-                          kCarryLimitPerSpacing, threads);
+                          kCarryLimitPerSpacing, threads, cancel);
 }
 
 namespace {
 
 Status Diffuse(const PixelView32& src, const PixelView8& dst, std::span<const RgbQuad> palette,
                const NearestColorMap& map, float strength, bool preserveExact, DiffusionScan scan,
-               double limitPerSpacing, const DiffusionShape* shape, int32_t threads) {
+               double limitPerSpacing, const DiffusionShape* shape, int32_t threads,
+               const CancelToken& cancel) {
     if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
@@ -684,9 +743,10 @@ Status Diffuse(const PixelView32& src, const PixelView8& dst, std::span<const Rg
     const int32_t limit = DiffusionCarryLimit(palette, limitPerSpacing);
     const int32_t strength256 = StrengthOf(strength);
     DiffusionSetup setup{src, dst, palette.data(), map, strength256, limit, scan};
+    setup.cancel = &cancel;
     std::array<int32_t, 256> table{};
     if (shape) UseShape(setup, table, palette, strength, *shape);
-    const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
+    const bool done = ForEachBand(src, threads, cancel, [&](int32_t i, int32_t j) {
         const BandRows r = RowsOfBand(i, src.height);
         Band a(r.from, r.first, r.end, src.width, false, nullptr);
         std::optional<Band> b;
@@ -697,6 +757,7 @@ Status Diffuse(const PixelView32& src, const PixelView8& dst, std::span<const Rg
         DiffuseBands<false>(setup, preserveExact, &a, b ? &*b : nullptr);
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     return Status::Ok();
 }
 
@@ -705,9 +766,9 @@ Status Diffuse(const PixelView32& src, const PixelView8& dst, std::span<const Rg
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan, double limitPerSpacing,
-                      int32_t threads) {
+                      int32_t threads, const CancelToken& cancel) {
     return Diffuse(src, dst, palette, map, strength, preserveExact, scan, limitPerSpacing, nullptr,
-                   threads);
+                   threads, cancel);
 }
 
 std::array<int32_t, 256> ShapedStrengths(std::span<const RgbQuad> palette, float strength,
@@ -733,14 +794,16 @@ std::array<int32_t, 256> ShapedStrengths(std::span<const RgbQuad> palette, float
 
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, const DiffusionShape& shape, int32_t threads) {
+                      bool preserveExact, const DiffusionShape& shape, int32_t threads,
+                      const CancelToken& cancel) {
     return Diffuse(src, dst, palette, map, strength, preserveExact, kDefaultDiffusionScan,
-                   shape.limitPerSpacing, &shape, threads);
+                   shape.limitPerSpacing, &shape, threads, cancel);
 }
 
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
                           const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
-                          int32_t threads, const DiffusionShape* shape, DiffusionDrift* drift) {
+                          int32_t threads, const DiffusionShape* shape, DiffusionDrift* drift,
+                          const CancelToken& cancel) {
     if (palette.empty() || palette.size() > 256 || !map.BuiltFrom(palette))
         return Status(ErrorCode::InvalidArgument, "the map was not built from this palette");
     if (!(strength >= 0.0f && strength <= 1.0f))
@@ -764,9 +827,10 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
     }
     const PixelView8 none{};
     DiffusionSetup setup{src, none, palette.data(), map, strength256, limit, kDefaultDiffusionScan};
+    setup.cancel = &cancel;
     std::array<int32_t, 256> table{};
     if (shape) UseShape(setup, table, palette, strength, *shape);
-    const bool done = ForEachBand(src, threads, [&](int32_t i, int32_t j) {
+    const bool done = ForEachBand(src, threads, cancel, [&](int32_t i, int32_t j) {
         const BandRows r = RowsOfBand(i, src.height);
         Band a(r.from, r.first, r.end, src.width, true, sums[size_t(i)].data());
         std::optional<Band> b;
@@ -779,6 +843,7 @@ Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palet
         if (b) drifts[size_t(j)] = b->drift;
     });
     if (!done) return Status(ErrorCode::OutOfMemory, "out of memory for the error rows");
+    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     for (const std::vector<int64_t>& band : sums)
         for (size_t i = 0; i < demand.size(); ++i) demand[i] += band[i];
     if (drift)

@@ -7,8 +7,8 @@
 // PaletteSpacing) and the sum then clamped to 0..255. An error larger than the distance between
 // neighbouring entries is one the palette cannot settle nearby: carried on, it comes out pixels
 // later as a far entry, noise rather than shading. Limited, a smooth area still averages to its
-// colour (bench/dither_quality.cpp, six photos of 1 MP, refined palettes: +2.7 dB PSNR for
-// +0.006 blurred CIEDE2000 at 256 colours, +3.2 dB for +0.023 at 64).
+// colour, and the result is much closer to the picture for a barely larger error at a distance
+// (measured in bench/dither_constants.md).
 // Then the pixel takes the entry nearest to that colour rounded to whole levels, and strength x
 // (wanted - entry) goes on: 7/16 to the next pixel of the row, 3/16, 5/16 and 1/16 to the pixels
 // below, behind, under and ahead; what falls outside the picture is lost.
@@ -20,9 +20,8 @@
 // the error entering a band is then like the one the rows above would have carried, so no seam
 // shows, and the bands are independent, so two threads can share them and each thread works on
 // two at once, their pixels taken in turn (one band's next lookup waits on its last one; the
-// other band's fills that wait: about 13 % faster on one thread). The bands are the same
-// for any number of threads, and so are the bytes. On six photos of 1 MP the figures moved by
-// less than 0.01 dB and 0.001 blurred CIEDE2000 against one pass over the whole picture.
+// other band's fills that wait). The bands are the same for any number of threads, and so are
+// the bytes; what the bands cost and gain is in bench/dither_constants.md.
 //
 // Fixed point: the wanted colour and the carried errors are kept in 1/65536 of a level; the
 // strength is rounded to 1/256; strength x error is rounded (halves up) to 1/4096 of a level
@@ -42,6 +41,7 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 enum class DiffusionScan : int32_t {
@@ -56,10 +56,9 @@ inline constexpr DiffusionScan kDefaultDiffusionScan = DiffusionScan::Serpentine
 inline constexpr int32_t kDiffusionBandRows = 256;
 inline constexpr int32_t kDiffusionWarmRows = 24;
 
-// Chosen with the palette made for diffusion (dither/DiffusionPalette.h), against the peers on
-// six photos (bench/quality_bench.py): 0.75 gave 0.08 dB less PSNR at 256 colours and 0.15 dB
-// less at 64 for 0.01 and 0.03 less blurred CIEDE2000; 0.6 loses more of the blurred figure at
-// 64 colours than it gains in PSNR.
+// The carry limit in multiples of the palette's spacing: the balance between the error at a
+// distance and the pixel-level error, with the palette made for diffusion
+// (dither/DiffusionPalette.h); the figures that chose it are in bench/dither_constants.md.
 inline constexpr double kCarryLimitPerSpacing = 0.7;
 
 // The limit on the carried error for a palette, in 1/65536 of a level.
@@ -70,17 +69,19 @@ int32_t DiffusionCarryLimit(std::span<const RgbQuad> palette,
 // dst. strength 0..1: 0 is the plain nearest mapping. With preserveExact, a pixel whose colour is
 // exactly an entry's keeps that entry whatever error reaches it; the error that reached it is
 // dropped and it passes none on, so the noise of dithered areas stops at the edge of an exact
-// area instead of running through it. threads above 1: the bands on two threads.
+// area instead of running through it. threads above 1: the bands on two threads. The token is
+// looked at every quarter of kCancelCheckRows rows of each band and given the rows written; once
+// it is cancelled the bands stop and the result is Cancelled, dst then partly written.
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan = kDefaultDiffusionScan,
-                      int32_t threads = 1);
+                      int32_t threads = 1, const CancelToken& cancel = {});
 // The same with another limit on the carried error, in multiples of the spacing (above 441
 // when unlimited), for measuring.
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
                       bool preserveExact, DiffusionScan scan, double limitPerSpacing,
-                      int32_t threads = 1);
+                      int32_t threads = 1, const CancelToken& cancel = {});
 
 // Floyd-Steinberg shaped by the picture: each pixel passes on its error at a strength that
 // follows its activity (the largest difference, on any channel, from its four neighbours), full
@@ -93,15 +94,12 @@ Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
 // speckling with the error of the edges around it. The strength asked for scales all of
 // it.
 //
-// The defaults are what measured finest (bench/diffusion_bench.py, S-CIELAB at 40 pixels per
-// degree, medians over six photos, three gradients and four graphics at 256, 64 and 16 colours):
-// the still exact pixels took the graphics at 16 colours from 0.52 to 0.05 (the undithered
-// result: 0.08); lowering the strength on busy pixels (to 0.5 from one spacing, or to 0.75 from
-// two) cost the photos 0.01 to 0.04 at every count and helped only one diagram, which the still
-// pixels already bring below its undithered result. So busyStrength stays 1 (the activity then
-// only finds the still pixels), and the bounds are kept for measuring. A shape that gives every
-// activity the same strength, as that one does, finds its still pixels by comparing whole
-// pixels with their neighbours, without the activity or the table.
+// The defaults are what measured finest (bench/dither_constants.md): the still exact pixels
+// matter on graphics, while a lower strength on busy pixels cost the photos, so busyStrength
+// stays 1 (the activity then only finds the still pixels) and the bounds are kept for
+// measuring. A shape that gives every activity the same strength, as that one does, finds its
+// still pixels by comparing whole pixels with their neighbours, without the activity or the
+// table.
 struct DiffusionShape {
     double calm = 0.25;
     double busy = 1.0;
@@ -119,7 +117,8 @@ std::array<int32_t, 256> ShapedStrengths(std::span<const RgbQuad> palette, float
 // Floyd-Steinberg shaped by `shape`, serpentine, with its limit; otherwise as above.
 Status FloydSteinberg(const PixelView32& src, const PixelView8& dst,
                       std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                      bool preserveExact, const DiffusionShape& shape, int32_t threads = 1);
+                      bool preserveExact, const DiffusionShape& shape, int32_t threads = 1,
+                      const CancelToken& cancel = {});
 
 // The error diffusion kernels as published: taps (dx for a row scanned left to right, dy rows
 // down) and their whole weights over a divisor. Atkinson's weights sum to 6/8: a quarter of the
@@ -151,11 +150,13 @@ const DiffusionKernelTable& KernelTable(DiffusionKernel kernel);
 inline constexpr double kNoCarryLimit = 1e9;
 
 // Diffuses src onto `palette` with `kernel`, serpentine, with the same carry limit, bands,
-// threads and exact-colour rule as FloydSteinberg (which it calls for that kernel).
+// threads, exact-colour rule and looks at the token as FloydSteinberg (which it calls for that
+// kernel).
 Status DiffuseErrors(const PixelView32& src, const PixelView8& dst,
                      std::span<const RgbQuad> palette, const NearestColorMap& map,
                      DiffusionKernel kernel, float strength, bool preserveExact,
-                     double limitPerSpacing = kCarryLimitPerSpacing, int32_t threads = 1);
+                     double limitPerSpacing = kCarryLimitPerSpacing, int32_t threads = 1,
+                     const CancelToken& cancel = {});
 
 // How far a diffused picture's colours drift from the source's where the eye no longer sees
 // single pixels: over blocks of kDriftBlock x kDriftBlock pixels (aligned to the bands' first
@@ -172,8 +173,9 @@ struct DiffusionDrift {
 // no preserving, the same bands; shaped when `shape` is given) without writing indices, and adds to
 // demand[4 i .. 4 i + 3] the sums of the wanted colours of the pixels that took entry i (red,
 // green, blue in 1/65536 of a level) and their count. demand holds four sums per palette entry.
-// With `drift`, adds the diffused picture's drift to it.
+// With `drift`, adds the diffused picture's drift to it. Looks at the token as FloydSteinberg does
+// (the rows diffused count as done); when cancelled, adds nothing and returns Cancelled.
 Status AddDiffusionDemand(const PixelView32& src, std::span<const RgbQuad> palette,
                           const NearestColorMap& map, float strength, std::vector<int64_t>& demand,
                           int32_t threads = 1, const DiffusionShape* shape = nullptr,
-                          DiffusionDrift* drift = nullptr);
+                          DiffusionDrift* drift = nullptr, const CancelToken& cancel = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct ColourTable {
 };
 
 constexpr size_t kColourWords = (size_t(1) << 24) / 64;
+constexpr int32_t kPlansPerCheck = 4096;
 
 struct PatternSetup {
     const PixelView32& src;
@@ -132,7 +134,7 @@ std::span<const uint8_t> BayerMatrix8() {
 
 Status PatternDither(const PixelView32& src, const PixelView8& dst,
                      std::span<const RgbQuad> palette, const NearestColorMap& map,
-                     bool preserveExact, int32_t threads) {
+                     bool preserveExact, int32_t threads, const CancelToken& cancel) {
     if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (src.width <= 0 || src.height <= 0) return Status::Ok();
     std::array<uint16_t, 256> rankOf{};
@@ -150,12 +152,15 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
         // The colours the picture uses, each band marking its own bitmap.
         std::vector<uint64_t> seen(2 * kColourWords, 0);
         auto mark = [&](int32_t first, int32_t end) {
-            MarkColours(src, first, end, seen.data() + (first == 0 ? 0 : kColourWords));
+            uint64_t* bits = seen.data() + (first == 0 ? 0 : kColourWords);
+            RunsOfRows(first, end, cancel,
+                       [&](int32_t a, int32_t b) { MarkColours(src, a, b, bits); });
         };
         if (threads > 1)
             RowBands::Run(src.height, pixels * 4, mark);
         else
             mark(0, src.height);
+        if (cancel.Cancelled()) return CancelToken::CancelledStatus();
         std::vector<uint32_t> colours;
         for (size_t w = 0; w < kColourWords; ++w)
             for (uint64_t bits = seen[w] | seen[kColourWords + w]; bits; bits &= bits - 1)
@@ -163,15 +168,25 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
         seen = std::vector<uint64_t>();
         ColourTable table;
         table.Reserve(colours.size());
-        for (size_t k = 0; k < colours.size(); ++k) table.Add(colours[k], uint32_t(k));
+        for (size_t k = 0; k < colours.size(); ++k) {
+            // Millions of colours scatter over a table larger than the caches.
+            if (k % (size_t(kPlansPerCheck) * 16) == 0 && cancel.Cancelled())
+                return CancelToken::CancelledStatus();
+            table.Add(colours[k], uint32_t(k));
+        }
 
-        // Each colour's plan.
-        std::vector<uint8_t> plans(colours.size() * size_t(kPatternPlan));
+        // Each colour's plan, every byte of it written before it is read: no zeroing first (a
+        // photo's plans take a few hundred megabytes).
+        const std::unique_ptr<uint8_t[]> plans =
+            std::make_unique_for_overwrite<uint8_t[]>(colours.size() * size_t(kPatternPlan));
         auto plan = [&](int32_t first, int32_t end) {
             for (int32_t k = first; k < end; ++k) {
+                // A photo's colours may take a few hundred milliseconds: the token is looked at
+                // every kPlansPerCheck plans (about a millisecond).
+                if ((k - first) % kPlansPerCheck == 0 && cancel.Cancelled()) return;
                 const uint32_t colour = colours[size_t(k)];
                 MakePlan(setup, int32_t(colour >> 16), int32_t(colour >> 8 & 0xFF),
-                         int32_t(colour & 0xFF), plans.data() + size_t(k) * kPatternPlan);
+                         int32_t(colour & 0xFF), plans.get() + size_t(k) * kPatternPlan);
             }
         };
         // A plan costs 64 lookups: counted as a few kilobytes of work.
@@ -179,14 +194,21 @@ Status PatternDither(const PixelView32& src, const PixelView8& dst,
             RowBands::Run(int32_t(colours.size()), colours.size() * 4096, plan);
         else
             plan(0, int32_t(colours.size()));
+        if (cancel.Cancelled()) return CancelToken::CancelledStatus();
 
+        // A probe of the colour table per change of colour (most pixels of a photo) costs many
+        // times a lookup: runs of a quarter of kCancelCheckRows rows.
         auto rows = [&](int32_t first, int32_t end) {
-            DitherRows(setup, first, end, table, plans.data());
+            RunsOfRows(
+                first, end, cancel,
+                [&](int32_t a, int32_t b) { DitherRows(setup, a, b, table, plans.get()); },
+                kCancelCheckRows / 4);
         };
         if (threads > 1)
             RowBands::Run(src.height, pixels * 5, rows);
         else
             rows(0, src.height);
+        if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     } catch (const std::bad_alloc&) {
         return Status(ErrorCode::OutOfMemory, "out of memory for the plans");
     }

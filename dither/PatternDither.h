@@ -12,9 +12,9 @@
 // one repeating 8x8 tile (which a GIF's LZW compresses well) and a change between frames stays
 // where it is. The plans are drawn up in a first pass, one for each distinct colour of the
 // picture (a bitmap of all colours, then a table of those used), where a small cache had drawn
-// many up again and again: a 24 MP photo has some 300,000 colours. Rounding the colours to a
-// grid first would save some plans but raised the perceived difference by a tenth even at 128
-// levels. Rows are independent: a large picture runs in two bands of rows.
+// many up again and again (a large photo has hundreds of thousands of colours; rounding them to a
+// grid first costs quality: bench/dither_constants.md). Rows are independent: a large picture
+// runs in two bands of rows.
 
 #include <cstdint>
 #include <span>
@@ -22,21 +22,23 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 inline constexpr int32_t kPatternPlan = 64;
 // The part of the plan's error each choice sees, as a shift: 2, a quarter. The whole error mixes
-// entries further apart, which is noisier and compresses worse: on a photo of 1 MP at 64 refined
-// colours, the whole error gave 31.7 dB, blurred CIEDE2000 1.53 and a GIF 1.08 times the size of
-// Floyd-Steinberg's; a half 33.8 dB, 1.60 and 0.99; a quarter 35.2 dB, 1.65 and 0.92; an eighth
-// 36.0 dB, 1.68 and 0.87 (the 8x8 Bayer dither of a peer: 33.1 dB and 1.81).
+// entries further apart, which is noisier and compresses worse; less keeps finer detail but
+// shades worse at a distance (the figures: bench/dither_constants.md).
 inline constexpr int32_t kPatternErrorShift = 2;
 
 // The 8x8 Bayer matrix, row-major, ranks 0..63.
 std::span<const uint8_t> BayerMatrix8();
 
 // Dithers src onto `palette` (which `map` was built from). preserveExact: a pixel whose colour is
-// an entry keeps it (the plan of such a colour is that entry alone in any case).
+// an entry keeps it (the plan of such a colour is that entry alone in any case). The token is
+// looked at every kCancelCheckRows rows of both passes over the picture (whose rows count as
+// done, the picture's height twice in all) and every few thousand plans; once it is cancelled
+// the result is Cancelled, dst then partly written.
 Status PatternDither(const PixelView32& src, const PixelView8& dst,
                      std::span<const RgbQuad> palette, const NearestColorMap& map,
-                     bool preserveExact, int32_t threads = 1);
+                     bool preserveExact, int32_t threads = 1, const CancelToken& cancel = {});

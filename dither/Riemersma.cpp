@@ -27,15 +27,19 @@ struct RiemersmaSetup {
     int32_t limit;
     int32_t side;
     const std::vector<uint32_t>& walk;
+    const CancelToken& cancel;
 };
 
+// One band, its tiles left to right; the token is looked at before each tile (at 24 MP a tile
+// takes a few milliseconds, a band of 256 rows some tens). False when cancelled.
 template <bool Preserve>
-void DitherBand(const RiemersmaSetup& c, int32_t band) {
+bool DitherBand(const RiemersmaSetup& c, int32_t band) {
     const int32_t w = c.src.width, h = c.src.height, side = c.side;
     const int32_t top = band * side;
     // The list, oldest first: three channels of whole levels times the strength in 1/256.
     int32_t list[kRiemersmaList][3] = {};
     for (int32_t left = 0; left < w; left += side) {
+        if (c.cancel.Cancelled()) return false;
         for (const uint32_t v : c.walk) {
             const int32_t x = left + int32_t(v & 0xFFFF), y = top + int32_t(v >> 16);
             if (x >= w || y >= h) continue;
@@ -65,6 +69,8 @@ void DitherBand(const RiemersmaSetup& c, int32_t band) {
             list[kRiemersmaList - 1][2] = (int32_t(p[0]) - e.b) * c.strength256;
         }
     }
+    c.cancel.AddRows(std::min(side, h - top));
+    return true;
 }
 
 }  // namespace
@@ -102,7 +108,8 @@ void HilbertWalk(int32_t side, std::span<uint32_t> walk) {
 
 Status RiemersmaDither(const PixelView32& src, const PixelView8& dst,
                        std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                       bool preserveExact, double limitPerSpacing, int32_t threads) {
+                       bool preserveExact, double limitPerSpacing, int32_t threads,
+                       const CancelToken& cancel) {
     if (Status s = CheckDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "dither strength must be between 0 and 1");
@@ -124,15 +131,13 @@ Status RiemersmaDither(const PixelView32& src, const PixelView8& dst,
                                int32_t(std::lround(double(strength) * 256.0)),
                                DiffusionCarryLimit(palette, limitPerSpacing),
                                side,
-                               walk};
+                               walk,
+                               cancel};
     const int32_t bands = (src.height + side - 1) / side;
     std::atomic<int32_t> next{0};
     auto work = [&] {
         for (int32_t i; (i = next.fetch_add(1)) < bands;) {
-            if (preserveExact)
-                DitherBand<true>(setup, i);
-            else
-                DitherBand<false>(setup, i);
+            if (!(preserveExact ? DitherBand<true>(setup, i) : DitherBand<false>(setup, i))) return;
         }
     };
     std::thread second;
@@ -146,5 +151,6 @@ Status RiemersmaDither(const PixelView32& src, const PixelView8& dst,
     }
     work();
     if (second.joinable()) second.join();
+    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     return Status::Ok();
 }

@@ -25,6 +25,7 @@
 #include "dither/NearestColorMap.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 inline constexpr int32_t kRiemersmaList = 16;
@@ -42,6 +43,9 @@ void HilbertWalk(int32_t side, std::span<uint32_t> walk);
 
 // Dithers src onto `palette` (which `map` was built from). preserveExact: a pixel whose colour is
 // an entry keeps it, its error (none) joins the list. threads above 1: the bands on two threads.
+// The token is looked at before each tile and given each band's rows when it is done; once it
+// is cancelled the result is Cancelled, dst then partly written.
 Status RiemersmaDither(const PixelView32& src, const PixelView8& dst,
                        std::span<const RgbQuad> palette, const NearestColorMap& map, float strength,
-                       bool preserveExact, double limitPerSpacing, int32_t threads = 1);
+                       bool preserveExact, double limitPerSpacing, int32_t threads = 1,
+                       const CancelToken& cancel = {});

@@ -56,3 +56,20 @@ class CancelToken {
 // Rows a loop runs between two looks at the token: at 24 MP a band of this height takes a few
 // milliseconds in the slowest loop that checks, well inside the 100 ms a cancel may take.
 inline constexpr int32_t kCancelCheckRows = 64;
+
+// Calls body(runFirst, runEnd) for the rows [first, end) in runs of `rowsPerRun` rows (the last
+// may be shorter), looking at the token before each run and counting each run's rows as done
+// after it. A loop that spends far more per pixel than a lookup (a hash probe or a search of
+// every entry per pixel) takes shorter runs. False when cancelled (the remaining runs are not
+// started).
+template <class Body>
+bool RunsOfRows(int32_t first, int32_t end, const CancelToken& cancel, Body&& body,
+                int32_t rowsPerRun = kCancelCheckRows) {
+    for (int32_t y = first; y < end; y += rowsPerRun) {
+        if (cancel.Cancelled()) return false;
+        const int32_t stop = end - y > rowsPerRun ? y + rowsPerRun : end;
+        body(y, stop);
+        cancel.AddRows(stop - y);
+    }
+    return true;
+}

@@ -9,7 +9,7 @@
 
 Result<QualityFigures> MeasureAlphaQuality(const PixelView32& source, const PixelView8& indices,
                                            std::span<const RgbQuad> palette, double viewingPpd,
-                                           int32_t threads) {
+                                           int32_t threads, const CancelToken& cancel) {
     if (source.empty() || source.width <= 0 || source.height <= 0)
         return Status(ErrorCode::InvalidArgument, "empty picture");
     QualityFigures worst;
@@ -26,15 +26,17 @@ Result<QualityFigures> MeasureAlphaQuality(const PixelView32& source, const Pixe
                                          ptrdiff_t(entries.size() * 4), int32_t(entries.size()),
                                          entries.empty() ? 0 : 1},
                              matte);
+            if (cancel.Cancelled()) return CancelToken::CancelledStatus();
             Result<QualityFigures> q = MeasureQuality(over, indices, entries, threads);
             if (!q.ok()) return q.status;
+            if (cancel.Cancelled()) return CancelToken::CancelledStatus();
             const bool first = matte.r == 0;
             worst.psnr = first ? q.value.psnr : std::min(worst.psnr, q.value.psnr);
             worst.meanDeltaE00 = std::max(worst.meanDeltaE00, q.value.meanDeltaE00);
             worst.deltaESamples = q.value.deltaESamples;
             if (viewingPpd > 0) {
                 Result<PerceivedFigures> p =
-                    MeasurePerceivedDifference(over, indices, entries, viewingPpd, threads);
+                    MeasurePerceivedDifference(over, indices, entries, viewingPpd, threads, cancel);
                 if (!p.ok()) return p.status;
                 worst.perceivedDeltaE = std::max(worst.perceivedDeltaE, p.value.mean);
                 worst.perceivedDeltaE95 = std::max(worst.perceivedDeltaE95, p.value.p95);

@@ -12,11 +12,14 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 #include "quality/QualityFigures.h"
 
 // Fails like MeasureQuality and MeasurePerceivedDifference, and with OutOfMemory when the
-// composites cannot be had.
+// composites cannot be had. The token is looked at between the figures and within the
+// perceived difference: once it is cancelled the result is Cancelled.
 Result<QualityFigures> MeasureAlphaQuality(const PixelView32& source, const PixelView8& indices,
                                            std::span<const RgbQuad> palette,
-                                           double viewingPpd = 0.0, int32_t threads = 2);
+                                           double viewingPpd = 0.0, int32_t threads = 2,
+                                           const CancelToken& cancel = {});

@@ -143,9 +143,11 @@ int32_t NarrowRadius(const Model& m) {
 
 // One picture's pass over a band: each row it needs converted once, added to the wide filters'
 // levels and kept in a ring for the narrow filters, whose sums at the band's lattice points go
-// to narrow (three planes of `columns` values per sample row).
-void SweepBand(const Model& m, const Picture& pic, const Band& band, RowRing& ring,
-               std::vector<FloatPlane>& levels, std::vector<float>& narrow) {
+// to narrow (three planes of `columns` values per sample row). The token is looked at before
+// the sample rows that start a run of about kCancelCheckRows rows; false when cancelled.
+bool SweepBand(const Model& m, const Picture& pic, const Band& band, RowRing& ring,
+               std::vector<FloatPlane>& levels, std::vector<float>& narrow,
+               const CancelToken& cancel) {
     const int32_t w = m.width, h = m.height, s = m.step;
     const int32_t columns = (w + s - 1) / s;
     const int32_t radius = NarrowRadius(m);
@@ -167,7 +169,9 @@ void SweepBand(const Model& m, const Picture& pic, const Band& band, RowRing& ri
     std::vector<float> column(static_cast<size_t>(w));
     narrow.assign(size_t(band.sampleEnd - band.sampleFirst) * 3 * size_t(columns), 0.0f);
     float* acc = narrow.data();
+    const int32_t rowsPerCheck = std::max(1, kCancelCheckRows / s);
     for (int32_t row = band.sampleFirst; row < band.sampleEnd; ++row, acc += 3 * size_t(columns)) {
+        if ((row - band.sampleFirst) % rowsPerCheck == 0 && cancel.Cancelled()) return false;
         const int32_t y = row * s;
         visit(int64_t(y) + radius);
         for (const Filter& f : m.narrow) {
@@ -196,6 +200,7 @@ void SweepBand(const Model& m, const Picture& pic, const Band& band, RowRing& ri
     }
     visit(int64_t(band.levelEnd) - 1);
     for (LevelBuilder& b : builders) b.Finish();
+    return true;
 }
 
 // Lab of the blurred picture at the band's lattice points, row by row: the narrow filters' sums
@@ -269,7 +274,8 @@ void Invert3(const double a[3][3], double out[3][3]) {
 Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
                                                     const PixelView8& indices,
                                                     std::span<const RgbQuad> palette,
-                                                    double pixelsPerDegree, int32_t threads) {
+                                                    double pixelsPerDegree, int32_t threads,
+                                                    const CancelToken& cancel) {
     if (source.width != indices.width || source.height != indices.height)
         return Status(ErrorCode::InvalidArgument, "source and result differ in size");
     if (source.width <= 0 || source.height <= 0 || source.empty() || indices.empty())
@@ -377,12 +383,15 @@ Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
             try {
                 RowRing ring(w, h, std::min(2 * NarrowRadius(m) + 1, h));
                 for (int32_t p = 0; p < 2; ++p)
-                    SweepBand(m, pictures[p], bands[b], ring, wideLevels[p], narrow[b][p]);
+                    if (!SweepBand(m, pictures[p], bands[b], ring, wideLevels[p], narrow[b][p],
+                                   cancel))
+                        return;
             } catch (...) {
                 failed[b] = true;
             }
         });
         if (failed[0] || failed[1]) throw std::bad_alloc();
+        if (cancel.Cancelled()) return CancelToken::CancelledStatus();
         const size_t tasks = 2 * n;
         RunTwo(threads, [&](int32_t half) {
             try {

@@ -41,6 +41,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 inline constexpr double kDefaultViewingPpd = 40.0;
@@ -55,9 +56,11 @@ struct PerceivedFigures {
 // Fails like MeasureQuality on mismatched or empty views, a palette of 0 or more than 256
 // entries, an index beyond the palette or threads below 1, and on a viewing condition outside
 // kMinViewingPpd..kMaxViewingPpd (all InvalidArgument); OutOfMemory when the levels cannot be
-// had. threads above 2 run as 2.
+// had. threads above 2 run as 2. The token is looked at every few sample rows of the pass over
+// the pictures (about kCancelCheckRows rows): once it is cancelled the result is Cancelled.
 Result<PerceivedFigures> MeasurePerceivedDifference(const PixelView32& source,
                                                     const PixelView8& indices,
                                                     std::span<const RgbQuad> palette,
                                                     double pixelsPerDegree = kDefaultViewingPpd,
-                                                    int32_t threads = 2);
+                                                    int32_t threads = 2,
+                                                    const CancelToken& cancel = {});

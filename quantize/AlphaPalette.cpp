@@ -145,7 +145,8 @@ bool SplitBox(const std::vector<Cell>& cells, Box& box, Box& other) {
 
 // Splits the opaque and the partial cells (box 0 and box 1, either may be empty) into up to
 // `entries` boxes; the boxes found, in the order made.
-std::vector<Box> SplitGreedily(const std::vector<Cell>& cells, int32_t entries) {
+std::vector<Box> SplitGreedily(const std::vector<Cell>& cells, int32_t entries,
+                               const CancelToken& cancel) {
     std::vector<Box> boxes;
     Box opaque, partial;
     for (uint32_t i = 0; i < cells.size(); ++i)
@@ -157,6 +158,7 @@ std::vector<Box> SplitGreedily(const std::vector<Cell>& cells, int32_t entries) 
         }
     std::vector<bool> whole(boxes.size(), false);  // boxes that cannot be split
     while (boxes.size() < size_t(entries)) {
+        if (cancel.Cancelled()) break;  // the caller returns Cancelled
         size_t pick = boxes.size();
         for (size_t j = 0; j < boxes.size(); ++j)
             if (!whole[j] && (pick == boxes.size() || boxes[j].error > boxes[pick].error)) pick = j;
@@ -173,9 +175,13 @@ std::vector<Box> SplitGreedily(const std::vector<Cell>& cells, int32_t entries) 
 }
 
 // K-means under the alpha distance on the partial cells from the boxes' partition; the centres
-// of the clusters that keep some weight.
+// of the clusters that keep some weight. An iteration over a few hundred thousand cells and
+// centres is long: the token is looked at every kCellsPerCheck cells (the result of a cancelled
+// run is not used).
 std::vector<std::array<double, 4>> PartialCentres(const std::vector<Cell>& cells,
-                                                  const std::vector<Box>& boxes) {
+                                                  const std::vector<Box>& boxes,
+                                                  const CancelToken& cancel) {
+    constexpr size_t kCellsPerCheck = 4096;
     std::vector<uint32_t> members;
     std::vector<uint16_t> label;
     for (const Box& b : boxes) {
@@ -206,6 +212,7 @@ std::vector<std::array<double, 4>> PartialCentres(const std::vector<Cell>& cells
         if (it == kIterations) break;
         bool moved = false;
         for (size_t j = 0; j < members.size(); ++j) {
+            if (j % kCellsPerCheck == 0 && cancel.Cancelled()) return {};
             const std::array<double, 4>& at = cells[members[j]].at;
             uint16_t best = label[j];
             double bestD = Distance(at, centres[best]);
@@ -401,6 +408,8 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
         std::vector<std::array<uint64_t, 4>> sums;    // c * a per channel, 255 * a
         std::vector<uint64_t> counts;
         for (int32_t y = 0; y < picture.height; ++y) {
+            if (y % kCancelCheckRows == 0 && options.cancel.Cancelled())
+                return CancelToken::CancelledStatus();
             const uint8_t(*row)[4] = picture.row(y);
             for (int32_t x = 0; x < picture.width; ++x) {
                 const uint8_t* p = row[x];
@@ -450,7 +459,8 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
                                  true});
             }
         } else if (opaqueCount > 0) {
-            Result<ColorHistogram> h = BuildColorHistogram(opaqueView, 5, options.threads);
+            Result<ColorHistogram> h =
+                BuildColorHistogram(opaqueView, 5, options.threads, options.cancel);
             if (!h.ok()) return h.status;
             for (size_t i = 0; i < h.value.size(); ++i) {
                 const double n = double(h.value.counts[i]);
@@ -476,7 +486,8 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
             cells.erase(
                 std::remove_if(cells.begin(), cells.end(), [](const Cell& c) { return !c.opaque; }),
                 cells.end());
-        const std::vector<Box> boxes = SplitGreedily(cells, entries);
+        const std::vector<Box> boxes = SplitGreedily(cells, entries, options.cancel);
+        if (options.cancel.Cancelled()) return CancelToken::CancelledStatus();
         int32_t opaqueEntries = 0;
         for (const Box& b : boxes) opaqueEntries += cells[b.cells[0]].opaque ? 1 : 0;
 
@@ -498,7 +509,10 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
             AddEntry(palette, {Level(s[0] / double(opaqueCount)), Level(s[1] / double(opaqueCount)),
                                Level(s[2] / double(opaqueCount)), 255});
         }
-        for (const std::array<double, 4>& c : PartialCentres(cells, boxes)) {
+        const std::vector<std::array<double, 4>> centres =
+            PartialCentres(cells, boxes, options.cancel);
+        if (options.cancel.Cancelled()) return CancelToken::CancelledStatus();
+        for (const std::array<double, 4>& c : centres) {
             const uint8_t a = std::max<uint8_t>(1, Level(c[3]));
             AddEntry(palette, {Level(c[0] * 255.0 / c[3]), Level(c[1] * 255.0 / c[3]),
                                Level(c[2] * 255.0 / c[3]), a});

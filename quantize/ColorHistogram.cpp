@@ -26,27 +26,33 @@ struct Band {
     int32_t firstRow, endRow;
 };
 
-void CountBand(const PixelView32& picture, Band band, int32_t bits, BandCell* table) {
+// In runs of kCancelCheckRows rows, each counted as done; false when the token was cancelled
+// before the band's end.
+bool CountBand(const PixelView32& picture, Band band, int32_t bits, BandCell* table,
+               const CancelToken& cancel) {
     const int32_t shift = 8 - bits;
     const uint32_t low = (1u << shift) - 1;
     const int32_t width = picture.width;
-    for (int32_t y = band.firstRow; y < band.endRow; ++y) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(picture.row(y));
-        for (int32_t x = 0; x < width; ++x, p += 4) {
-            const uint32_t b = p[0], g = p[1], r = p[2];
-            BandCell& c = table[(r >> shift) << (2 * bits) | (g >> shift) << bits | (b >> shift)];
-            ++c.n;
-            c.r += r & low;
-            c.g += g & low;
-            c.b += b & low;
+    return RunsOfRows(band.firstRow, band.endRow, cancel, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(picture.row(y));
+            for (int32_t x = 0; x < width; ++x, p += 4) {
+                const uint32_t b = p[0], g = p[1], r = p[2];
+                BandCell& c =
+                    table[(r >> shift) << (2 * bits) | (g >> shift) << bits | (b >> shift)];
+                ++c.n;
+                c.r += r & low;
+                c.g += g & low;
+                c.b += b & low;
+            }
         }
-    }
+    });
 }
 
 }  // namespace
 
 Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t bits,
-                                           int32_t threads) {
+                                           int32_t threads, const CancelToken& cancel) {
     if (picture.empty() || picture.width <= 0 || picture.height <= 0)
         return Status(ErrorCode::InvalidArgument, "empty picture");
     if (bits < 1 || bits > 7)
@@ -90,7 +96,7 @@ Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t b
         auto work = [&](int32_t w) {
             BandCell* table = tables[size_t(w)].data();
             for (int32_t i = w; i < bandCount; i += workers) {
-                CountBand(picture, bands[size_t(i)], bits, table);
+                if (!CountBand(picture, bands[size_t(i)], bits, table, cancel)) return;
                 if (!fold) continue;
                 uint64_t* total = totals[size_t(w)].data();
                 for (size_t c = 0; c < cellCount; ++c) {
@@ -114,6 +120,7 @@ Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t b
         }
         work(0);
         for (auto& t : helpers) t.join();
+        if (cancel.Cancelled()) return CancelToken::CancelledStatus();
 
         size_t occupied = 0;
         for (size_t c = 0; c < cellCount; ++c) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 struct ColorHistogram {
@@ -29,9 +30,11 @@ struct ColorHistogram {
 // Counts every pixel of the picture (the reserved byte is ignored). Bands of rows are counted on
 // up to `threads` threads into tables of their own and added up cell by cell, with integer sums
 // only, so the histogram is the same whatever the number of threads. Fails on an empty picture,
-// bits outside 1..7 (8 would take 256 MiB a table) or when memory runs out.
+// bits outside 1..7 (8 would take 256 MiB a table) or when memory runs out. The token is looked
+// at every kCancelCheckRows rows of each band and given the rows counted: once it is cancelled,
+// Cancelled.
 Result<ColorHistogram> BuildColorHistogram(const PixelView32& picture, int32_t bits,
-                                           int32_t threads = 1);
+                                           int32_t threads = 1, const CancelToken& cancel = {});
 
 // The exact colours inside some cells of a histogram: for the k-th chosen cell, colours and
 // counts [start[k], start[k + 1]), colours as 0xRRGGBB in ascending order.

@@ -90,10 +90,10 @@ std::vector<RgbQuad> MedianCutPalette(const ColorHistogram& h, int32_t colors) {
 }
 
 Result<std::vector<RgbQuad>> BuildMedianCutPalette(const PixelView32& picture, int32_t colors,
-                                                   int32_t threads) {
+                                                   int32_t threads, const CancelToken& cancel) {
     if (colors < 1 || colors > 256)
         return Status(ErrorCode::InvalidArgument, "median cut: 1 to 256 colours");
-    Result<ColorHistogram> h = BuildColorHistogram(picture, kMedianCutBits, threads);
+    Result<ColorHistogram> h = BuildColorHistogram(picture, kMedianCutBits, threads, cancel);
     if (!h.ok()) return h.status;
     if (h.value.size() <= size_t(colors)) {
         Result<std::vector<RgbQuad>> exact = DistinctColors(picture, colors);

@@ -22,5 +22,7 @@ inline constexpr int32_t kMedianCutBits = 6;
 // The palette of at most `colors` (1..256) entries for a histogram: the boxes' means.
 std::vector<RgbQuad> MedianCutPalette(const ColorHistogram& histogram, int32_t colors);
 
+// The token is looked at while the histogram is counted (the only long part).
 Result<std::vector<RgbQuad>> BuildMedianCutPalette(const PixelView32& picture, int32_t colors,
-                                                   int32_t threads = 1);
+                                                   int32_t threads = 1,
+                                                   const CancelToken& cancel = {});

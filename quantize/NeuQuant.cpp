@@ -119,7 +119,7 @@ void NeighbourWeights(int32_t alpha, int32_t rad, std::vector<int32_t>& weight) 
 }  // namespace
 
 Result<std::vector<RgbQuad>> BuildNeuQuantPalette(const PixelView32& picture, int32_t colors,
-                                                  int32_t sampleFactor) {
+                                                  int32_t sampleFactor, const CancelToken& cancel) {
     if (colors < 2 || colors > 256)
         return Status(ErrorCode::InvalidArgument, "NeuQuant: 2 to 256 colours");
     if (sampleFactor < 1 || sampleFactor > kNeuQuantMaxSample)
@@ -152,6 +152,7 @@ Result<std::vector<RgbQuad>> BuildNeuQuantPalette(const PixelView32& picture, in
     std::vector<int32_t> weight;
     NeighbourWeights(alpha, rad, weight);
     int64_t pos = 0;
+    int32_t untilRow = picture.width;  // samples left before the next look at the token
     for (int64_t i = 0; i < samples;) {
         const uint8_t* p = picture.row(int32_t(pos / picture.width))[pos % picture.width];
         const int32_t c[3] = {int32_t(p[0]) << kColourShift, int32_t(p[1]) << kColourShift,
@@ -160,6 +161,11 @@ Result<std::vector<RgbQuad>> BuildNeuQuantPalette(const PixelView32& picture, in
         net.Move(j, alpha, c);
         if (rad) net.MoveNeighbours(j, rad, weight, c);
         pos = (pos + step) % pixels;
+        if (--untilRow == 0) {
+            untilRow = picture.width;
+            cancel.AddRows(1);
+            if (cancel.Cancelled()) return CancelToken::CancelledStatus();
+        }
         if (++i % delta == 0) {
             alpha -= alpha / alphaDecrease;
             radius -= radius / kRadiusDecrease;

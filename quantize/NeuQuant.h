@@ -17,11 +17,15 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 
 inline constexpr int32_t kNeuQuantDefaultSample = 10;
 inline constexpr int32_t kNeuQuantMaxSample = 30;
 
-// colors 2..256, sampleFactor 1..30.
+// colors 2..256, sampleFactor 1..30. The learning is long on a large picture (over a second at
+// 24 MP): each picture width of samples learnt counts as a row done, and the token is looked at
+// after it; once it is cancelled the result is Cancelled.
 Result<std::vector<RgbQuad>> BuildNeuQuantPalette(const PixelView32& picture, int32_t colors,
-                                                  int32_t sampleFactor = kNeuQuantDefaultSample);
+                                                  int32_t sampleFactor = kNeuQuantDefaultSample,
+                                                  const CancelToken& cancel = {});

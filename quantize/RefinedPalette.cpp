@@ -375,7 +375,7 @@ Result<std::vector<RgbQuad>> BuildRefinedPalette(const PixelView32& picture,
         return Status(ErrorCode::InvalidArgument, "refined palette: bad tuning");
 
     Result<ColorHistogram> histogram =
-        BuildColorHistogram(picture, tuning.histogramBits, options.threads);
+        BuildColorHistogram(picture, tuning.histogramBits, options.threads, options.cancel);
     if (!histogram.ok()) return histogram.status;
     if (options.cancel.Cancelled()) return CancelToken::CancelledStatus();
     const ColorHistogram& h = histogram.value;

@@ -249,11 +249,11 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
 }
 
 Result<std::vector<RgbQuad>> BuildWuPalette(const PixelView32& picture, int32_t colors,
-                                            int32_t threads) {
+                                            int32_t threads, const CancelToken& cancel) {
     if (colors < 1 || colors > 256)
         return Status(ErrorCode::InvalidArgument, "Wu's palette: 1 to 256 colours");
     constexpr int32_t kBits = 6;
-    Result<ColorHistogram> h = BuildColorHistogram(picture, kBits, threads);
+    Result<ColorHistogram> h = BuildColorHistogram(picture, kBits, threads, cancel);
     if (!h.ok()) return h.status;
     if (h.value.size() <= size_t(colors)) {
         Result<std::vector<RgbQuad>> exact = DistinctColors(picture, colors);

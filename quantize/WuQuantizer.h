@@ -29,5 +29,6 @@ Result<WuResult> WuQuantize(const ColorHistogram& histogram, int32_t colors, int
 // Wu's cuts alone as a palette, without the refined palette's k-means: a histogram of 6 bits a
 // channel cut into at most `colors` (1..256) boxes, each entry its box's mean, rounded. A
 // picture of no more colours than that gets exactly its colours, as the refined palette does.
+// The token is looked at while the histogram is counted (the only long part).
 Result<std::vector<RgbQuad>> BuildWuPalette(const PixelView32& picture, int32_t colors,
-                                            int32_t threads = 1);
+                                            int32_t threads = 1, const CancelToken& cancel = {});

@@ -31,7 +31,8 @@ int32_t AlphaReduction::ClearIndex() const {
 }
 
 Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
-                                       const AlphaReductionSettings& settings) {
+                                       const AlphaReductionSettings& settings,
+                                       const CancelToken& cancel) {
     if (picture.empty() || picture.width <= 0 || picture.height <= 0)
         return Status(ErrorCode::InvalidArgument, "empty picture");
     if (!(settings.strength >= 0.0f && settings.strength <= 1.0f))
@@ -43,6 +44,7 @@ Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
     RefinedOptions options;
     options.colors = settings.colors;
     options.threads = std::max(1, std::min(settings.threads, 64));
+    options.cancel = cancel;
     Result<std::vector<RgbQuad>> palette = BuildRefinedAlphaPalette(picture, options);
     if (!palette.ok()) return palette.status;
     out.palette = std::move(palette.value);
@@ -61,26 +63,27 @@ Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
     switch (settings.dither) {
         case AlphaDither::None:
             // The nearest entry: an exact colour is its own nearest already.
-            mapped = map.value.Map(picture, out.view());
+            mapped = map.value.Map(picture, out.view(), cancel);
             break;
         case AlphaDither::FloydSteinberg:
             mapped = FloydSteinbergAlpha(picture, out.view(), out.palette, map.value,
                                          settings.strength, settings.preserveExactColors,
-                                         kDefaultDiffusionScan,
+                                         kDefaultDiffusionScan, cancel,
                                          settings.preserveExactColors ? -1 : kQuietLevels);
             break;
         case AlphaDither::BlueNoise:
             mapped = BlueNoiseAlpha(picture, out.view(), out.palette, map.value,
-                                    settings.preserveExactColors);
+                                    settings.preserveExactColors, cancel);
             break;
     }
     if (!mapped.ok()) return mapped;
     out.remapMs = MsSince(t0);
 
     if (settings.measure) {
+        if (cancel.Cancelled()) return CancelToken::CancelledStatus();
         t0 = Clock::now();
-        Result<QualityFigures> q = MeasureAlphaQuality(picture, out.view(), out.palette,
-                                                       settings.viewingPpd, settings.threads);
+        Result<QualityFigures> q = MeasureAlphaQuality(
+            picture, out.view(), out.palette, settings.viewingPpd, settings.threads, cancel);
         if (!q.ok()) return q.status;
         out.quality = q.value;
         out.measureMs = MsSince(t0);

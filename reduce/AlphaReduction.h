@@ -11,6 +11,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/PixelView.h"
+#include "io/CancelToken.h"
 #include "io/Status.h"
 #include "quality/PerceivedDifference.h"
 #include "quality/QualityFigures.h"
@@ -39,5 +40,8 @@ struct AlphaReduction {
     int32_t ClearIndex() const;
 };
 
+// The token is handed to every stage (the palette's passes, the mapping or dither and the
+// figures), which look at it within their loops: once it is cancelled the result is Cancelled.
 Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
-                                       const AlphaReductionSettings& settings);
+                                       const AlphaReductionSettings& settings,
+                                       const CancelToken& cancel = {});

@@ -128,7 +128,7 @@ Result<QualityFigures> MeasureReduction(const cDIB& source, const cDIB& result,
     if (!q.ok()) return q;
     if (cancel.Cancelled()) return CancelToken::CancelledStatus();
     Result<PerceivedFigures> seen = MeasurePerceivedDifference(
-        View32(source), View8(result), Entries(palette), viewingPpd, threads);
+        View32(source), View8(result), Entries(palette), viewingPpd, threads, cancel);
     if (!seen.ok()) return seen.status;
     q.value.perceivedDeltaE = seen.value.mean;
     q.value.perceivedDeltaE95 = seen.value.p95;

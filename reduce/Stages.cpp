@@ -88,18 +88,16 @@ Status MapExactly(const PixelView32& src, const PixelView8& dst, const Palette& 
     const NearestColorMap& map = *found.value;
     if (Status ok = CheckDitherArguments(src, dst, entries, map); !ok.ok()) return ok;
     const double limit = s.errorLimit ? kCarryLimitPerSpacing : kNoCarryLimit;
-    Status done = Status::Ok();
-    // The diffusions, the pattern and the curve plan or carry across the whole picture, so the
-    // token is looked at around them; the mappings of independent rows look at it every run.
+    // The diffusions, the pattern and the curve look at the token within their bands and count
+    // their rows; the mappings of independent rows look at it every run here.
     switch (s.dither) {
         case DitherMethod::FloydSteinberg:
             // Shaped by the picture, unless asked for as published (no limit, no shape).
-            done = !s.errorLimit
+            return !s.errorLimit
                        ? FloydSteinberg(src, dst, entries, map, s.strength, s.preserveExactColors,
-                                        kDefaultDiffusionScan, limit, s.threads)
+                                        kDefaultDiffusionScan, limit, s.threads, cancel)
                        : FloydSteinberg(src, dst, entries, map, s.strength, s.preserveExactColors,
-                                        DiffusionShape{}, s.threads);
-            break;
+                                        DiffusionShape{}, s.threads, cancel);
         case DitherMethod::Atkinson:
         case DitherMethod::Burkes:
         case DitherMethod::JarvisJudiceNinke:
@@ -107,16 +105,13 @@ Status MapExactly(const PixelView32& src, const PixelView8& dst, const Palette& 
         case DitherMethod::Sierra3:
         case DitherMethod::Sierra2:
         case DitherMethod::SierraLite:
-            done = DiffuseErrors(src, dst, entries, map, KernelOf(s.dither), s.strength,
-                                 s.preserveExactColors, limit, s.threads);
-            break;
+            return DiffuseErrors(src, dst, entries, map, KernelOf(s.dither), s.strength,
+                                 s.preserveExactColors, limit, s.threads, cancel);
         case DitherMethod::Riemersma:
-            done = RiemersmaDither(src, dst, entries, map, s.strength, s.preserveExactColors, limit,
-                                   s.threads);
-            break;
+            return RiemersmaDither(src, dst, entries, map, s.strength, s.preserveExactColors, limit,
+                                   s.threads, cancel);
         case DitherMethod::Pattern:
-            done = PatternDither(src, dst, entries, map, s.preserveExactColors, s.threads);
-            break;
+            return PatternDither(src, dst, entries, map, s.preserveExactColors, s.threads, cancel);
         case DitherMethod::BlueNoise:
             // The matrix repeats every 64 rows: runs of 64 rows give the bytes of one pass.
             if (!InRuns(src, dst, cancel, s.threads,
@@ -132,10 +127,7 @@ Status MapExactly(const PixelView32& src, const PixelView8& dst, const Palette& 
                 return CancelToken::CancelledStatus();
             return Status::Ok();
     }
-    if (!done.ok()) return done;
-    if (cancel.Cancelled()) return CancelToken::CancelledStatus();
-    cancel.AddRows(src.height);
-    return Status::Ok();
+    return Status(ErrorCode::Internal, "no such dither");
 }
 
 Result<std::vector<RgbQuad>> Refined(const cDIB& picture, const PaletteSettings& s,
@@ -169,6 +161,7 @@ Result<std::vector<RgbQuad>> Refined(const cDIB& picture, const PaletteSettings&
         adapt.leastDrift = true;
     }
     adapt.distance = s.distance;
+    adapt.cancel = cancel;
     return AdaptPaletteToDiffusion(View32(picture), built.value, s.madeForStrength, adapt);
 }
 
@@ -306,10 +299,10 @@ Result<Palette> BuildPalette(const cDIB& picture, const PaletteSettings& s,
         case PaletteMethod::NeuQuant: {
             Result<std::vector<RgbQuad>> built =
                 s.method == PaletteMethod::MedianCut
-                    ? BuildMedianCutPalette(View32(picture), s.colors, s.threads)
+                    ? BuildMedianCutPalette(View32(picture), s.colors, s.threads, cancel)
                 : s.method == PaletteMethod::Wu
-                    ? BuildWuPalette(View32(picture), s.colors, s.threads)
-                    : BuildNeuQuantPalette(View32(picture), s.colors, s.neuquantSample);
+                    ? BuildWuPalette(View32(picture), s.colors, s.threads, cancel)
+                    : BuildNeuQuantPalette(View32(picture), s.colors, s.neuquantSample, cancel);
             if (!built.ok()) return built.status;
             if (cancel.Cancelled()) return CancelToken::CancelledStatus();
             return Palette::FromEntries(built.value);

@@ -113,15 +113,18 @@ Status CheckRemapSettings(PaletteMethod palette, const RemapSettings& settings);
 // The first stage. `picture` is 32 bpp and only read (a classic surface: the Optimal palette's
 // shrunk copy is its own stretch); the Halftone cube and a given palette do not read it. `start`,
 // when given, is BuildPalette(picture, settings.Start()) made earlier: a palette made for diffusion
-// then starts from it instead of building it again. Checks the token between passes; Cancelled when
-// it is set.
+// then starts from it instead of building it again. Checks the token between passes and within
+// the long ones, which count their rows as done (the colour histogram of the built palettes, the
+// diffusions that adapt a palette, NeuQuant's learning by a row's worth of samples); Cancelled
+// when it is set.
 Result<Palette> BuildPalette(const cDIB& picture, const PaletteSettings& settings,
                              const CancelToken& cancel = {}, const Palette* start = nullptr);
 
 // The second stage: one index into `palette` per pixel of `picture`, written to `out` (the
 // caller's memory, the picture's size; nothing else is written there). The palette's classic
-// tables or exact maps are built once per palette and reused by later remaps. Checks the token
-// between bands of rows where the mapping allows (the classic tables, the plain exact mapping,
-// blue noise) and between stages elsewhere; Cancelled when it is set, `out` then partly written.
+// tables or exact maps are built once per palette and reused by later remaps. Every way looks at
+// the token within its loops (every kCancelCheckRows rows, or per tile of Riemersma's curve) and
+// counts the rows it maps as done (the pattern's first pass over the picture too); Cancelled
+// when it is set, `out` then partly written.
 Status Remap(const PixelView32& picture, const Palette& palette, const RemapSettings& settings,
              const PixelView8& out, const CancelToken& cancel = {});

@@ -319,7 +319,7 @@ TEST(AlphaDither, QuietKeepsNearFlatAreasFlat) {
         for (const int32_t quiet : {-1, 4}) {
             Mapped m = Blank(p);
             ASSERT_TRUE(FloydSteinbergAlpha(p.view(), m.view(), palette, map.value, 1.0f, false,
-                                            DiffusionScan::Serpentine, quiet)
+                                            DiffusionScan::Serpentine, {}, quiet)
                             .ok());
             int32_t off = 0;
             for (int32_t y = 0; y < p.height; ++y)

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "quantize/RefinedPalette.h"
+#include "reduce/AlphaReduction.h"
 #include "reduce/Reduction.h"
 
 namespace {
@@ -228,7 +230,7 @@ TEST(Stages, ACancelledReductionStopsInEachStage) {
     }
     EXPECT_EQ(before.RowsDone(), 0);
 
-    // Cancelled at the remap's first rows: Reduce gives no result.
+    // Cancelled at the first rows (of the palette's histogram): Reduce gives no result.
     CancelToken token;
     token = CancelToken::Create([&token](int64_t) { token.Cancel(); });
     Result<Reduction> r =
@@ -241,6 +243,100 @@ TEST(Stages, ACancelledReductionStopsInEachStage) {
     options.cancel = CancelToken::Create();
     options.cancel.Cancel();
     EXPECT_EQ(BuildRefinedPalette(View32(picture), options).status.code(), ErrorCode::Cancelled);
+}
+
+// Every way that runs long on a large picture stops soon after a cancel: cancelled from the
+// token's progress call at the first rows counted, it returns Cancelled having counted a small
+// part of the rows the same way counts when it runs to the end. Rows, not the clock, so that a
+// sanitizer's or a loaded machine's speed cannot change the outcome. The picture is tall enough
+// that one band of each loop (256 rows of Riemersma's curve, two runs of 64 rows elsewhere, on
+// each of two threads) stays well under a quarter of it.
+TEST(Stages, ACancelledWayStopsLongBeforeItsEnd) {
+    cDIB picture;
+    FillPicture(picture, 512, 4096, 53);
+    const PixelView32 view = View32(picture);
+    Result<Palette> wu =
+        BuildPalette(picture, PaletteOf(Way(PaletteMethod::Wu, 64, DitherMethod::None)));
+    ASSERT_TRUE(wu.ok());
+    Result<Palette> start =
+        BuildPalette(picture, PaletteOf(Way(PaletteMethod::Refined, 64, DitherMethod::None)));
+    ASSERT_TRUE(start.ok());
+    // The same picture with straight alpha: clear, partly clear and opaque columns.
+    std::vector<uint8_t> withAlpha(size_t(view.width) * size_t(view.height) * 4);
+    for (int32_t y = 0; y < view.height; ++y)
+        for (int32_t x = 0; x < view.width; ++x) {
+            uint8_t* p = withAlpha.data() + (size_t(y) * size_t(view.width) + size_t(x)) * 4;
+            std::copy_n(view.row(y)[x], 3, p);
+            p[3] = uint8_t(std::min(255, (x % 64) * 8));
+        }
+    const PixelView32 alphaView{withAlpha.data(), ptrdiff_t(view.width) * 4, view.width,
+                                view.height};
+
+    using Run = std::function<Status(const CancelToken&, int32_t threads)>;
+    auto remap = [&](DitherMethod d) -> Run {
+        return [&, d](const CancelToken& token, int32_t threads) {
+            RemapSettings r;
+            r.dither = d;
+            r.threads = threads;
+            Output out(view.width, view.height);
+            return Remap(view, wu.value, r, out.View(), token);
+        };
+    };
+    auto palette = [&](ReductionSettings way) -> Run {
+        return [&, way](const CancelToken& token, int32_t threads) {
+            PaletteSettings p = PaletteOf(way);
+            p.threads = threads;
+            return BuildPalette(picture, p, token).status;
+        };
+    };
+    const struct {
+        const char* what;
+        Run run;
+    } cases[] = {
+        {"Floyd-Steinberg", remap(DitherMethod::FloydSteinberg)},
+        {"Sierra Lite", remap(DitherMethod::SierraLite)},
+        {"Atkinson", remap(DitherMethod::Atkinson)},
+        {"blue noise", remap(DitherMethod::BlueNoise)},
+        {"pattern", remap(DitherMethod::Pattern)},
+        {"Riemersma", remap(DitherMethod::Riemersma)},
+        // From a shared start: its passes of diffusion over the sampled rows alone.
+        {"palette made for Floyd-Steinberg",
+         [&](const CancelToken& token, int32_t threads) {
+             PaletteSettings p =
+                 PaletteOf(Way(PaletteMethod::Refined, 64, DitherMethod::FloydSteinberg));
+             p.threads = threads;
+             return BuildPalette(picture, p, token, &start.value).status;
+         }},
+        {"refined palette", palette(Way(PaletteMethod::Refined, 64, DitherMethod::None))},
+        {"NeuQuant palette", palette(Way(PaletteMethod::NeuQuant, 64, DitherMethod::None))},
+        // Their colour histogram.
+        {"Wu palette", palette(Way(PaletteMethod::Wu, 64, DitherMethod::None))},
+        {"median-cut palette", palette(Way(PaletteMethod::MedianCut, 64, DitherMethod::None))},
+        {"Floyd-Steinberg with alpha",
+         [&](const CancelToken& token, int32_t threads) {
+             AlphaReductionSettings s;
+             s.colors = 64;
+             s.dither = AlphaDither::FloydSteinberg;
+             s.threads = threads;
+             return ReduceWithAlpha(alphaView, s, token).status;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CancelToken whole = CancelToken::Create();
+        ASSERT_TRUE(c.run(whole, 2).ok());
+        ASSERT_GT(whole.RowsDone(), 0);
+        for (int32_t threads : {1, 2}) {
+            SCOPED_TRACE(threads);
+            CancelToken token;
+            token = CancelToken::Create([&token](int64_t) { token.Cancel(); });
+            const Status s = c.run(token, threads);
+            EXPECT_EQ(s.code(), ErrorCode::Cancelled) << s.message();
+            EXPECT_GT(token.RowsDone(), 0);
+            EXPECT_LT(token.RowsDone() * 4, whole.RowsDone())
+                << token.RowsDone() << " of " << whole.RowsDone() << " rows";
+        }
+    }
 }
 
 TEST(Stages, RefusesWhatDoesNotFit) {
