@@ -10,10 +10,12 @@ result against the original, each laid over black and over white, the worse of t
 composite is made here, for the benchmark only). Exactness: pixels clear in the original that
 are not clear in the result, and opaque ones that are not opaque.
 
-Usage: alpha_bench.py PALETTELAB OUTDIR PICTURE.png...
+Usage: alpha_bench.py PALETTELAB OUTDIR PICTURE.png... [--time-only BIG.png...]
 PALETTELAB: the program (`dither IN --palette refined --colors N --dither D --png OUT`), or
 bench_alpha_png (IN OUT COLORS none|fs), told apart by its name.
-Prints one row per picture and count, then the medians.
+Prints one row per picture and count, then the medians. Pictures after --time-only (large ones,
+whose S-CIELAB would take minutes here) are only timed, ours Floyd-Steinberg against pngquant
+--speed 10 at 256 colours, with both files' sizes and the exactness of ours.
 """
 import os
 import statistics
@@ -72,9 +74,27 @@ def exactness(src, out):
     return clear + opaque
 
 
+def time_only(tool, outdir, pictures):
+    for path in pictures:
+        name = os.path.splitext(os.path.basename(path))[0]
+        ours_out = os.path.join(outdir, "%s-256-ours-fs.png" % name)
+        pq_out = os.path.join(outdir, "%s-256-pq-speed10.png" % name)
+        t_ours = timed(ours(tool, path, ours_out, 256, "fs"))
+        t_pq = timed(["pngquant", "--force", "--speed", "10", "--output", pq_out, "256", path])
+        print("time only %s 256: ms ours-fs %.0f pq-speed10 %.0f | bytes ours %d pq %d | "
+              "inexact ours %d" % (name, t_ours, t_pq, os.path.getsize(ours_out),
+                                   os.path.getsize(pq_out), exactness(rgba(path), rgba(ours_out))),
+              flush=True)
+
+
 def main():
     tool, outdir, pictures = sys.argv[1], sys.argv[2], sys.argv[3:]
+    big = []
+    if "--time-only" in pictures:
+        cut = pictures.index("--time-only")
+        pictures, big = pictures[:cut], pictures[cut + 1:]
     os.makedirs(outdir, exist_ok=True)
+    time_only(tool, outdir, big)
     rows = []
     print("picture colours | S-CIELAB worse-matte: ours-fs pq-default ours-none pq-nofs | "
           "bytes: ours-fs pq ours-none pq-nofs | ms: ours-fs pq-speed10 | inexact ours pq")

@@ -21,6 +21,7 @@ void DitherRows(const PixelView32& src, const PixelView8& dst, const AlphaNeares
         const int16_t* og = offsets + ((y + kShiftG) & kMask) * BlueNoise::kSize;
         const int16_t* ob = offsets + ((y + kShiftB) & kMask) * BlueNoise::kSize;
         const int16_t* oa = offsets + ((y + kShiftA) & kMask) * BlueNoise::kSize;
+        uint8_t guess = 0;  // the last partial pixel's entry: often the nearest again
         for (int32_t x = 0; x < src.width; ++x) {
             const uint8_t* s = in[x];
             const int32_t a = s[3];
@@ -47,7 +48,7 @@ void DitherRows(const PixelView32& src, const PixelView8& dst, const AlphaNeares
             const int32_t wa = std::clamp((a + oa[(x + kShiftA) & kMask]) * 255, 0, 255 * 255);
             PremultipliedColor want{{0, 0, 0}, wa};
             for (int c = 0; c < 3; ++c) want.p[c] = std::clamp((s[c] + t[c]) * a, 0, wa);
-            d[x] = map.NearestOfAll(want);
+            d[x] = guess = map.NearestOfAll(want, guess);
         }
     }
 }

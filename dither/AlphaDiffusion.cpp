@@ -31,7 +31,7 @@ Status CheckAlphaDitherArguments(const PixelView32& src, const PixelView8& dst,
 Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                            std::span<const RgbQuad> palette, const AlphaNearestMap& map,
                            float strength, bool preserveExact, DiffusionScan scan,
-                           const CancelToken& cancel) {
+                           const CancelToken& cancel, int32_t quiet) {
     if (Status s = CheckAlphaDitherArguments(src, dst, palette, map); !s.ok()) return s;
     if (!(strength >= 0.0f && strength <= 1.0f))
         return Status(ErrorCode::InvalidArgument, "strength must be 0..1");
@@ -41,6 +41,9 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
     // The opaque dither's limit (1/65536 of a level) in 1/255 of a level.
     const int32_t limit = int32_t(
         std::min<int64_t>(kFull, (int64_t(DiffusionCarryLimit(palette)) * 255 + 32768) >> 16));
+    // How far a pixel may be from its nearest entry and still keep it undithered, in the alpha
+    // distance's units; below zero when only exact colours are (preserveExact) or none.
+    const int64_t quietDistance = quiet >= 0 ? int64_t(quiet) * kFull : preserveExact ? 0 : -1;
     std::vector<int32_t> rows;
     try {
         rows.assign(size_t(w + 2) * 8, 0);
@@ -66,6 +69,10 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
         uint8_t* out = dst.row(y);
         const bool back = scan == DiffusionScan::Serpentine && (y & 1) != 0;
         const int32_t dir = back ? -1 : 1;
+        uint8_t guess = 0;  // the last partial pixel's entry: often the nearest again
+        uint32_t ownColor = 0;  // the last colour looked up for quiet, its entry and verdict
+        bool ownKnown = false, ownQuiet = false;
+        uint8_t own = 0;
         for (int32_t i = 0; i < w; ++i) {
             const int32_t x = back ? w - 1 - i : i;
             const uint8_t* p = in[x];
@@ -75,10 +82,22 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                 out[x] = map.Nearest(p);
                 continue;
             }
-            if (preserveExact) {
-                const uint8_t exact = map.Nearest(p);
-                if (IsEntry(map, exact, p)) {
-                    out[x] = exact;
+            if (quietDistance >= 0) {
+                // Runs of one colour (flat areas) search once.
+                uint32_t v;
+                __builtin_memcpy(&v, p, 4);
+                if (!ownKnown || v != ownColor) {
+                    ownColor = v;
+                    ownKnown = true;
+                    own = map.Nearest(p);
+                    const PremultipliedColor pc = Premultiplied({p[0], p[1], p[2], p[3]});
+                    ownQuiet = quietDistance == 0
+                                   ? IsEntry(map, own, p)
+                                   : AlphaDistance(pc, map.PremultipliedEntry(own)) <=
+                                         uint64_t(quietDistance);
+                }
+                if (ownQuiet) {
+                    out[x] = own;
                     continue;
                 }
             }
@@ -95,7 +114,8 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                 want[3] = std::clamp(a * 255 + std::clamp(e[3], -limit, limit), 0, kFull);
                 for (int c = 0; c < 3; ++c)
                     want[c] = std::clamp(p[c] * a + std::clamp(e[c], -limit, limit), 0, want[3]);
-                index = map.NearestOfAll({{want[0], want[1], want[2]}, want[3]});
+                index = map.NearestOfAll({{want[0], want[1], want[2]}, want[3]}, guess);
+                guess = index;
             }
             out[x] = index;
             const PremultipliedColor& got = map.PremultipliedEntry(index);

@@ -15,7 +15,10 @@
 //   that reaches it is dropped), so a pixel changes between clear, partial and opaque only where
 //   it was partial;
 // - with preserveExact, a pixel whose colour is exactly an entry keeps it, drops the error that
-//   reached it and passes none on.
+//   reached it and passes none on; with quiet >= 0 so does a pixel whose colour is within quiet
+//   squared levels (the alpha distance / 255^2) of its nearest entry, so that flat areas whose
+//   colour the palette holds, or nearly, come out flat instead of taking the noise of the
+//   dithered areas around them.
 // One pass over the picture on one thread; the same bytes everywhere. The token is given the rows
 // done and looked at every kCancelCheckRows / 8 rows (a partly clear pixel searches every
 // entry); once it is cancelled the result is Cancelled, dst then partly written.
@@ -39,4 +42,4 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
                            std::span<const RgbQuad> palette, const AlphaNearestMap& map,
                            float strength, bool preserveExact,
                            DiffusionScan scan = kDefaultDiffusionScan,
-                           const CancelToken& cancel = {});
+                           const CancelToken& cancel = {}, int32_t quiet = -1);

@@ -1,5 +1,7 @@
 #include "dither/AlphaNearestMap.h"
 
+#include <utility>
+
 #include "imaging/RowBands.h"
 
 Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette, int64_t lookups) {
@@ -18,6 +20,30 @@ Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette,
             map.opaqueList_.push_back(uint32_t(q.r) | uint32_t(q.g) << 8 | uint32_t(q.b) << 16 |
                                       uint32_t(i) << 24);
         }
+    }
+    // Both searches one by one walk their entries in order of a key (see Nearest*); equal keys
+    // in index order.
+    std::vector<std::pair<int32_t, uint32_t>> byOpaqueKey;
+    for (const uint32_t v : map.opaqueList_)
+        byOpaqueKey.push_back({int32_t(v & 0xFF) + int32_t((v >> 8) & 0xFF) + int32_t((v >> 16) & 0xFF),
+                               v});
+    std::sort(byOpaqueKey.begin(), byOpaqueKey.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : (x.second >> 24) < (y.second >> 24);
+    });
+    map.opaqueList_.clear();
+    for (const auto& [key, v] : byOpaqueKey) {
+        map.opaqueKeys_.push_back(key);
+        map.opaqueList_.push_back(v);
+    }
+    std::vector<std::pair<int64_t, uint8_t>> byKey;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const PremultipliedColor& c = map.premultiplied_[i];
+        byKey.push_back({2 * (int64_t(c.p[0]) + c.p[1] + c.p[2]) - 3 * int64_t(c.a), uint8_t(i)});
+    }
+    std::sort(byKey.begin(), byKey.end());
+    for (const auto& [key, i] : byKey) {
+        map.allKeys_.push_back(key);
+        map.allOrder_.push_back(i);
     }
     // Building the cells costs about as much as a million searches of a full palette (measured
     // on icons: 30 ms against 10 ms for 65,536 searches of 256 entries).

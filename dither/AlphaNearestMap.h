@@ -50,23 +50,75 @@ class AlphaNearestMap {
     uint8_t NearestOpaque(uint8_t r, uint8_t g, uint8_t b) const {
         if (opaqueIndex_.empty()) return NearestOfAll(Premultiplied({b, g, r, 255}));
         if (opaque_.entries() > 0) return opaqueIndex_[opaque_.Nearest(r, g, b)];
-        // r | g << 8 | b << 16 | index << 24 for each opaque entry, in index order: distance and
-        // index in one key, the smallest the nearest with the lowest index.
+        // The opaque entries sorted by r + g + b: over a distance d the sum moves by at most
+        // sqrt(3 d), so the search walks out from the colour's sum both ways and stops on a side
+        // once the sums there are further off than that from the best found. Entries at the best
+        // distance are never passed over, so ties still go to the lowest index.
+        const int32_t key = int32_t(r) + g + b;
+        const size_t start = size_t(
+            std::lower_bound(opaqueKeys_.begin(), opaqueKeys_.end(), key) - opaqueKeys_.begin());
+        // distance << 8 | index: the smallest the nearest with the lowest index.
         uint32_t best = UINT32_MAX;
-        for (const uint32_t v : opaqueList_) {
+        const auto consider = [&](size_t j) {
+            const uint32_t v = opaqueList_[j];
             const int32_t dr = int32_t(r) - int32_t(v & 0xFF);
             const int32_t dg = int32_t(g) - int32_t((v >> 8) & 0xFF);
             const int32_t db = int32_t(b) - int32_t((v >> 16) & 0xFF);
             best = std::min(best, uint32_t(dr * dr + dg * dg + db * db) << 8 | v >> 24);
+        };
+        const auto beyond = [&](int32_t gap) { return uint32_t(gap * gap) > 3 * (best >> 8); };
+        for (size_t up = start, down = start; up < opaqueKeys_.size() || down > 0;) {
+            if (up < opaqueKeys_.size()) {
+                if (beyond(opaqueKeys_[up] - key))
+                    up = opaqueKeys_.size();
+                else
+                    consider(up++);
+            }
+            if (down > 0) {
+                if (beyond(key - opaqueKeys_[down - 1]))
+                    down = 0;
+                else
+                    consider(--down);
+            }
         }
         return uint8_t(best);
     }
     // The nearest of all the entries to a premultiplied colour (which need not be one an 8-bit
-    // pixel can have: a dither's wanted colour).
-    uint8_t NearestOfAll(const PremultipliedColor& c) const {
-        uint64_t best = UINT64_MAX;
-        for (size_t i = 0; i < premultiplied_.size(); ++i)
-            best = std::min(best, AlphaDistance(c, premultiplied_[i]) << 8 | i);
+    // pixel can have: a dither's wanted colour). `guess`, an entry likely to be near (such as a
+    // neighbour's), is measured first so that the search can stop sooner; the answer does not
+    // depend on it.
+    uint8_t NearestOfAll(const PremultipliedColor& c, uint8_t guess = 0) const {
+        // The entries sorted by k = 2 (p0 + p1 + p2) - 3 a. Over black the three channels'
+        // differences sum to u = sum dp, over white to v = u - 3 da, and a distance d bounds
+        // both: u^2 <= 3 d and v^2 <= 3 d, so their mean, dk / 2, has (dk)^2 <= 12 d. The walk
+        // out from the colour's k stops on a side once the keys there are further off than that
+        // from the best found; entries at the best distance are never passed over.
+        const int64_t key = 2 * (int64_t(c.p[0]) + c.p[1] + c.p[2]) - 3 * int64_t(c.a);
+        const size_t start =
+            size_t(std::lower_bound(allKeys_.begin(), allKeys_.end(), key) - allKeys_.begin());
+        if (guess >= premultiplied_.size()) guess = 0;
+        uint64_t best = AlphaDistance(c, premultiplied_[guess]) << 8 | guess;
+        const auto consider = [&](size_t j) {
+            best = std::min(best, AlphaDistance(c, premultiplied_[allOrder_[j]]) << 8 |
+                                      allOrder_[j]);
+        };
+        const auto beyond = [&](int64_t gap) {
+            return uint64_t(gap * gap) > 12 * (best >> 8);
+        };
+        for (size_t up = start, down = start; up < allKeys_.size() || down > 0;) {
+            if (up < allKeys_.size()) {
+                if (beyond(allKeys_[up] - key))
+                    up = allKeys_.size();
+                else
+                    consider(up++);
+            }
+            if (down > 0) {
+                if (beyond(key - allKeys_[down - 1]))
+                    down = 0;
+                else
+                    consider(--down);
+            }
+        }
         return uint8_t(best);
     }
     const PremultipliedColor& PremultipliedEntry(uint8_t i) const { return premultiplied_[i]; }
@@ -83,6 +135,12 @@ class AlphaNearestMap {
     std::vector<PremultipliedColor> premultiplied_;
     int32_t clear_ = -1;
     NearestColorMap opaque_;            // over the opaque entries, in index order (or unbuilt)
-    std::vector<uint32_t> opaqueList_;  // the same entries for a search one by one
+    // The same entries for a search one by one, r | g << 8 | b << 16 | index << 24, in order of
+    // their sums r + g + b (opaqueKeys_).
+    std::vector<uint32_t> opaqueList_;
+    std::vector<int32_t> opaqueKeys_;
+    // Every entry's index in order of its key 2 (p0 + p1 + p2) - 3 a (allKeys_).
+    std::vector<uint8_t> allOrder_;
+    std::vector<int64_t> allKeys_;
     std::vector<uint8_t> opaqueIndex_;  // the palette index of each of them
 };

@@ -242,6 +242,151 @@ void AddEntry(std::vector<RgbQuad>& palette, RgbQuad e) {
     palette.push_back(e);
 }
 
+
+// --- the opaque share of a small picture ------------------------------------------------------
+//
+// On a picture of up to kSmallPixels pixels (an icon) the opaque share is made from the opaque
+// pixels' exact colours: the greedy split runs over them, its boxes' means start a k-means in
+// RGB, and an entry whose pixels are mostly one colour becomes that colour exactly (flat areas
+// of an icon then come out as they were, and a dither finds no error to spread over them). The
+// whole refined palette's tables cost more than all of this on such a picture.
+constexpr int64_t kSmallPixels = int64_t(1) << 20;
+constexpr int kOpaqueIterations = 6;
+
+// The opaque pixels' distinct colours (b | g << 8 | r << 16), ascending, with their counts: a
+// sort by bytes, three passes of 256 buckets.
+void CountExact(const std::vector<uint8_t>& bgra, std::vector<uint32_t>& colors,
+                std::vector<uint32_t>& counts) {
+    const size_t n = bgra.size() / 4;
+    std::vector<uint32_t> a(n), b(n);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = uint32_t(bgra[4 * i]) | uint32_t(bgra[4 * i + 1]) << 8 |
+               uint32_t(bgra[4 * i + 2]) << 16;
+    for (int shift = 0; shift < 24; shift += 8) {
+        size_t start[257] = {};
+        for (const uint32_t v : a) ++start[((v >> shift) & 0xFF) + 1];
+        for (int k = 0; k < 256; ++k) start[k + 1] += start[k];
+        for (const uint32_t v : a) b[start[(v >> shift) & 0xFF]++] = v;
+        a.swap(b);
+    }
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && a[j] == a[i]) ++j;
+        colors.push_back(a[i]);
+        counts.push_back(uint32_t(j - i));
+        i = j;
+    }
+}
+
+// For each colour, the nearest of the centres (blue, green, red) in squared RGB, the lowest
+// index on ties. The centres are walked in order of their sums from the colour's sum outwards;
+// a side stops once its sums differ by more than sqrt(3 d) from the best d found.
+void NearestCentres(const std::vector<uint32_t>& colors,
+                    const std::vector<std::array<double, 3>>& centres, std::vector<uint16_t>& label) {
+    std::vector<std::pair<double, uint16_t>> bySum(centres.size());
+    for (size_t k = 0; k < centres.size(); ++k)
+        bySum[k] = {centres[k][0] + centres[k][1] + centres[k][2], uint16_t(k)};
+    std::sort(bySum.begin(), bySum.end());
+    std::vector<double> sums(bySum.size());
+    for (size_t k = 0; k < bySum.size(); ++k) sums[k] = bySum[k].first;
+    label.resize(colors.size());
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const double c[3] = {double(colors[i] & 0xFF), double((colors[i] >> 8) & 0xFF),
+                             double(colors[i] >> 16)};
+        const double sum = c[0] + c[1] + c[2];
+        const size_t start =
+            size_t(std::lower_bound(sums.begin(), sums.end(), sum) - sums.begin());
+        double bestD = INFINITY;
+        uint16_t best = 0;
+        const auto consider = [&](size_t j) {
+            const std::array<double, 3>& e = centres[bySum[j].second];
+            const double d = (c[0] - e[0]) * (c[0] - e[0]) + (c[1] - e[1]) * (c[1] - e[1]) +
+                             (c[2] - e[2]) * (c[2] - e[2]);
+            if (d < bestD || (d == bestD && bySum[j].second < best)) bestD = d, best = bySum[j].second;
+        };
+        for (size_t up = start, down = start; up < sums.size() || down > 0;) {
+            if (up < sums.size()) {
+                const double gap = sums[up] - sum;
+                if (gap * gap > 3 * bestD)
+                    up = sums.size();
+                else
+                    consider(up++);
+            }
+            if (down > 0) {
+                const double gap = sum - sums[down - 1];
+                if (gap * gap > 3 * bestD)
+                    down = 0;
+                else
+                    consider(--down);
+            }
+        }
+        label[i] = best;
+    }
+}
+
+// The opaque entries of a small picture from the opaque boxes of the split (whose cells are the
+// exact colours, in the order of `colors`).
+std::vector<RgbQuad> OpaqueShare(const std::vector<uint32_t>& colors,
+                                 const std::vector<uint32_t>& counts, const std::vector<Cell>& cells,
+                                 const std::vector<Box>& boxes) {
+    std::vector<std::array<double, 3>> centres;
+    for (const Box& box : boxes) {
+        if (!cells[box.cells[0]].opaque) continue;
+        double w = 0;
+        std::array<double, 3> s{};
+        for (uint32_t i : box.cells) {
+            w += cells[i].weight;
+            for (int c = 0; c < 3; ++c) s[c] += cells[i].weight * cells[i].at[c];
+        }
+        centres.push_back({s[0] / w, s[1] / w, s[2] / w});
+    }
+    std::vector<uint16_t> label;
+    for (int it = 0; it < kOpaqueIterations; ++it) {
+        NearestCentres(colors, centres, label);
+        std::vector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
+        for (size_t i = 0; i < colors.size(); ++i) {
+            std::array<double, 4>& t = sums[label[i]];
+            const double n = counts[i];
+            t[0] += n * double(colors[i] & 0xFF);
+            t[1] += n * double((colors[i] >> 8) & 0xFF);
+            t[2] += n * double(colors[i] >> 16);
+            t[3] += n;
+        }
+        bool moved = false;
+        for (size_t k = 0; k < centres.size(); ++k) {
+            if (sums[k][3] == 0) continue;  // keeps its place; may win colours back
+            for (int c = 0; c < 3; ++c) {
+                const double v = sums[k][c] / sums[k][3];
+                moved |= v != centres[k][c];
+                centres[k][c] = v;
+            }
+        }
+        if (!moved) break;
+    }
+    // The entries as 8-bit colours, each made its commonest colour when that colour holds at
+    // least half the entry's pixels.
+    for (std::array<double, 3>& e : centres)
+        for (double& v : e) v = double(Level(v));
+    NearestCentres(colors, centres, label);
+    std::vector<uint64_t> total(centres.size(), 0), top(centres.size(), 0);
+    std::vector<uint32_t> topColor(centres.size(), 0);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        total[label[i]] += counts[i];
+        if (counts[i] > top[label[i]]) top[label[i]] = counts[i], topColor[label[i]] = colors[i];
+    }
+    std::vector<RgbQuad> entries;
+    for (size_t k = 0; k < centres.size(); ++k) {
+        if (total[k] > 0 && 2 * top[k] >= total[k]) {
+            const uint32_t v = topColor[k];
+            entries.push_back({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
+        } else {
+            entries.push_back({uint8_t(centres[k][0]), uint8_t(centres[k][1]),
+                               uint8_t(centres[k][2]), 255});
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
 Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture,
@@ -300,9 +445,20 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
         const uint64_t opaqueCount = opaque.size() / 4;
         const PixelView32 opaqueView{opaque.data(), ptrdiff_t(opaque.size()), int32_t(opaqueCount),
                                      opaqueCount > 0 ? 1 : 0};
-        // The cells both sets are split over: the opaque ones from a histogram of their own.
+        // The cells both sets are split over: the opaque ones from a histogram of their own, on
+        // a small picture their exact colours.
+        const bool small = int64_t(picture.width) * picture.height <= kSmallPixels;
+        std::vector<uint32_t> exactColors, exactCounts;
         std::vector<Cell> cells;
-        if (opaqueCount > 0) {
+        if (small) {
+            CountExact(opaque, exactColors, exactCounts);
+            for (size_t i = 0; i < exactColors.size(); ++i) {
+                const uint32_t v = exactColors[i];
+                cells.push_back({{double(v & 0xFF), double((v >> 8) & 0xFF), double(v >> 16), 255.0},
+                                 double(exactCounts[i]),
+                                 true});
+            }
+        } else if (opaqueCount > 0) {
             Result<ColorHistogram> h =
                 BuildColorHistogram(opaqueView, 5, options.threads, options.cancel);
             if (!h.ok()) return h.status;
@@ -337,7 +493,10 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
 
         std::vector<RgbQuad> palette;
         if (clear) palette.push_back({0, 0, 0, 0});
-        if (opaqueEntries >= 2) {
+        if (opaqueEntries >= 2 && small) {
+            for (const RgbQuad& q : OpaqueShare(exactColors, exactCounts, cells, boxes))
+                AddEntry(palette, q);
+        } else if (opaqueEntries >= 2) {
             RefinedOptions o = options;
             o.colors = opaqueEntries;
             Result<std::vector<RgbQuad>> built = BuildRefinedPalette(opaqueView, o);

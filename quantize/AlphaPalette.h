@@ -11,6 +11,10 @@
 //   over the opaque pixels alone, and the partial share by k-means under the alpha distance on
 //   a histogram of the premultiplied colours. The opaque pixels always get an entry (so that
 //   they can stay opaque): with a single entry to share, it is theirs.
+// - On a picture of up to a megapixel (an icon) the split runs over the opaque pixels' exact
+//   colours, and the opaque share comes from them instead of the refined palette: the split's
+//   boxes start a k-means in RGB, and an entry whose pixels are at least half one colour takes
+//   that colour exactly, so that an icon's flat areas keep their colours.
 // - A picture of no more distinct colours (every clear one counted as one) than asked gets
 //   exactly them: the clear entry first, then in order of first appearance.
 // - A picture with neither clear nor partial pixels gets the refined palette, made opaque.

@@ -14,6 +14,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Floyd-Steinberg leaves pixels within this many squared levels of an entry undithered
+// (dither/AlphaDiffusion.h): flat areas of icons stay flat, and their PNGs smaller.
+constexpr int32_t kQuietLevels = 4;
+
 double MsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -68,9 +72,10 @@ Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
             mapped = map.value.Map(picture, out.view(), cancel);
             break;
         case AlphaDither::FloydSteinberg:
-            mapped =
-                FloydSteinbergAlpha(picture, out.view(), out.palette, map.value, settings.strength,
-                                    settings.preserveExactColors, kDefaultDiffusionScan, cancel);
+            mapped = FloydSteinbergAlpha(picture, out.view(), out.palette, map.value,
+                                         settings.strength, settings.preserveExactColors,
+                                         kDefaultDiffusionScan, cancel,
+                                         settings.preserveExactColors ? -1 : kQuietLevels);
             break;
         case AlphaDither::BlueNoise:
             mapped = BlueNoiseAlpha(picture, out.view(), out.palette, map.value,

@@ -278,6 +278,50 @@ size_t RawSize(std::span<const uint8_t> data, int32_t level) {
     return n;
 }
 
+std::vector<std::vector<uint8_t>> RawStreams(std::span<const std::span<const uint8_t>> pieces,
+                                             int32_t level) {
+    std::vector<std::vector<uint8_t>> out;
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (!c) return out;
+    try {
+        for (const std::span<const uint8_t>& data : pieces) {
+            std::vector<uint8_t> bytes(libdeflate_deflate_compress_bound(c, data.size()));
+            const size_t n =
+                libdeflate_deflate_compress(c, data.data(), data.size(), bytes.data(), bytes.size());
+            if (n == 0) {
+                out.clear();
+                break;
+            }
+            bytes.resize(n);
+            out.push_back(std::move(bytes));
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+Result<Stream> FromRawStream(std::vector<uint8_t> raw, std::span<const uint8_t> data,
+                             int32_t level) {
+    if (level < kMinLevel || level > kMaxLevel)
+        return Status(ErrorCode::InvalidArgument, "compression level must be 1 to 12");
+    if (data.size() > SliceBytesFor(data.size()))
+        return Status(ErrorCode::InvalidArgument, "the data are more than one slice");
+    // As Compress finishes its one slice: the header in front, the checksum behind.
+    const uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
+    Stream stream;
+    try {
+        PutHeader(raw, level);
+        raw.insert(raw.end(), {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8),
+                               uint8_t(adler)});
+        stream.pieces.push_back(std::move(raw));
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();
+    }
+    return stream;
+}
+
 Result<Stream> Compress(std::span<const uint8_t> data, const Settings& settings) {
     if (settings.level < kMinLevel || settings.level > kMaxLevel)
         return Status(ErrorCode::InvalidArgument, "compression level must be 1 to 12");

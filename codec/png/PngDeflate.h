@@ -56,4 +56,16 @@ Result<Stream> Compress(std::span<const uint8_t> data, const Settings& settings)
 // on samples; 0 when memory runs out.
 size_t RawSize(std::span<const uint8_t> data, int32_t level);
 
+// Each piece of data compressed at a level as a raw deflate stream of its own, on this thread
+// with one compressor (setting one up costs more than compressing a small picture); nothing
+// when memory runs out.
+std::vector<std::vector<uint8_t>> RawStreams(std::span<const std::span<const uint8_t>> pieces,
+                                             int32_t level);
+
+// The zlib stream of data from raw, data's own raw deflate stream at that level (RawStreams):
+// the bytes Compress gives for data of one slice, without compressing them again. Fails for a
+// level outside 1..12, for data of more than one slice and when memory runs out.
+Result<Stream> FromRawStream(std::vector<uint8_t> raw, std::span<const uint8_t> data,
+                             int32_t level);
+
 }  // namespace PngDeflate

@@ -228,6 +228,9 @@ void FilterRows(const uint8_t* packed, uint8_t* out, size_t rowBytes, int32_t y0
 struct Encoding {
     bool filtered = false;
     int32_t level = kFastLevel;
+    // When the sample was the whole image data and the trial at the chosen level was the
+    // final compression already: its raw deflate stream (empty otherwise).
+    std::vector<uint8_t> stream;
 };
 
 // How the rows go out and at which level, judged on bands of rows compressed each way.
@@ -235,11 +238,12 @@ Result<Encoding> ChooseEncoding(const uint8_t* packed, size_t rowBytes, int32_t 
                                 PngCompression compression) {
     const size_t line = rowBytes + 1;
     std::vector<uint8_t> plain, filtered;
+    bool whole = false;
     try {
         std::vector<uint8_t> scratch(5 * rowBytes), row(line);
         const size_t total = line * size_t(height);
         const size_t target = std::max(total / kSampleShare, kMinSample);
-        const bool whole = total <= 2 * target;
+        whole = total <= 2 * target;
         // Rows from the start of one band to the next.
         const int32_t every = whole ? height : int32_t(size_t(kSampleBand) * total / target);
         const int32_t band = whole ? height : kSampleBand;
@@ -262,10 +266,11 @@ Result<Encoding> ChooseEncoding(const uint8_t* packed, size_t rowBytes, int32_t 
     const bool max = compression == PngCompression::Max;
     Encoding e;
     e.level = max ? kMaxLevel : kFastLevel;
-    const size_t plainSize = PngDeflate::RawSize(plain, e.level);
-    const size_t filteredSize = PngDeflate::RawSize(filtered, e.level);
-    if (!plainSize || !filteredSize)
+    const std::span<const uint8_t> both[2] = {plain, filtered};
+    std::vector<std::vector<uint8_t>> trials = PngDeflate::RawStreams(both, e.level);
+    if (trials.size() != 2)
         return Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
+    const size_t plainSize = trials[0].size(), filteredSize = trials[1].size();
     e.filtered = filteredSize < plainSize;
     if (compression == PngCompression::Default) {
         const std::vector<uint8_t>& chosen = e.filtered ? filtered : plain;
@@ -273,6 +278,11 @@ Result<Encoding> ChooseEncoding(const uint8_t* packed, size_t rowBytes, int32_t 
         if (!probe) return Status(ErrorCode::OutOfMemory, "out of memory for the png compressor");
         if (probe < std::min(plainSize, filteredSize)) e.level = kFlatLevel;
     }
+    // A whole sample's trial at the final level is the final compression (one slice, the same
+    // compressor and level): small pictures are not compressed twice.
+    if (whole && e.level == (max ? kMaxLevel : kFastLevel) &&
+        plain.size() <= PngDeflate::SliceBytesFor(plain.size()))
+        e.stream = std::move(trials[e.filtered ? 1 : 0]);
     return e;
 }
 
@@ -432,8 +442,15 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
         PackRows(indices, plan, y0, y1, raw.data(), rowBytes);
     });
 
+    // A large picture with alpha stays at the fast level: the block-wide parse would take
+    // seconds on a dozen megapixels, longer than the whole reduction, for a tenth off a file
+    // that the palette with alpha makes small already. (Pictures without alpha keep the
+    // default's choice, and their bytes.)
+    const bool largeAlpha = options.paletteAlpha && options.compression == PngCompression::Default &&
+                            int64_t(indices.width) * indices.height >= kSplitPixels;
     Result<Encoding> encoding =
-        ChooseEncoding(raw.data(), rowBytes, indices.height, options.compression);
+        ChooseEncoding(raw.data(), rowBytes, indices.height,
+                       largeAlpha ? PngCompression::Fast : options.compression);
     if (!encoding.ok()) return encoding.status;
     if (encoding.value.filtered) {
         LargeMemory::Buffer filtered(rawSize);
@@ -455,8 +472,11 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     PngDeflate::Settings settings;
     settings.level = encoding.value.level;
     settings.threads = threads;
+    const std::span<const uint8_t> data(raw.data(), rawSize);
     Result<PngDeflate::Stream> stream =
-        PngDeflate::Compress(std::span<const uint8_t>(raw.data(), rawSize), settings);
+        encoding.value.stream.empty()
+            ? PngDeflate::Compress(data, settings)
+            : PngDeflate::FromRawStream(std::move(encoding.value.stream), data, settings.level);
     if (!stream.ok()) return stream.status;
     raw = LargeMemory::Buffer();
 

@@ -48,6 +48,7 @@ struct PngOptions {
     // The palette's fourth bytes are straight alpha (quantize/AlphaPalette.h): the used entries
     // that are not opaque go first, in their order, and a tRNS chunk holds their alphas, as
     // short as it can be (none when every used entry is opaque). transparentIndex is then -1.
+    // The default compression then stays at its fast level on pictures of a megapixel or more.
     bool paletteAlpha = false;
     PngCompression compression = PngCompression::Default;
     // Threads for the compression: 0 for up to two. The bytes do not depend on it.

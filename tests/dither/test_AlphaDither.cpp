@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -141,6 +142,66 @@ TEST(AlphaNearestMap, MatchesBruteForceOnSmallPalettes) {
     }
 }
 
+// The dithers ask for colours no 8-bit pixel has (premultiplied values off the multiples of
+// alpha); the searches walk out from a key and stop early, so they are checked against every
+// entry on such colours, on full palettes with repeated entries and distances that tie.
+TEST(AlphaNearestMap, SearchesMatchBruteForceOnDitheredColours) {
+    uint32_t s = 7;
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<RgbQuad> palette(trial < 6 ? 256 : 1 + Next(s) % 40);
+        for (RgbQuad& e : palette) {
+            const uint32_t kind = Next(s) % 3;
+            // Coarse levels on odd trials, so that many distances tie.
+            const uint8_t step = trial % 2 ? 51 : 1;
+            e = {uint8_t(Next(s) % 256 / step * step), uint8_t(Next(s) % 256 / step * step),
+                 uint8_t(Next(s) % 256 / step * step),
+                 uint8_t(kind == 0 ? 255 : kind == 1 ? Next(s) % 256 / step * step : 255)};
+        }
+        for (size_t i = 0; i + 1 < palette.size(); i += 9) palette[i + 1] = palette[i];
+        Result<AlphaNearestMap> map = AlphaNearestMap::Build(palette, 1);
+        ASSERT_TRUE(map.ok());
+        for (int k = 0; k < 3000; ++k) {
+            const int32_t a = k % 3 == 0 ? 255 * 255 : int32_t(Next(s) % (255 * 255 + 1));
+            const PremultipliedColor want{
+                {int32_t(Next(s) % uint32_t(a + 1)), int32_t(Next(s) % uint32_t(a + 1)),
+                 int32_t(Next(s) % uint32_t(a + 1))},
+                a};
+            size_t best = 0;
+            double bestD = 1e300;
+            for (size_t i = 0; i < palette.size(); ++i) {
+                const RgbQuad& e = palette[i];
+                const double ep[3] = {double(e.b) * e.reserved, double(e.g) * e.reserved,
+                                      double(e.r) * e.reserved};
+                const double da = double(want.a) - 255.0 * e.reserved;
+                double black = 0, white = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const double dp = want.p[c] - ep[c];
+                    black += dp * dp;
+                    white += (dp - da) * (dp - da);
+                }
+                if (std::max(black, white) < bestD) bestD = std::max(black, white), best = i;
+            }
+            // Whatever entry the search is told to measure first.
+            const uint8_t guess = uint8_t(Next(s) % palette.size());
+            ASSERT_EQ(map.value.NearestOfAll(want, guess), best)
+                << "trial " << trial << " colour " << k;
+            const uint8_t r = uint8_t(Next(s)), g = uint8_t(Next(s)), b = uint8_t(Next(s));
+            int64_t bestOpaque = -1, bestOpaqueD = INT64_MAX;
+            for (size_t i = 0; i < palette.size(); ++i) {
+                const RgbQuad& e = palette[i];
+                if (e.reserved != 255) continue;
+                const int64_t d = (r - e.r) * (r - e.r) + (g - e.g) * (g - e.g) +
+                                  (b - e.b) * (b - e.b);
+                if (d < bestOpaqueD) bestOpaqueD = d, bestOpaque = int64_t(i);
+            }
+            if (bestOpaque >= 0) {
+                ASSERT_EQ(map.value.NearestOpaque(r, g, b), bestOpaque)
+                    << "trial " << trial << " colour " << k;
+            }
+        }
+    }
+}
+
 // On an icon and its own palette, every dither keeps clear pixels clear and opaque ones opaque,
 // and what the clear pixels' RGB holds changes nothing.
 TEST(AlphaDither, ClearStaysClearOpaqueStaysOpaque) {
@@ -236,4 +297,37 @@ TEST(AlphaDither, RefusesAMapOfAnotherPalette) {
     EXPECT_FALSE(FloydSteinbergAlpha(p.view(), m.view(), two, map.value, 1.0f, false).ok());
     EXPECT_FALSE(BlueNoiseAlpha(p.view(), m.view(), two, map.value, false).ok());
     EXPECT_FALSE(AlphaNearestMap::Build(std::vector<RgbQuad>{}).ok());
+}
+
+// A flat area one level off an entry, beside a dithered ramp: with quiet, every pixel of it takes
+// that entry and none of the ramp's noise; without, the carried error mixes in the entry six
+// levels away. Opaque and half-transparent alike (the two searches and distances differ).
+TEST(AlphaDither, QuietKeepsNearFlatAreasFlat) {
+    for (const uint8_t alpha : {uint8_t(255), uint8_t(128)}) {
+        const std::vector<RgbQuad> palette = {
+            {0, 0, 0, alpha}, {60, 60, 100, alpha}, {60, 60, 106, alpha}, {255, 255, 255, alpha}};
+        AlphaTestPicture p(48, 16);
+        for (int32_t y = 0; y < p.height; ++y)
+            for (int32_t x = 0; x < p.width; ++x) {
+                if (x < 24)
+                    p.Set(x, y, uint8_t(x * 10), uint8_t(x * 10), uint8_t(x * 10), alpha);
+                else
+                    p.Set(x, y, 101, 60, 60, alpha);
+            }
+        Result<AlphaNearestMap> map = AlphaNearestMap::Build(palette);
+        ASSERT_TRUE(map.ok());
+        for (const int32_t quiet : {-1, 4}) {
+            Mapped m = Blank(p);
+            ASSERT_TRUE(FloydSteinbergAlpha(p.view(), m.view(), palette, map.value, 1.0f, false,
+                                            DiffusionScan::Serpentine, {}, quiet)
+                            .ok());
+            int32_t off = 0;
+            for (int32_t y = 0; y < p.height; ++y)
+                for (int32_t x = 24; x < p.width; ++x) off += m.at(x, y) != 1;
+            if (quiet < 0)
+                EXPECT_GT(off, 0) << "alpha " << int(alpha);
+            else
+                EXPECT_EQ(off, 0) << "alpha " << int(alpha);
+        }
+    }
 }

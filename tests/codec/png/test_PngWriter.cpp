@@ -568,3 +568,24 @@ TEST(EncodePNG, PaletteAlphaRoundTripsThroughLibpngQtAndPillow) {
                          uint32_t(im.rgb[i + 1]) << 8 | im.rgb[i + 2]);
     ExpectSameColours(d, expected, pic.width, pic.height, "Pillow");
 }
+
+// A flat picture, where the default takes the block-wide parse and comes out smaller than the
+// fast setting: with the palette's alpha it does so below a megapixel and stays at the fast
+// level from a megapixel on; without alpha it takes the parse at either size.
+TEST(EncodePNG, LargePictureWithAlphaStaysAtTheFastLevel) {
+    const std::vector<RgbQuad> pal = MakePalette(40);
+    for (const int32_t side : {400, 1024}) {
+        SCOPED_TRACE(side);
+        const Picture pic(side, side, PhotoLike(40, 9));
+        for (const bool alpha : {false, true}) {
+            PngOptions def, fast;
+            def.paletteAlpha = fast.paletteAlpha = alpha;
+            fast.compression = PngCompression::Fast;
+            const Bytes a = Encode(pic, pal, def), c = Encode(pic, pal, fast);
+            if (alpha && side == 1024)
+                EXPECT_EQ(a, c);
+            else
+                EXPECT_LT(a.size(), c.size()) << "alpha " << alpha;
+        }
+    }
+}
