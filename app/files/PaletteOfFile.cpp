@@ -27,8 +27,8 @@ Result<std::vector<RgbQuad>> PaletteOfFile(const QString& path) {
 Result<std::vector<RgbQuad>> AlphaPaletteOfFile(const QString& path) {
     if (path.endsWith(QLatin1String(".gpl"), Qt::CaseInsensitive)) return std::vector<RgbQuad>();
     const PictureFile::Loaded loaded = PictureFile::Load(path, true, true);
-    if (!loaded.picture) return loaded.status;
-    Bitmap* b = loaded.picture->Handle();
+    if (!loaded.value) return loaded.status;
+    Bitmap* b = loaded.value->Handle();
     if (!b || b->bpp() != 32) return Status(ErrorCode::Unsupported, "not a bitmap picture");
     if (!b->hasAlpha() || SpreadOfAlpha(ViewOf32(*b)).opaque()) return std::vector<RgbQuad>();
     return DistinctColorsWithAlpha(ViewOf32(*b));
