@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
     }
     const int32_t repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const bool verbose = std::getenv("CANCEL_VERBOSE") != nullptr;
-    BmpReader::Result read = BmpReader::DecodeFile(argv[1], true);
-    if (!read.bitmap) {
+    Result<BmpReader::DecodedBmp> read = BmpReader::DecodeFile(argv[1], true);
+    if (!read.value.bitmap) {
         std::fprintf(stderr, "cannot read %s: %s\n", argv[1], read.status.message().c_str());
         return 1;
     }
-    const Bitmap& bm = *read.bitmap;
+    const Bitmap& bm = *read.value.bitmap;
     const int32_t w = bm.width(), h = bm.height();
     cDIB picture;
     if (!picture.Create(w, h, 32)) return 1;

@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PictureFile::Loaded kept =
         PictureFile::Load(QString::fromStdString(ScratchPath()), s0 & 1, true);
-    FUZZ_CHECK(kept.picture && kept.picture->Handle());
-    Bitmap& withAlpha = *kept.picture->Handle();
+    FUZZ_CHECK(kept.value && kept.value->Handle());
+    Bitmap& withAlpha = *kept.value->Handle();
     FUZZ_CHECK(withAlpha.width() == bitmap->width() && withAlpha.height() == bitmap->height());
     FUZZ_CHECK(!withAlpha.hasAlpha() || withAlpha.bpp() == 32);
     const PictureFormat format = DetectFormat({data, size});
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (int c = 0; c < 3; ++c)
                     FUZZ_CHECK(withAlpha.row(y)[4 * x + c] == bitmap->row(y)[4 * x + c]);
     }
-    kept.picture.reset();
+    kept.value.reset();
 
     cDIB own;
     const uint8_t depth = own.CreateFromStdPicture(loaded.value.get(), false);

@@ -182,7 +182,7 @@ Outcome SavePNG(DitherWorkspace& ws, const QString& path, const PngSaveOptions& 
     const Clock::time_point t0 = Clock::now();
     Status saved = ::SavePNG(LocalPath(path), indices, alpha, png);
     if (stages) stages->writeMs = MsSince(t0);
-    if (!saved.ok()) return Failed(path, std::move(saved));
+    if (!saved.ok()) return saved;
     return Written(path, QStringLiteral("Last saved PNG size: "));
 }
 

@@ -436,8 +436,8 @@ void tst_SaveAsAndOpen::pngWithAlphaKeepsItToSaveAs() {
     };
     QVERIFY(corner() == qRgb(0xFF, 0xFF, 0xFF) || corner() == qRgb(0xCC, 0xCC, 0xCC));
     const PictureFile::Loaded asBefore = PictureFile::Load(path, true);
-    QVERIFY(asBefore.picture && asBefore.picture->Handle());
-    const Bitmap& flat = *asBefore.picture->Handle();
+    QVERIFY(asBefore.value && asBefore.value->Handle());
+    const Bitmap& flat = *asBefore.value->Handle();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(ws.Source().lpBits()), ws.Source().Size()),
              QByteArray(reinterpret_cast<const char*>(flat.bits()), qsizetype(flat.sizeBytes())));
 

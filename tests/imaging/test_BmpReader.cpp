@@ -277,10 +277,11 @@ TEST(BmpReader, AlphaMaskGivesStraightAlpha) {
             for (bool keep : {false, true}) {
                 SCOPED_TRACE(testing::Message()
                              << (streamed ? "file" : "memory") << " keep " << keep);
-                const BmpReader::Result r = streamed ? BmpReader::DecodeFile(path, true, keep)
-                                                     : BmpReader::Decode(file, true, keep);
-                ASSERT_TRUE(r.bitmap) << r.status.message();
-                const Bitmap& bm = *r.bitmap;
+                const Result<BmpReader::DecodedBmp> r =
+                    streamed ? BmpReader::DecodeFile(path, true, keep)
+                             : BmpReader::Decode(file, true, keep);
+                ASSERT_TRUE(r.value.bitmap) << r.status.message();
+                const Bitmap& bm = *r.value.bitmap;
                 ASSERT_EQ(bm.hasAlpha(), keep && c.kept);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
@@ -316,15 +317,15 @@ TEST(BmpReader, AlphaMaskGivesStraightAlpha) {
     BmpBytes::Layout s;
     s.width = 3, s.height = 2, s.bpp = 32, s.headerSize = 124, s.compression = 3;
     s.masks[0] = 0xFF0000, s.masks[1] = 0xFF00, s.masks[2] = 0xFF, s.alphaMask = 0xFF000000;
-    const BmpReader::Result r =
+    const Result<BmpReader::DecodedBmp> r =
         BmpReader::Decode(BmpBytes::Build(s, [](int x, int) { return 0x102030u * x; }), true, true);
-    ASSERT_TRUE(r.bitmap);
-    EXPECT_FALSE(r.bitmap->hasAlpha());
+    ASSERT_TRUE(r.value.bitmap);
+    EXPECT_FALSE(r.value.bitmap->hasAlpha());
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
-            EXPECT_EQ(ColorAt(*r.bitmap, x, y),
+            EXPECT_EQ(ColorAt(*r.value.bitmap, x, y),
                       (Rgb{uint8_t(0x10 * x), uint8_t(0x20 * x), uint8_t(0x30 * x)}));
-            EXPECT_EQ(r.bitmap->row(y)[4 * x + 3], 0xFF);
+            EXPECT_EQ(r.value.bitmap->row(y)[4 * x + 3], 0xFF);
         }
 }
 

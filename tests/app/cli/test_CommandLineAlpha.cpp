@@ -109,8 +109,8 @@ TEST_F(CommandLineAlpha, GifTransparentIndex) {
     FileBytes::WriteAll(Path("t.gif"), gif);
     {
         const PictureFile::Loaded plain = PictureFile::Load(Path("t.gif"), true);
-        ASSERT_TRUE(plain.picture);
-        const Bitmap& b = *plain.picture->Handle();
+        ASSERT_TRUE(plain.value);
+        const Bitmap& b = *plain.value->Handle();
         QImage flat(b.bits(), b.width(), b.height(), b.stride(), QImage::Format_RGB32);
         ASSERT_TRUE(flat.save(Path("tflat.png"), "PNG"));
     }

@@ -440,9 +440,9 @@ TEST_F(PictureFileTest, GifTransparentIndexKeptAsAlpha) {
         for (bool to32 : {false, true}) {
             const PictureFile::Loaded plain = PictureFile::Load(path, to32);
             const PictureFile::Loaded kept = PictureFile::Load(path, to32, true);
-            ASSERT_TRUE(plain.picture && kept.picture);
-            Bitmap& a = *kept.picture->Handle();
-            const Bitmap& p = *plain.picture->Handle();
+            ASSERT_TRUE(plain.value && kept.value);
+            Bitmap& a = *kept.value->Handle();
+            const Bitmap& p = *plain.value->Handle();
             ASSERT_EQ(a.hasAlpha(), clearAny);
             ASSERT_EQ(a.bpp(), p.bpp());
             if (clearAny) {
@@ -486,9 +486,9 @@ TEST_F(PictureFileTest, TiffAndWebpKeepAlphaThroughQt) {
         ASSERT_TRUE(theirs.ok()) << theirs.error;
         const PictureFile::Loaded kept = PictureFile::Load(path, true, true);
         const PictureFile::Loaded plain = PictureFile::Load(path, true);
-        ASSERT_TRUE(kept.picture && plain.picture) << ErrorText::Reason(kept.status).toStdString();
-        const Bitmap& a = *kept.picture->Handle();
-        const Bitmap& p = *plain.picture->Handle();
+        ASSERT_TRUE(kept.value && plain.value) << ErrorText::Reason(kept.status).toStdString();
+        const Bitmap& a = *kept.value->Handle();
+        const Bitmap& p = *plain.value->Handle();
         ASSERT_TRUE(a.hasAlpha());
         ASSERT_FALSE(p.hasAlpha());
         ASSERT_EQ(a.width(), theirs.width);
