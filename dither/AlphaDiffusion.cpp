@@ -69,7 +69,7 @@ Status FloydSteinbergAlpha(const PixelView32& src, const PixelView8& dst,
         uint8_t* out = dst.row(y);
         const bool back = scan == DiffusionScan::Serpentine && (y & 1) != 0;
         const int32_t dir = back ? -1 : 1;
-        uint8_t guess = 0;  // the last partial pixel's entry: often the nearest again
+        uint8_t guess = 0;      // the last partial pixel's entry: often the nearest again
         uint32_t ownColor = 0;  // the last colour looked up for quiet, its entry and verdict
         bool ownKnown = false, ownQuiet = false;
         uint8_t own = 0;

@@ -25,8 +25,8 @@ Result<AlphaNearestMap> AlphaNearestMap::Build(std::span<const RgbQuad> palette,
     // in index order.
     std::vector<std::pair<int32_t, uint32_t>> byOpaqueKey;
     for (const uint32_t v : map.opaqueList_)
-        byOpaqueKey.push_back({int32_t(v & 0xFF) + int32_t((v >> 8) & 0xFF) + int32_t((v >> 16) & 0xFF),
-                               v});
+        byOpaqueKey.push_back(
+            {int32_t(v & 0xFF) + int32_t((v >> 8) & 0xFF) + int32_t((v >> 16) & 0xFF), v});
     std::sort(byOpaqueKey.begin(), byOpaqueKey.end(), [](const auto& x, const auto& y) {
         return x.first != y.first ? x.first < y.first : (x.second >> 24) < (y.second >> 24);
     });

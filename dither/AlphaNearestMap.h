@@ -55,8 +55,8 @@ class AlphaNearestMap {
         // once the sums there are further off than that from the best found. Entries at the best
         // distance are never passed over, so ties still go to the lowest index.
         const int32_t key = int32_t(r) + g + b;
-        const size_t start = size_t(
-            std::lower_bound(opaqueKeys_.begin(), opaqueKeys_.end(), key) - opaqueKeys_.begin());
+        const size_t start = size_t(std::lower_bound(opaqueKeys_.begin(), opaqueKeys_.end(), key) -
+                                    opaqueKeys_.begin());
         // distance << 8 | index: the smallest the nearest with the lowest index.
         uint32_t best = UINT32_MAX;
         const auto consider = [&](size_t j) {
@@ -99,12 +99,10 @@ class AlphaNearestMap {
         if (guess >= premultiplied_.size()) guess = 0;
         uint64_t best = AlphaDistance(c, premultiplied_[guess]) << 8 | guess;
         const auto consider = [&](size_t j) {
-            best = std::min(best, AlphaDistance(c, premultiplied_[allOrder_[j]]) << 8 |
-                                      allOrder_[j]);
+            best =
+                std::min(best, AlphaDistance(c, premultiplied_[allOrder_[j]]) << 8 | allOrder_[j]);
         };
-        const auto beyond = [&](int64_t gap) {
-            return uint64_t(gap * gap) > 12 * (best >> 8);
-        };
+        const auto beyond = [&](int64_t gap) { return uint64_t(gap * gap) > 12 * (best >> 8); };
         for (size_t up = start, down = start; up < allKeys_.size() || down > 0;) {
             if (up < allKeys_.size()) {
                 if (beyond(allKeys_[up] - key))
@@ -134,7 +132,7 @@ class AlphaNearestMap {
     std::vector<RgbQuad> palette_;
     std::vector<PremultipliedColor> premultiplied_;
     int32_t clear_ = -1;
-    NearestColorMap opaque_;            // over the opaque entries, in index order (or unbuilt)
+    NearestColorMap opaque_;  // over the opaque entries, in index order (or unbuilt)
     // The same entries for a search one by one, r | g << 8 | b << 16 | index << 24, in order of
     // their sums r + g + b (opaqueKeys_).
     std::vector<uint32_t> opaqueList_;

@@ -402,7 +402,7 @@ bool CompareWindow::Start(std::vector<Compare::Method> methods) {
                 picture->CloneTo(flattened);
                 if (flattened.hDIB()) {
                     view.base = flattened.lpBits();
-                    FlattenOverMatte(view, RgbQuad{0, 0, 0, 0});
+                    FlattenOverMatte(view, flattened.Backdrop());
                 }
             }
             const Region regions[2] = {

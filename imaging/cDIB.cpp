@@ -51,6 +51,7 @@ void cDIB::CloneTo(cDIB& oDIB) const {
     if (&oDIB == this) return;
     if (!oDIB.Create(width_, height_, bpp_)) return;
     oDIB.SetHasAlpha(HasAlpha());
+    if (dib_ && oDIB.dib_) oDIB.dib_->setBackdrop(dib_->backdrop());
     if (bpp_ <= 8) {
         std::vector<uint8_t> table;
         GetPalette(table);
@@ -105,6 +106,7 @@ uint8_t cDIB::CreateFromStdPicture(const StdPicture* Image, bool Force32bpp) {
     // Converts to the surface's depth; both bitmaps are top-down, so row 0 is the top row.
     (void)PixelOps::Copy(*bm, 0, 0, *dib_, 0, 0, bm->width(), bm->height());
     dib_->setHasAlpha(bm->hasAlpha());  // only a 32-bpp copy of a 32-bpp picture keeps it
+    dib_->setBackdrop(bm->backdrop());
     return uint8_t(bm->bpp() & 0xFF);
 }
 

@@ -60,6 +60,9 @@ class cDIB {
     void SetHasAlpha(bool alpha) {
         if (dib_) dib_->setHasAlpha(alpha);
     }
+    // What shows under clear pixels when the picture is flattened for a way without alpha
+    // (Bitmap::backdrop): black, or a GIF's screen colour. Carried with HasAlpha.
+    RgbQuad Backdrop() const { return dib_ ? dib_->backdrop() : RgbQuad{0, 0, 0, 0}; }
     uint8_t* lpBits() const { return dib_ ? dib_->bits() : nullptr; }
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }

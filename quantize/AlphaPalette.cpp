@@ -242,7 +242,6 @@ void AddEntry(std::vector<RgbQuad>& palette, RgbQuad e) {
     palette.push_back(e);
 }
 
-
 // --- the opaque share of a small picture ------------------------------------------------------
 //
 // On a picture of up to kSmallPixels pixels (an icon) the opaque share is made from the opaque
@@ -282,7 +281,8 @@ void CountExact(const std::vector<uint8_t>& bgra, std::vector<uint32_t>& colors,
 // index on ties. The centres are walked in order of their sums from the colour's sum outwards;
 // a side stops once its sums differ by more than sqrt(3 d) from the best d found.
 void NearestCentres(const std::vector<uint32_t>& colors,
-                    const std::vector<std::array<double, 3>>& centres, std::vector<uint16_t>& label) {
+                    const std::vector<std::array<double, 3>>& centres,
+                    std::vector<uint16_t>& label) {
     std::vector<std::pair<double, uint16_t>> bySum(centres.size());
     for (size_t k = 0; k < centres.size(); ++k)
         bySum[k] = {centres[k][0] + centres[k][1] + centres[k][2], uint16_t(k)};
@@ -294,15 +294,15 @@ void NearestCentres(const std::vector<uint32_t>& colors,
         const double c[3] = {double(colors[i] & 0xFF), double((colors[i] >> 8) & 0xFF),
                              double(colors[i] >> 16)};
         const double sum = c[0] + c[1] + c[2];
-        const size_t start =
-            size_t(std::lower_bound(sums.begin(), sums.end(), sum) - sums.begin());
+        const size_t start = size_t(std::lower_bound(sums.begin(), sums.end(), sum) - sums.begin());
         double bestD = INFINITY;
         uint16_t best = 0;
         const auto consider = [&](size_t j) {
             const std::array<double, 3>& e = centres[bySum[j].second];
             const double d = (c[0] - e[0]) * (c[0] - e[0]) + (c[1] - e[1]) * (c[1] - e[1]) +
                              (c[2] - e[2]) * (c[2] - e[2]);
-            if (d < bestD || (d == bestD && bySum[j].second < best)) bestD = d, best = bySum[j].second;
+            if (d < bestD || (d == bestD && bySum[j].second < best))
+                bestD = d, best = bySum[j].second;
         };
         for (size_t up = start, down = start; up < sums.size() || down > 0;) {
             if (up < sums.size()) {
@@ -327,8 +327,8 @@ void NearestCentres(const std::vector<uint32_t>& colors,
 // The opaque entries of a small picture from the opaque boxes of the split (whose cells are the
 // exact colours, in the order of `colors`).
 std::vector<RgbQuad> OpaqueShare(const std::vector<uint32_t>& colors,
-                                 const std::vector<uint32_t>& counts, const std::vector<Cell>& cells,
-                                 const std::vector<Box>& boxes) {
+                                 const std::vector<uint32_t>& counts,
+                                 const std::vector<Cell>& cells, const std::vector<Box>& boxes) {
     std::vector<std::array<double, 3>> centres;
     for (const Box& box : boxes) {
         if (!cells[box.cells[0]].opaque) continue;
@@ -380,8 +380,8 @@ std::vector<RgbQuad> OpaqueShare(const std::vector<uint32_t>& colors,
             const uint32_t v = topColor[k];
             entries.push_back({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255});
         } else {
-            entries.push_back({uint8_t(centres[k][0]), uint8_t(centres[k][1]),
-                               uint8_t(centres[k][2]), 255});
+            entries.push_back(
+                {uint8_t(centres[k][0]), uint8_t(centres[k][1]), uint8_t(centres[k][2]), 255});
         }
     }
     return entries;
@@ -454,9 +454,10 @@ Result<std::vector<RgbQuad>> BuildRefinedAlphaPalette(const PixelView32& picture
             CountExact(opaque, exactColors, exactCounts);
             for (size_t i = 0; i < exactColors.size(); ++i) {
                 const uint32_t v = exactColors[i];
-                cells.push_back({{double(v & 0xFF), double((v >> 8) & 0xFF), double(v >> 16), 255.0},
-                                 double(exactCounts[i]),
-                                 true});
+                cells.push_back(
+                    {{double(v & 0xFF), double((v >> 8) & 0xFF), double(v >> 16), 255.0},
+                     double(exactCounts[i]),
+                     true});
             }
         } else if (opaqueCount > 0) {
             Result<ColorHistogram> h =

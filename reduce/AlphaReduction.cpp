@@ -72,10 +72,10 @@ Result<AlphaReduction> ReduceWithAlpha(const PixelView32& picture,
             mapped = map.value.Map(picture, out.view(), cancel);
             break;
         case AlphaDither::FloydSteinberg:
-            mapped = FloydSteinbergAlpha(picture, out.view(), out.palette, map.value,
-                                         settings.strength, settings.preserveExactColors,
-                                         kDefaultDiffusionScan, cancel,
-                                         settings.preserveExactColors ? -1 : kQuietLevels);
+            mapped =
+                FloydSteinbergAlpha(picture, out.view(), out.palette, map.value, settings.strength,
+                                    settings.preserveExactColors, kDefaultDiffusionScan, cancel,
+                                    settings.preserveExactColors ? -1 : kQuietLevels);
             break;
         case AlphaDither::BlueNoise:
             mapped = BlueNoiseAlpha(picture, out.view(), out.palette, map.value,

@@ -623,7 +623,7 @@ Status Write(const QString& dir, const Page& page, const cDIB& picture,
     if (alpha) {
         picture.CloneTo(flattened);
         if (!flattened.hDIB()) return Status(ErrorCode::OutOfMemory, "out of memory for the page");
-        FlattenOverMatte(View32(flattened), RgbQuad{0, 0, 0, 0});
+        FlattenOverMatte(View32(flattened), flattened.Backdrop());
     }
     const cDIB& seen = alpha ? flattened : picture;
     const Region crop = MostDetailedRegion(View32(seen), page.cropWidth, page.cropHeight);

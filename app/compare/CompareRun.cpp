@@ -541,7 +541,7 @@ std::vector<Row> Run(const cDIB& picture, const std::vector<Method>& methods,
     // A picture with alpha: the ways without it read the picture laid over the matte, as
     // `dither` gives it to them; those with it read the picture, and what a GIF shows of it.
     const bool alpha = picture.HasAlpha() && !SpreadOfAlpha(ViewOf(picture)).opaque();
-    const RgbQuad matte = options.matte.value_or(RgbQuad{0, 0, 0, 0});
+    const RgbQuad matte = options.matte.value_or(picture.Backdrop());
     cDIB flattened, gifShown;
     std::vector<bool> keepsAlpha(methods.size(), false);
     AlphaInputs alphaInputs{ViewOf(picture), {}};

@@ -115,8 +115,8 @@ Loaded Load(const QString& path, bool to32bpp, bool keepAlpha) {
     if (DetectFormat({reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size())}) ==
             PictureFormat::Bmp &&
         file.size() > 2) {
-        Result<BmpReader::DecodedBmp> r = BmpReader::DecodeFile(
-            QFile::encodeName(path).toStdString(), to32bpp, keepAlpha);
+        Result<BmpReader::DecodedBmp> r =
+            BmpReader::DecodeFile(QFile::encodeName(path).toStdString(), to32bpp, keepAlpha);
         if (!r.value.bitmap) return std::move(r.status);
         return std::make_unique<StdPicture>(std::move(r.value.bitmap));
     }

@@ -52,7 +52,7 @@ void DitherWorkspace::AfterLoadSetup(CanvasLink& canvas, bool keepShown) {
     else
         picture.MoveTo(source_);
     if (alpha && source_.hDIB()) {
-        FlattenOverMatte(ViewOf(source_), RgbQuad{0, 0, 0, 0});
+        FlattenOverMatte(ViewOf(source_), source_.Backdrop());
         source_.SetHasAlpha(false);
     }
     // A result that cannot be created stays empty; the remap then leaves it alone.

@@ -286,8 +286,8 @@ std::vector<std::vector<uint8_t>> RawStreams(std::span<const std::span<const uin
     try {
         for (const std::span<const uint8_t>& data : pieces) {
             std::vector<uint8_t> bytes(libdeflate_deflate_compress_bound(c, data.size()));
-            const size_t n =
-                libdeflate_deflate_compress(c, data.data(), data.size(), bytes.data(), bytes.size());
+            const size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), bytes.data(),
+                                                         bytes.size());
             if (n == 0) {
                 out.clear();
                 break;

@@ -446,7 +446,8 @@ Status EncodePNG(ByteSink& sink, const PixelView8& indices, std::span<const RgbQ
     // seconds on a dozen megapixels, longer than the whole reduction, for a tenth off a file
     // that the palette with alpha makes small already. (Pictures without alpha keep the
     // default's choice, and their bytes.)
-    const bool largeAlpha = options.paletteAlpha && options.compression == PngCompression::Default &&
+    const bool largeAlpha = options.paletteAlpha &&
+                            options.compression == PngCompression::Default &&
                             int64_t(indices.width) * indices.height >= kSplitPixels;
     Result<Encoding> encoding =
         ChooseEncoding(raw.data(), rowBytes, indices.height,

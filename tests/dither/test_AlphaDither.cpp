@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -155,7 +155,9 @@ TEST(AlphaNearestMap, SearchesMatchBruteForceOnDitheredColours) {
             const uint8_t step = trial % 2 ? 51 : 1;
             e = {uint8_t(Next(s) % 256 / step * step), uint8_t(Next(s) % 256 / step * step),
                  uint8_t(Next(s) % 256 / step * step),
-                 uint8_t(kind == 0 ? 255 : kind == 1 ? Next(s) % 256 / step * step : 255)};
+                 uint8_t(kind == 0   ? 255
+                         : kind == 1 ? Next(s) % 256 / step * step
+                                     : 255)};
         }
         for (size_t i = 0; i + 1 < palette.size(); i += 9) palette[i + 1] = palette[i];
         Result<AlphaNearestMap> map = AlphaNearestMap::Build(palette, 1);
@@ -190,8 +192,8 @@ TEST(AlphaNearestMap, SearchesMatchBruteForceOnDitheredColours) {
             for (size_t i = 0; i < palette.size(); ++i) {
                 const RgbQuad& e = palette[i];
                 if (e.reserved != 255) continue;
-                const int64_t d = (r - e.r) * (r - e.r) + (g - e.g) * (g - e.g) +
-                                  (b - e.b) * (b - e.b);
+                const int64_t d =
+                    (r - e.r) * (r - e.r) + (g - e.g) * (g - e.g) + (b - e.b) * (b - e.b);
                 if (d < bestOpaqueD) bestOpaqueD = d, bestOpaque = int64_t(i);
             }
             if (bestOpaque >= 0) {

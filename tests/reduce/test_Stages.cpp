@@ -324,7 +324,8 @@ TEST(Stages, ACancelledWayStopsLongBeforeItsEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const CancelToken whole = CancelToken::Create();
-        ASSERT_TRUE(c.run(whole, 2).ok());
+        const Status ran = c.run(whole, 2);
+        ASSERT_TRUE(ran.ok()) << ran.message();
         ASSERT_GT(whole.RowsDone(), 0);
         for (int32_t threads : {1, 2}) {
             SCOPED_TRACE(threads);

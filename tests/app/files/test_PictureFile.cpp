@@ -18,6 +18,7 @@
 
 #include "app/ErrorText.h"
 #include "app/files/PictureFile.h"
+#include "app/workspace/DitherWorkspace.h"
 #include "gui/PictureFileQt.h"
 #include "imaging/AlphaPicture.h"
 #include "imaging/Bitmap.h"
@@ -462,6 +463,21 @@ TEST_F(PictureFileTest, GifTransparentIndexKeptAsAlpha) {
                             ASSERT_EQ(ColorAt(a, x, y), (Rgb{pil[0], pil[1], pil[2]}));
                         }
                     }
+            }
+            if (to32) {
+                // The window opens the picture with its alpha; the source its Dither reduces is
+                // still today's reading, the screen's colour under the clear pixels.
+                struct Canvas : CanvasLink {
+                    cDIB dib;
+                    cDIB& DIB() override { return dib; }
+                    void Resize() override {}
+                    void Repaint() override {}
+                } canvas;
+                ASSERT_NE(canvas.dib.CreateFromStdPicture(kept.value.get(), true), 0);
+                DitherWorkspace ws;
+                ws.AfterLoadSetup(canvas, true);
+                ASSERT_EQ(size_t(ws.Source().Size()), p.sizeBytes());
+                EXPECT_EQ(std::memcmp(ws.Source().lpBits(), p.bits(), p.sizeBytes()), 0);
             }
             FlattenBitmap(a);
             ASSERT_EQ(a.sizeBytes(), p.sizeBytes());
